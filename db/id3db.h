@@ -1,0 +1,81 @@
+// id3db: the track database. One store file of track records with an index by file path.
+#pragma once
+
+#include <cstdint>
+
+#include "ideal3.h"
+#include "lego.h"
+
+// The store signature of a track database: bytes 4 to 31 of the store header.
+#define ID3DB_SIGNATURE "tuneVox ID3v1 track store v1"
+static_assert(sizeof(ID3DB_SIGNATURE) - 1 == 28, "the track store signature is 28 characters");
+#define ID3DB_FILE_NAME "id3db.lgo"
+enum { ID3DB_BLOCK_SIZE = 256, ID3DB_FILE_SIZE = 261, ID3DB_TEXT_SIZE = 31 };
+
+struct ID3DB_ITEM {
+  char title[ID3DB_TEXT_SIZE];
+  char artist[ID3DB_TEXT_SIZE];
+  char album[ID3DB_TEXT_SIZE];
+  char comment[ID3DB_TEXT_SIZE];
+  int16_t year;
+  int16_t track;
+  char file[ID3DB_FILE_SIZE];  // full path, at most 260 characters; the index key
+  unsigned char synchronized;  // 255: the file's tag agrees with this record
+  int32_t bid;                 // the store's record number; 0 when none is at hand
+  unsigned char vbr;
+  uint32_t length;             // seconds
+  int32_t bitrate;             // kbit/s
+  uint32_t header;             // first MPEG frame header
+  uint32_t size;               // file size in bytes
+};
+
+struct ID3DB {
+  LEGO *lego;
+  LEGO_INDEX *index;  // the file-path index, or null
+};
+
+struct ID3DB_MATCH {
+  const char *pattern;
+  int flags;
+};
+
+// id3db_open flags.
+enum { ID3DB_INDEX_FILE = 0x1 };
+
+// id3db_match flags: one direction (the lowest set wins) and any set of fields.
+enum {
+  ID3DB_FIRST = 0x1,
+  ID3DB_NEXT = 0x2,
+  ID3DB_LAST = 0x4,
+  ID3DB_PREVIOUS = 0x8,
+  ID3DB_TITLE = 0x10,
+  ID3DB_ARTIST = 0x20,
+  ID3DB_ALBUM = 0x40,
+  ID3DB_COMMENT = 0x80,
+  ID3DB_FILE = 0x100,
+};
+
+// id3db_synchronize mode bits, taken in the order remove, read, load, write, store.
+enum {
+  ID3DB_LOAD = 0x01,
+  ID3DB_READ = 0x02,
+  ID3DB_STORE = 0x04,
+  ID3DB_WRITE = 0x08,
+  ID3DB_REMOVE = 0x10,
+};
+
+ID3DB *id3db_open(const char *path, int flags);
+void id3db_close(ID3DB *db);
+ID3DB_ITEM *id3db_match(ID3DB *db, const char *pattern, int flags, ID3DB_ITEM *item);
+int id3db_match_item(void *match, const void *item);
+int id3db_match_file(void *folder, const void *key);
+int id3db_synchronize(ID3DB *db, int mode, ID3DB_ITEM *item);
+int id3db_scan(ID3DB *db, const char *folder);
+int id3db_recursive_scan(ID3DB *db, const char *folder);
+void id3db_move(void);
+
+// Store callbacks.
+int id3db_pack(const void *record, unsigned char **bytes);
+void *id3db_unpack(const unsigned char *bytes, uint32_t length);
+void *id3db_get_key_file(const void *record);
+int id3db_compare_string(const void *a, const void *b);

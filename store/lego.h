@@ -1,0 +1,128 @@
+// lego: variable-length records in one file of fixed-size blocks, with key indexes.
+//
+// File format (every number unsigned 32-bit big-endian):
+//
+//   Header, 40 bytes
+//     offset  size  content
+//     0       4     magic "LEGO"
+//     4       32    signature text, NUL-padded; a text of 32 characters or more is cut to 32
+//     36      4     block size B
+//
+//   Block n (n = 1, 2, ...; 0 means "no block") at offset 40 + (n - 1) * (B + 12):
+//     0       4     record_length: the record's length in its first block, 0 in every other
+//     4       4     next_bid: the next block of the same record, 0 in the last one
+//     8       4     flags: 1 in every block of a record (bit 0: in use), 0 in a free block
+//     12      B     data: the record's bytes carried here, then NUL bytes up to B
+//
+//   A record of L bytes takes ceil(L / B) blocks chained by next_bid; block k of the chain
+//   carries the bytes k*B up to min((k+1)*B, L). A record is named by its bid, the number of
+//   its first block, which stays the same when the record is rewritten.
+//
+// Invariants (checked by lego_check):
+//   - every block is a first block (in use, record_length != 0), a continuation block reached
+//     by exactly one chain, or all zero bytes (free);
+//   - the free-block set in memory holds only bids of zero blocks;
+//   - every open index has exactly one entry per readable record, under its bid.
+//
+// Every public operation opens the file by its absolute path and closes it before it returns
+// (unless a session is held, see lego_begin_session), so the file can be copied between calls.
+// Results: -1 success, 0 failure (callers test the low byte); handles and records: null on failure.
+#pragma once
+
+#include <cstdint>
+
+#include "baobab.h"
+
+enum { LEGO_PATH_SIZE = 261, LEGO_SIGNATURE_SIZE = 32, LEGO_HEADER_SIZE = 40, LEGO_BLOCK_HEADER_SIZE = 12 };
+
+// Walk modes of lego_match and lego_match_index.
+enum { LEGO_FIRST = 0, LEGO_NEXT = 1, LEGO_PREVIOUS = 2, LEGO_LAST = 3 };
+
+// unpack(bytes, length): a new record built from the bytes (which stay the store's), or null.
+typedef void *(*LEGO_UNPACK)(const unsigned char *bytes, uint32_t length);
+// pack(record, &bytes): stores a malloc'd buffer with the stored form, returns its length (>= 1).
+typedef int (*LEGO_PACK)(const void *record, unsigned char **bytes);
+// release(record): frees a record the store unpacked and does not hand out.
+typedef void (*LEGO_RELEASE)(void *record);
+
+struct LEGO {
+  char path[LEGO_PATH_SIZE];          // absolute path of the store file
+  char signature[LEGO_SIGNATURE_SIZE];
+  uint32_t block_size;
+  LEGO_UNPACK unpack;
+  LEGO_PACK pack;
+  LEGO_RELEASE release;
+  BAOBAB *free_blocks;  // bids known to be free (payload: the bid itself), no duplicates
+  BAOBAB *indexes;      // the LEGO_INDEX open on this store, by address
+  void *session;        // the file held open by lego_begin_session, or null
+};
+
+LEGO *lego_new(const char *path, const char *signature, uint32_t *block_size, LEGO_UNPACK unpack,
+               LEGO_PACK pack, LEGO_RELEASE release);
+void lego_free(LEGO *store);
+void *lego_read(LEGO *store, uint32_t bid);
+int lego_write(LEGO *store, uint32_t *bid, const void *record);
+int lego_delete(LEGO *store, uint32_t bid);
+
+// Keeps the store file open from here to lego_end_session, so that a run of many operations
+// (a folder scan) does not open and close it for each one. Returns -1, or 0 when the file
+// cannot be opened (the operations then open it each time as usual).
+int lego_begin_session(LEGO *store);
+void lego_end_session(LEGO *store);
+
+// ---- Key indexes and matching ----
+
+// get_key(record): a new key, owned by the index from then on.
+typedef void *(*LEGO_GET_KEY)(const void *record);
+// compare(key a, key b): negative, zero or positive.
+typedef int (*LEGO_COMPARE_KEY)(const void *a, const void *b);
+// release_key(key).
+typedef void (*LEGO_RELEASE_KEY)(void *key);
+// match(user data, record or key): 0 accepts, anything else passes over; null accepts all.
+typedef int (*LEGO_MATCH)(void *user, const void *thing);
+
+struct LEGO_INDEX {
+  LEGO *store;
+  LEGO_GET_KEY get_key;
+  LEGO_COMPARE_KEY compare;
+  LEGO_RELEASE_KEY release_key;  // may be null
+  BAOBAB *by_bid;                // payload: the entry's node in by_key; by bid, no duplicates
+  BAOBAB *by_key;                // payload: LEGO_INDEX_NODE; by key, equal keys in insertion order
+};
+
+struct LEGO_INDEX_NODE {
+  LEGO_INDEX *index;
+  uint32_t bid;
+  void *key;
+};
+
+struct LEGO_CURSOR {
+  BAOBAB *node;  // by_key node of the entry last found; set to null before the first call
+  void *key;     // that entry's key (lego_match_index only); the index's: never release it
+  uint32_t bid;  // that entry's bid; 0 when none was found
+};
+
+LEGO_INDEX *lego_new_index(LEGO *store, LEGO_GET_KEY get_key, LEGO_COMPARE_KEY compare,
+                           LEGO_RELEASE_KEY release_key);
+void lego_free_index(LEGO_INDEX *index);
+uint32_t lego_find(LEGO_INDEX *index, LEGO_CURSOR *cursor, const void *key, int next);
+uint32_t lego_match_index(LEGO_INDEX *index, LEGO_CURSOR *cursor, LEGO_MATCH match, void *user,
+                          int mode);
+void *lego_match(LEGO *store, uint32_t *scan_bid, LEGO_MATCH match, void *user, int mode);
+
+// ---- Checking a store file (never writes) ----
+
+struct LEGO_CHECK_REPORT {
+  uint32_t block_size;
+  uint32_t blocks;        // complete blocks in the file
+  uint32_t records;       // readable records
+  uint32_t free_blocks;   // all-zero blocks
+  uint32_t problems;      // number of problems reported
+};
+// problem(user, bid, text): one damage found; bid 0 for the header or the file as a whole.
+typedef void (*LEGO_CHECK_PROBLEM)(void *user, uint32_t bid, const char *text);
+// Reads the store file at `path` and reports every broken invariant. `unpack` (may be null)
+// is tried on each record. Returns -1 when the store is sound, 0 when it is damaged or
+// cannot be read.
+int lego_check(const char *path, const char *signature, LEGO_UNPACK unpack, LEGO_RELEASE release,
+               LEGO_CHECK_PROBLEM problem, void *user, LEGO_CHECK_REPORT *report);

@@ -1,0 +1,110 @@
+// The window: the application object, the main frame and the rename/move dialog.
+#pragma once
+
+#include <wx/wx.h>
+#include <wx/config.h>
+#include <wx/grid.h>
+
+#include "id3db.h"
+
+// Command and control identifiers; the values are fixed.
+enum {
+  ID_QUIT = 1,
+  ID_ABOUT = 2,
+  ID_SEARCH_INPUT = 3,
+  ID_SEARCH_BUTTON = 4,
+  ID_APPEND = 5,
+  ID_GRID = 6,
+  ID_SCAN = 7,
+  ID_SAVE = 8,
+  ID_REMOVE = 9,
+  ID_DELETE = 10,
+  ID_RENAME = 11,
+  ID_PLAY = 12,
+  ID_ENQUEUE = 13,
+  ID_BASE_DIR = 14,
+  ID_SELECT_DIR = 15,
+  ID_RENAME_OK = 19,
+};
+
+class MainApp : public wxApp {
+ public:
+  bool OnInit() override;
+};
+
+class AppFrame : public wxFrame {
+ public:
+  AppFrame(const wxString &title, const wxPoint &pos, const wxSize &size);
+
+  // Start-up, quitting, closing, About.
+  void OnQuit(wxCommandEvent &event);
+  void OnClose(wxCloseEvent &event);
+  void OnAbout(wxCommandEvent &event);
+
+  // Grid rows: filling, sorting.
+  void Read(int row, const ID3DB_ITEM *item);
+  void BubbleSort(int col);
+  void OnLeftClickLabel(wxGridEvent &event);
+
+  // Scan and search.
+  void OnScan(wxCommandEvent &event);
+  void OnSearch(wxCommandEvent &event);
+
+  // In-grid editing and writing tags.
+  void OnShowEdit(wxGridEvent &event);
+  void OnHideEdit(wxGridEvent &event);
+  void Save();
+  void OnSave(wxCommandEvent &event);
+
+  // File commands, keys and mouse.
+  void OnRemove(wxCommandEvent &event);
+  void OnDelete(wxCommandEvent &event);
+  void OnRename(wxCommandEvent &event);
+  void OnMenuPlay(wxCommandEvent &event);
+  void OnMenuEnqueue(wxCommandEvent &event);
+  void OnKey(wxKeyEvent &event);
+  void OnLeftDClick(wxGridEvent &event);
+  void OnRightDClick(wxGridEvent &event);
+  void OnPopup(wxGridEvent &event);
+  void Remove();
+  void Delete();
+  void Play();
+  void Enqueue();
+
+  // Rename/move.
+  void Rename();
+  bool Move(wxString from, wxString &to, bool reEncode, wxString encoder, ID3DB_ITEM *out);
+
+  wxTextCtrl *m_searchInput = nullptr;
+  wxCheckBox *m_append = nullptr;
+  wxGrid *m_grid = nullptr;
+  wxMenu *m_popup = nullptr;
+  wxString m_editValue;
+  ID3DB *m_db = nullptr;
+  wxConfigBase *m_config = nullptr;
+
+ private:
+  wxDECLARE_EVENT_TABLE();
+};
+
+class RenameDialog : public wxDialog {
+ public:
+  RenameDialog(wxWindow *parent, int id, const wxString &title, const wxPoint &pos,
+               const wxSize &size, long style, const wxString &name);
+  void Save();
+  void OnSelDir(wxCommandEvent &event);
+  void OnMyOK(wxCommandEvent &event);
+  void OnClose(wxCloseEvent &event);
+
+  wxTextCtrl *m_baseDir = nullptr;
+  wxCheckBox *m_moveFile = nullptr;
+  wxCheckBox *m_renameFile = nullptr;
+  wxCheckBox *m_dirArtist = nullptr;
+  wxCheckBox *m_dirAlbum = nullptr;
+  wxGauge *m_gauge = nullptr;
+  wxStaticText *m_fileLabel = nullptr;
+  wxCheckBox *m_reEncode = nullptr;
+
+ private:
+  wxDECLARE_EVENT_TABLE();
+};
