@@ -8,17 +8,24 @@ jobs="$(nproc)"
 
 # The window's tests need a display: start a virtual one when there is none.
 if [ -z "${DISPLAY:-}" ]; then
-  Xvfb :97 -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+  n=90
+  while [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ]; do n=$((n + 1)); done
+  Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
   xvfb_pid=$!
   trap 'kill $xvfb_pid 2>/dev/null || true' EXIT
-  export DISPLAY=:97
-  sleep 1
+  export DISPLAY=":$n"
+  for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X$n" ] && break; sleep 0.1; done
 fi
+
+# Window tests send real key and mouse events to the one display: they run one at a time.
+run_suite() {
+  (cd "$1" && ctest --output-on-failure -j"$jobs" -LE gui && ctest --output-on-failure -L gui)
+}
 
 echo "== plain build =="
 cmake -S "$top" -B "$top/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$top/build" -j"$jobs"
-(cd "$top/build" && ctest --output-on-failure -j"$jobs")
+run_suite "$top/build"
 
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer build =="
 cmake -S "$top" -B "$top/build-asan" -DCMAKE_BUILD_TYPE=Debug -DTUNEVOX_SANITIZE=ON -DTUNEVOX_BENCH=OFF >/dev/null
@@ -26,7 +33,7 @@ cmake --build "$top/build-asan" -j"$jobs"
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 export LSAN_OPTIONS="suppressions=$top/tests/lsan.supp:print_suppressions=0"
-(cd "$top/build-asan" && ctest --output-on-failure -j"$jobs")
+run_suite "$top/build-asan"
 
 echo "== fuzzing =="
 cmake -S "$top" -B "$top/build-fuzz" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang \
