@@ -37,6 +37,9 @@ struct ID3DB {
 struct ID3DB_MATCH {
   const char *pattern;
   int flags;
+  // The pattern compiled once by id3db_match (a regex_t), or null: id3db_match_item then
+  // compiles `pattern` itself for each record.
+  const void *compiled;
 };
 
 // id3db_open flags.
@@ -79,3 +82,32 @@ int id3db_pack(const void *record, unsigned char **bytes);
 void *id3db_unpack(const unsigned char *bytes, uint32_t length);
 void *id3db_get_key_file(const void *record);
 int id3db_compare_string(const void *a, const void *b);
+
+// ---- Additions for the command-line tool and the tests ----
+
+// -1 when `pattern` is a pattern the searches can use (a non-empty POSIX basic regular
+// expression that compiles), 0 otherwise.
+int id3db_check_pattern(const char *pattern);
+
+// What a scan reports through its callback, with the path concerned.
+enum ID3DB_SCAN_EVENT {
+  ID3DB_SCAN_STORED = 0,         // a file was read and stored; count: files stored so far
+  ID3DB_SCAN_UNREADABLE,         // an .mp3 file whose tag or stream could not be read
+  ID3DB_SCAN_PATH_TOO_LONG,      // an .mp3 file whose full path does not fit `file`
+  ID3DB_SCAN_STORE_FAILED,       // read, but the store could not write the track
+  ID3DB_SCAN_NOT_REGULAR,        // an .mp3 name that is no regular file (fifo, device, broken link)
+  ID3DB_SCAN_FOLDER_UNREADABLE,  // a folder that could not be listed
+  ID3DB_SCAN_LOOP,               // a link back to a folder on the walk's current path: not entered
+  ID3DB_SCAN_REMOVE_FAILED,      // a stored track under the folder that could not be removed
+};
+// report(user, event, path, count): count is the number of files stored so far.
+typedef void (*ID3DB_SCAN_REPORT)(void *user, int event, const char *path, int count);
+// A short English text for an ID3DB_SCAN_EVENT ("stored", "cannot read tag or stream", ...).
+const char *id3db_scan_event_text(int event);
+
+// id3db_scan with a report of every file stored and every thing left out; report may be null.
+int id3db_scan_report(ID3DB *db, const char *folder, ID3DB_SCAN_REPORT report, void *user);
+
+// Checks the store file at `path` without writing it (lego_check with the track signature)
+// and that every record unpacks as a track. -1 sound, 0 damaged or unreadable.
+int id3db_check(const char *path, LEGO_CHECK_PROBLEM problem, void *user, LEGO_CHECK_REPORT *report);

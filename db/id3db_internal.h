@@ -1,0 +1,42 @@
+// Helpers shared by the files of the track database; not part of its interface.
+#pragma once
+
+#include <regex.h>
+
+#include <cstdlib>
+#include <memory>
+
+namespace id3db {
+
+struct FreeDeleter {
+  void operator()(void *p) const { free(p); }
+};
+// A buffer or record from the C allocator, released with free.
+template <typename T>
+using CPtr = std::unique_ptr<T, FreeDeleter>;
+
+// Letter case is folded for ASCII only, the same way for the index order and the folder
+// test, so that the tracks under a folder are one run of neighbouring keys.
+inline int ascii_lower(unsigned char c) { return (c >= 'A' && c <= 'Z') ? c + ('a' - 'A') : c; }
+
+// A search pattern compiled as the searches use it: POSIX basic syntax, case ignored, no
+// sub-matches. An empty pattern counts as not compiling.
+class Pattern {
+ public:
+  explicit Pattern(const char *text) {
+    ok_ = text && *text && regcomp(&re_, text, REG_ICASE | REG_NOSUB) == 0;
+  }
+  ~Pattern() {
+    if (ok_) regfree(&re_);
+  }
+  Pattern(const Pattern &) = delete;
+  Pattern &operator=(const Pattern &) = delete;
+  bool ok() const { return ok_; }
+  const regex_t *get() const { return &re_; }
+
+ private:
+  regex_t re_{};
+  bool ok_ = false;
+};
+
+}  // namespace id3db
