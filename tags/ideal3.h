@@ -1,7 +1,27 @@
 // IDeal3: the ID3v1 tag at the end of an MP3 file, and the facts of its MPEG audio stream.
 //
 // Tag texts are bytes: nothing here converts characters. Results: 0 success, 1 nothing to
-// read (no tag, no frame header), negative numbers for errors.
+// read (no tag, no frame header), negative numbers for errors. Every call opens the file and
+// closes it again before returning. Only regular files are read or written: a folder, a device
+// or a pipe counts as a file that cannot be opened (-1).
+//
+// The ID3v1 tag, the last 128 bytes of a file when they begin with "TAG":
+//
+//   offset  bytes  content
+//        0      3  "TAG"
+//        3     30  title    } text ends at its first zero byte or at the end of the field
+//       33     30  artist   }
+//       63     30  album    }
+//       93      4  year, decimal digits
+//       97     30  comment; in the form with a track number (ID3v1.1) only bytes 97..124
+//      125      1  ID3v1.1: 0, marking byte 126 as the track number
+//      126      1  ID3v1.1: track number 0..255
+//      127      1  genre number
+//
+// The MPEG frame header: four bytes read big-endian, with the fields
+//   bits 31..21 sync (all ones), 20..19 version (0 MPEG-2.5, 1 reserved, 2 MPEG-2, 3 MPEG-1),
+//   18..17 layer (0 reserved, 1 III, 2 II, 3 I), 15..12 bit rate index (0 free, 15 forbidden),
+//   11..10 sampling rate index (3 reserved), 7..6 channel mode, 1..0 emphasis (2 reserved).
 #pragma once
 
 #include <cstdint>
@@ -17,7 +37,8 @@ struct IDEAL3_ID3V1 {
 };
 
 struct IDEAL3_MPEG_INFO {
-  uint32_t size;     // length of the whole file in bytes, tags included
+  uint32_t size;     // length of the whole file in bytes, tags included; 0xFFFFFFFF for a
+                     // file of 4 GiB or more (the other facts use the true length)
   uint32_t header;   // the first valid frame header
   uint32_t length;   // playing time in whole seconds
   unsigned char vbr; // 255 when a "Xing" header was found, else 0
@@ -37,21 +58,34 @@ extern const int32_t IDeal3_MPEG_frequency_array[4][3];
 extern const char IDeal3_MPEG_mode_array[4][16];
 
 // 0 tag read (into `tag` when given); 1 no tag (`tag` cleared); -1 cannot open; -2 shorter
-// than 128 bytes; -3 the last 128 bytes cannot be read.
+// than 128 bytes; -3 the last 128 bytes cannot be read. On -1 to -3 `tag` is left as it was.
 int IDeal3_read_ID3v1(const char *path, IDEAL3_ID3V1 *tag);
 
 // form 1: ID3v1.1 with track number; any other: ID3v1 with a 30-character comment.
 // 0 written; -1 cannot open for update; -2 shorter than 128 bytes; -3 last 128 bytes
-// unreadable; -4 the 128 bytes could not all be written.
+// unreadable; -4 the 128 bytes could not all be written (or no tag was given). The file is
+// never created, and the bytes in front of the tag are never written. When the write fails,
+// the file is put back as it was as far as the system lets it: an appended tag is cut off
+// again, a replaced tag gets its old bytes back.
 int IDeal3_write_ID3v1(const char *path, const IDEAL3_ID3V1 *tag, int form);
+
+// The 128 bytes IDeal3_write_ID3v1 writes for `tag` in `form`.
+void IDeal3_render_ID3v1(const IDEAL3_ID3V1 *tag, int form, unsigned char out[128]);
 
 // limit: byte positions to examine, 0 or less for the whole file.
 // 0 header found (facts in `info` when given); 1 no valid header (`info` zeroed); -1 cannot open.
+//
+// The search for the first valid frame header starts right after an ID3v2 tag at the start of
+// the file (10 + its synchsafe size, + 10 with a footer), so that a picture inside the tag is
+// not taken for audio; a tag that claims more bytes than the file holds is searched as plain
+// bytes. The limit counts the positions actually examined, from where the search starts.
+// Without a "Xing" header, frames and length come from the audio bytes: the file's length less
+// the bytes before the header and less 128 when the file ends with an ID3v1 tag.
 int IDeal3_read_MPEG_info(const char *path, IDEAL3_MPEG_INFO *info, long limit);
 
 // Both readers through one opening of the file. Returns -1 when the file cannot be opened
 // (nothing else is set); otherwise 0, with *tag_result and *info_result holding what
 // IDeal3_read_ID3v1 and IDeal3_read_MPEG_info would have returned, and `tag` and `info`
-// filled as they would fill them.
+// filled as they would fill them. `tag`, `info` and the result pointers may each be null.
 int IDeal3_read_file(const char *path, IDEAL3_ID3V1 *tag, int *tag_result, IDEAL3_MPEG_INFO *info,
                      int *info_result, long limit);

@@ -1,0 +1,23 @@
+// The few file calls the tag module makes, behind a replaceable table, so that tests can make
+// an open, a read or a write fail (or come up short) and check what the module then does.
+#pragma once
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+namespace ideal3 {
+
+struct IoOps {
+  int (*open)(const char *path, int flags);
+  int (*fstat)(int fd, struct stat *st);
+  ssize_t (*pread)(int fd, void *buf, size_t count, off_t offset);
+  ssize_t (*pwrite)(int fd, const void *buf, size_t count, off_t offset);
+};
+
+// The calls in use now.
+const IoOps &io_ops();
+
+// Replaces the calls (the table is copied); null puts the system's calls back.
+void set_io_ops(const IoOps *ops);
+
+}  // namespace ideal3
