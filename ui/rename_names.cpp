@@ -1,0 +1,91 @@
+#include "rename_names.h"
+
+#include <cctype>
+#include <climits>
+#include <cstdio>
+#include <vector>
+
+#include "wut.h"
+
+namespace {
+
+// The longest name a folder entry takes on Linux, in bytes.
+constexpr size_t kNameMax = 255;
+
+}  // namespace
+
+PathParts SplitPathName(const std::string &path) {
+  PathParts parts;
+  const size_t slash = path.rfind('/');
+  size_t start = 0;
+  if (slash != std::string::npos) {
+    parts.folder = path.substr(0, slash);
+    start = slash + 1;
+  }
+  const size_t dot = path.rfind('.');
+  const size_t end = (dot != std::string::npos && dot >= start) ? dot : path.size();
+  parts.stem = path.substr(start, end - start);
+  return parts;
+}
+
+std::string JoinPath(const std::string &folder, const std::string &name) {
+  return folder + "/" + name;
+}
+
+std::string CleanName(const std::string &text) {
+  size_t length = text.size();
+  if (length > kNameMax) {
+    length = kNameMax;
+    // Never cut inside a UTF-8 sequence: back up over continuation bytes.
+    while (length > 0 && (static_cast<unsigned char>(text[length]) & 0xC0) == 0x80) --length;
+  }
+  std::vector<char> buffer(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(length));
+  buffer.push_back('\0');
+  wut_fix_filename(buffer.data());
+  return std::string(buffer.data());
+}
+
+std::string FolderLevel(const std::string &text) {
+  const std::string level = CleanName(text);
+  if (level == "." || level == "..") return std::string();
+  return level;
+}
+
+std::string TrackFileName(const std::string &artist, const std::string &title, int track,
+                          bool withTrack) {
+  std::string name;
+  if (withTrack) {
+    char number[16];
+    std::snprintf(number, sizeof number, "%02d", track);
+    name = artist + " [" + number + "] " + title + ".mp3";
+  } else {
+    name = artist + " - " + title + ".mp3";
+  }
+  return CleanName(name);
+}
+
+std::string NumberedPath(const PathParts &parts, int n, const char *ext) {
+  return JoinPath(parts.folder, parts.stem + " (" + std::to_string(n) + ")." + ext);
+}
+
+std::string BaseFolder(const std::string &chosen) {
+  std::string base = chosen;
+  while (!base.empty() && base.back() == '/') base.pop_back();
+  return base;
+}
+
+int ParseTrack(const std::string &text) {
+  size_t i = 0;
+  while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+  long long value = 0;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+    value = value * 10 + (text[i] - '0');
+    if (value > INT_MAX) value = static_cast<long long>(INT_MAX) + 1;
+  }
+  if (negative) value = -value;
+  if (value > INT_MAX) value = INT_MAX;
+  if (value < INT_MIN) value = INT_MIN;
+  return static_cast<int>(value);
+}

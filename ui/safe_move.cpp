@@ -1,0 +1,178 @@
+#include "safe_move.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <vector>
+
+namespace {
+
+// An owned file descriptor.
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  Fd(const Fd &) = delete;
+  Fd &operator=(const Fd &) = delete;
+  ~Fd() { Close(); }
+  int get() const { return fd_; }
+  bool Close() {
+    if (fd_ < 0) return true;
+    const int rc = ::close(fd_);
+    fd_ = -1;
+    return rc == 0;
+  }
+
+ private:
+  int fd_;
+};
+
+// A temporary file name that is removed unless kept.
+class TempName {
+ public:
+  explicit TempName(std::string path) : path_(std::move(path)) {}
+  TempName(const TempName &) = delete;
+  TempName &operator=(const TempName &) = delete;
+  ~TempName() {
+    if (!path_.empty()) ::unlink(path_.c_str());
+  }
+  const std::string &path() const { return path_; }
+  void Keep() { path_.clear(); }
+
+ private:
+  std::string path_;
+};
+
+MoveResult Fail(int *error, int code) {
+  if (error) *error = code;
+  return code == EEXIST ? MoveResult::TargetExists : MoveResult::Failed;
+}
+
+std::string FolderOf(const std::string &path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+#ifndef RENAME_NOREPLACE
+#define RENAME_NOREPLACE (1 << 0)
+#endif
+
+// rename that refuses to replace; errno EINVAL or ENOSYS when the system or the file system
+// cannot do it.
+int RenameNoReplace(const char *from, const char *to) {
+#ifdef SYS_renameat2
+  return static_cast<int>(::syscall(SYS_renameat2, AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE));
+#else
+  errno = ENOSYS;
+  return -1;
+#endif
+}
+
+// Gives `from` the name `to` without replacing, on one file system: the no-replace rename,
+// else a hard link plus the removal of the old name. Returns 0 or an errno value.
+int LinkNoReplace(const std::string &from, const std::string &to) {
+  if (RenameNoReplace(from.c_str(), to.c_str()) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return errno;
+  if (::link(from.c_str(), to.c_str()) != 0) return errno;
+  if (::unlink(from.c_str()) != 0) {
+    const int code = errno;
+    ::unlink(to.c_str());  // the file stays under its old name only
+    return code;
+  }
+  return 0;
+}
+
+bool SyncFolder(const std::string &folder) {
+  Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.get() < 0) return false;
+  return ::fsync(dir.get()) == 0;
+}
+
+// Copies the contents of `in` to `out`; 0 or an errno value.
+int CopyContents(int in, int out) {
+  std::vector<char> buffer(1 << 16);
+  for (;;) {
+    const ssize_t got = ::read(in, buffer.data(), buffer.size());
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (got == 0) return 0;
+    for (ssize_t done = 0; done < got;) {
+      const ssize_t put = ::write(out, buffer.data() + done, static_cast<size_t>(got - done));
+      if (put < 0) {
+        if (errno == EINTR) continue;
+        return errno;
+      }
+      done += put;
+    }
+  }
+}
+
+}  // namespace
+
+bool PathExists(const std::string &path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+bool SameFile(const std::string &a, const std::string &b) {
+  if (a == b) return true;
+  struct stat sa, sb;
+  if (::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0) return false;
+  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+MoveResult MoveByCopy(const std::string &from, const std::string &to, int *error) {
+  if (PathExists(to)) return Fail(error, EEXIST);
+  Fd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+  if (in.get() < 0) return Fail(error, errno);
+  struct stat st;
+  if (::fstat(in.get(), &st) != 0) return Fail(error, errno);
+  if (!S_ISREG(st.st_mode)) return Fail(error, EINVAL);
+
+  // The copy is made under a fresh name beside the target, so a half-written copy never
+  // carries the target's name.
+  std::string pattern = to + ".XXXXXX";
+  std::vector<char> name(pattern.begin(), pattern.end());
+  name.push_back('\0');
+  Fd out(::mkstemp(name.data()));
+  if (out.get() < 0) return Fail(error, errno);
+  TempName temp(name.data());
+
+  if (const int code = CopyContents(in.get(), out.get())) return Fail(error, code);
+  if (::fchmod(out.get(), st.st_mode & 07777) != 0) return Fail(error, errno);
+  const struct timespec times[2] = {st.st_atim, st.st_mtim};
+  ::futimens(out.get(), times);  // a lost time stamp loses no data
+  if (::fsync(out.get()) != 0) return Fail(error, errno);
+  if (!out.Close()) return Fail(error, errno);
+
+  if (const int code = LinkNoReplace(temp.path(), to)) return Fail(error, code);
+  temp.Keep();
+  SyncFolder(FolderOf(to));
+  in.Close();
+  if (::unlink(from.c_str()) != 0) {
+    // The old name cannot go: take the copy back, so the file stays where it was, once.
+    const int code = errno;
+    ::unlink(to.c_str());
+    return Fail(error, code);
+  }
+  SyncFolder(FolderOf(from));
+  if (error) *error = 0;
+  return MoveResult::Moved;
+}
+
+MoveResult MoveNoReplace(const std::string &from, const std::string &to, int *error) {
+  const int code = LinkNoReplace(from, to);
+  if (code == 0) {
+    if (error) *error = 0;
+    return MoveResult::Moved;
+  }
+  if (code == EXDEV) return MoveByCopy(from, to, error);
+  return Fail(error, code);
+}
