@@ -1,4 +1,4 @@
-// The database handle: opening, closing, pattern searches and the folder test.
+// The database handle: opening, closing, pattern searches and the store check.
 
 #include "id3db.h"
 
@@ -7,7 +7,6 @@
 #include <new>
 
 #include "id3db_internal.h"
-#include "wut.h"
 
 ID3DB *id3db_open(const char *path, int flags) {
   if (!path) return nullptr;
@@ -29,8 +28,6 @@ void id3db_close(ID3DB *db) {
   if (db->lego) lego_free(db->lego);  // releases the index with its keys as well
   delete db;
 }
-
-int id3db_check_pattern(const char *pattern) { return id3db::Pattern(pattern).ok() ? -1 : 0; }
 
 ID3DB_ITEM *id3db_match(ID3DB *db, const char *pattern, int flags, ID3DB_ITEM *item) {
   if (!db || !db->lego || !item) return nullptr;
@@ -55,44 +52,6 @@ ID3DB_ITEM *id3db_match(ID3DB *db, const char *pattern, int flags, ID3DB_ITEM *i
   *item = *found;
   item->bid = static_cast<int32_t>(cursor);
   return item;
-}
-
-int id3db_match_item(void *user, const void *record) {
-  const auto *match = static_cast<const ID3DB_MATCH *>(user);
-  const auto *item = static_cast<const ID3DB_ITEM *>(record);
-  if (!match || !item) return 1;  // a record that could not be read is passed over
-  const regex_t *re = static_cast<const regex_t *>(match->compiled);
-  id3db::Pattern own(re ? nullptr : match->pattern);
-  if (!re) {
-    if (!own.ok()) return 1;
-    re = own.get();
-  }
-  const struct {
-    int flag;
-    const char *text;
-  } fields[] = {{ID3DB_TITLE, item->title},
-                {ID3DB_ARTIST, item->artist},
-                {ID3DB_ALBUM, item->album},
-                {ID3DB_COMMENT, item->comment},
-                {ID3DB_FILE, item->file}};
-  for (const auto &f : fields)
-    if ((match->flags & f.flag) && regexec(re, f.text, 0, nullptr, 0) == 0) return 0;
-  return 1;
-}
-
-// Accepts a key only when it is the folder path (letter case aside) followed by a separator:
-// the folder /music/A takes /music/A/x.mp3 but neither /music/AB/x.mp3 nor /music/A itself.
-// Trailing separators of the folder are ignored, so "/" takes every absolute path; an empty
-// folder takes nothing.
-int id3db_match_file(void *user, const void *key) {
-  const auto *folder = static_cast<const unsigned char *>(user);
-  const auto *k = static_cast<const unsigned char *>(key);
-  if (!folder || !k || !*folder) return 1;
-  size_t n = strlen(reinterpret_cast<const char *>(folder));
-  while (n > 0 && folder[n - 1] == WUT_SEPARATOR) --n;
-  for (size_t i = 0; i < n; ++i)
-    if (id3db::ascii_lower(folder[i]) != id3db::ascii_lower(k[i])) return 1;  // also at k's end
-  return k[n] == WUT_SEPARATOR ? 0 : 1;
 }
 
 int id3db_check(const char *path, LEGO_CHECK_PROBLEM problem, void *user,
