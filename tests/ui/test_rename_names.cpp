@@ -1,0 +1,99 @@
+// Names and folders made from tags for the rename/move run.
+#include <climits>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "rename_names.h"
+
+namespace {
+
+TEST(RenameNames, SplitPathCutsAtTheLastSlashAndTheDotAfterIt) {
+  struct Case {
+    const char *path, *folder, *stem;
+  } cases[] = {
+      {"/music/a/song.mp3", "/music/a", "song"},
+      {"/music/a.b/song", "/music/a.b", "song"},  // a dot in the folder is no extension
+      {"/music/song.tar.mp3", "/music", "song.tar"},
+      {"/song.mp3", "", "song"},                  // the root
+      {"/music/AC\\DC.mp3", "/music", "AC\\DC"},  // a backslash is part of a Linux name
+      {"/music/.mp3", "/music", ""},
+  };
+  for (const Case &c : cases) {
+    const PathParts parts = SplitPathName(c.path);
+    EXPECT_EQ(parts.folder, c.folder) << c.path;
+    EXPECT_EQ(parts.stem, c.stem) << c.path;
+  }
+  EXPECT_EQ(JoinPath("", "x.mp3"), "/x.mp3");
+  EXPECT_EQ(NumberedPath(SplitPathName("/m/Foo - Bar.mp3"), 2, "mp3"), "/m/Foo - Bar (2).mp3");
+  EXPECT_EQ(NumberedPath(SplitPathName("/m/X.mp3"), 1, "tmp3"), "/m/X (1).tmp3");
+}
+
+TEST(RenameNames, AFolderLevelNeverLeavesItsFolder) {
+  struct Case {
+    const char *tag, *level;
+  } cases[] = {
+      {"Foo Band", "Foo Band"},
+      {"AC/DC", "ACDC"},
+      {"Who? Me: \"*<|>\\", "Who Me "},
+      {"", ""},
+      {".", ""},
+      {"..", ""},
+      {"/..", ""},  // cleaned to ".."
+      {"?.:", ""},  // cleaned to "."
+      {"../..", "...."},  // the slash goes; four dots are an ordinary name
+      {"...", "..."},
+      {"-rf", "-rf"},
+  };
+  for (const Case &c : cases) {
+    const std::string level = FolderLevel(c.tag);
+    EXPECT_EQ(level, c.level) << c.tag;
+    EXPECT_EQ(level.find('/'), std::string::npos) << c.tag;
+  }
+}
+
+TEST(RenameNames, FileNamesFromTags) {
+  struct Case {
+    const char *artist, *title;
+    int track;
+    bool withTrack;
+    const char *name;
+  } cases[] = {
+      {"Foo Band", "Bar", 3, true, "Foo Band [03] Bar.mp3"},
+      {"Foo Band", "Bar", 3, false, "Foo Band - Bar.mp3"},
+      {"Foo Band", "Bar", 117, true, "Foo Band [117] Bar.mp3"},
+      {"", "Bar", 0, false, " - Bar.mp3"},
+      {"Who: Me?", "A/B", 0, false, "Who Me - AB.mp3"},
+      {"..", "..", 0, false, ".. - ...mp3"},
+  };
+  for (const Case &c : cases)
+    EXPECT_EQ(TrackFileName(c.artist, c.title, c.track, c.withTrack), c.name) << c.name;
+}
+
+TEST(RenameNames, OverlongNamesAreCutAtACharacterBoundary) {
+  std::string text;
+  for (int i = 0; i < 200; ++i) text += "\xC3\xA9";  // 400 bytes of "é"
+  const std::string name = CleanName(text);
+  EXPECT_EQ(name.size(), 254u);
+  EXPECT_EQ(name.substr(252), "\xC3\xA9");
+}
+
+TEST(RenameNames, BaseFolderLosesTrailingSlashes) {
+  EXPECT_EQ(BaseFolder("/music/"), "/music");
+  EXPECT_EQ(BaseFolder("/music"), "/music");
+  EXPECT_EQ(JoinPath(BaseFolder("/"), "Artist"), "/Artist");
+  EXPECT_EQ(BaseFolder(""), "");
+}
+
+TEST(RenameNames, TrackCellReadsLikeAtoi) {
+  struct Case {
+    const char *text;
+    int value;
+  } cases[] = {
+      {"7", 7},   {" 7", 7},   {"12abc", 12}, {"abc", 0},          {"", 0},
+      {"-3", -3}, {"+4", 4},   {"255", 255},  {"99999999999", INT_MAX}, {"-99999999999", INT_MIN},
+  };
+  for (const Case &c : cases) EXPECT_EQ(ParseTrack(c.text), c.value) << c.text;
+}
+
+}  // namespace
