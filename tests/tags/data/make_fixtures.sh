@@ -17,9 +17,10 @@ tone 44100 2 1 "$work/s44.wav"
 lame --quiet -t -b 64 -m j --resample 44.1 "$work/s44.wav" "$here/cbr-mpeg1-44k-joint.mp3"
 
 # Constant bit rate as lame writes it by default: an "Info" header in the first frame, which
-# the reader does not take for a "Xing" header. MPEG-1, 44.1 kHz, mono, 32 kbit/s.
+# the reader does not take for a "Xing" header. MPEG-1, 44.1 kHz, mono, 64 kbit/s (at 32 kbit/s
+# a frame is too small for lame to write that header).
 tone 44100 1 1 "$work/m44.wav"
-lame --quiet -b 32 -m m --resample 44.1 "$work/m44.wav" "$here/cbr-info-mpeg1-44k-mono.mp3"
+lame --quiet -b 64 -m m --resample 44.1 "$work/m44.wav" "$here/cbr-info-mpeg1-44k-mono.mp3"
 
 # Variable bit rate with a "Xing" header (frame count present), 44.1 kHz joint stereo,
 # and an ID3v1.1 tag at the end.
