@@ -102,12 +102,14 @@ int wut_full_path_style(char *path, int style) {
     if (++seen > WUT_MAX_COMPONENTS) return 0;
     if (is_name(c, ".")) continue;
     if (is_name(c, "..")) {
-      if (kept_count > 0) {
-        --kept_count;  // in the drive style this may be the drive itself
-      } else if (style == WUT_STYLE_DRIVE) {
-        return 0;  // climbs above everything it named: refused
+      if (style == WUT_STYLE_POSIX) {
+        if (kept_count > 0) --kept_count;  // ".." at the root stays at the root
+      } else if (kept_count > 1) {
+        --kept_count;
+      } else {
+        return 0;  // would remove the drive, leaving no absolute path: refused
       }
-      continue;  // POSIX: ".." at the root stays at the root
+      continue;
     }
     kept[kept_count++] = c;
   }

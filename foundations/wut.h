@@ -40,8 +40,8 @@ int wut_full_path(char *path);
 //   - a path longer than WUT_MAX_LENGTH, or longer than that once joined;
 //   - more than WUT_MAX_COMPONENTS components once joined, "." and ".." counted;
 //   - a relative path when the working directory cannot be read or is too long;
-//   - drive style: a ".." with nothing left to remove, or nothing left at all (".." also
-//     removes the drive, so "C:\Music\..\.." is refused).
+//   - drive style: a ".." that would remove the drive ("C:\..\x", "C:\Music\..\.."), or
+//     nothing left to name at all.
 int wut_full_path_style(char *path, int style);
 
 // Sets the working directory that relative paths are joined to, in place of the process's

@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <random>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -62,10 +64,10 @@ TEST(WutFullPath, DriveLetterStyle) {
       {"D:\\Work", "C:\\Music\\...\\x", -1, "C:\\Music\\...\\x"},
       {"D:\\Work", "..\\Other", -1, "D:\\Other"},
       {"C:\\", "x", -1, "C:\\x"},
-      // ".." removes the drive too; with nothing left to name, the path is refused unchanged.
+      // A ".." that would remove the drive is refused, the path left unchanged.
       {"D:\\Work", "C:\\Music\\..\\..", 0, "C:\\Music\\..\\.."},
       {"D:\\Work", "C:\\..", 0, "C:\\.."},
-      // A ".." with nothing before it to remove is refused as well.
+      {"D:\\Work", "C:\\..\\x", 0, "C:\\..\\x"},
       {"D:\\Work", "C:\\..\\..\\x", 0, "C:\\..\\..\\x"},
       {"D:\\Work", "..\\..\\..\\x", 0, "..\\..\\..\\x"},
   };
@@ -143,6 +145,52 @@ TEST(WutFullPath, LengthAndComponentLimits) {
   huge[0] = '/';
   EXPECT_EQ(wut_full_path_style(huge.data(), WUT_STYLE_POSIX), 0);
   EXPECT_EQ(huge, "/" + std::string(3999, 'h'));
+  wut_set_working_directory(nullptr);
+}
+
+// Random paths around the limits, in buffers of exactly 256 bytes on the heap (so a write past
+// the end is caught under AddressSanitizer): a refused path is untouched, an accepted one is
+// canonical (no empty, "." or ".." component) and stays the same when canonicalised again.
+TEST(WutFullPath, RandomPathsStayInBoundsAndComeOutCanonical) {
+  const std::string long_part(40, 'L');
+  const char *parts[] = {"a", "bb", ".", "..", "...", "", "C:", long_part.c_str()};
+  std::mt19937 rng(77);
+  for (int style : {WUT_STYLE_DRIVE, WUT_STYLE_POSIX}) {
+    const char separators[] = {'/', '\\'};
+    wut_set_working_directory(style == WUT_STYLE_DRIVE ? "D:\\Work" : "/home/ann");
+    for (int round = 0; round < 3000; ++round) {
+      std::string in;
+      const int count = static_cast<int>(rng() % 80);
+      for (int i = 0; i < count && in.size() < 300; ++i) {
+        if (i > 0 || rng() % 2) in += separators[rng() % 2];
+        in += parts[rng() % std::size(parts)];
+      }
+      if (in.size() > WUT_MAX_LENGTH) in.resize(WUT_MAX_LENGTH);
+      std::vector<char> buffer(WUT_MAX_LENGTH + 1);
+      std::memcpy(buffer.data(), in.c_str(), in.size() + 1);
+      const int r = wut_full_path_style(buffer.data(), style);
+      const std::string out(buffer.data());
+      if (r == 0) {
+        EXPECT_EQ(out, in);
+        continue;
+      }
+      ASSERT_EQ(r, -1);
+      const char sep = style == WUT_STYLE_DRIVE ? '\\' : '/';
+      // Wrapped in separators, every component is seen between two of them.
+      const std::string wrapped = style == WUT_STYLE_DRIVE ? sep + out + sep : out == "/" ? out : out + sep;
+      for (const char *bad : {"//", "/./", "/../"}) {
+        std::string pattern(bad);
+        std::replace(pattern.begin(), pattern.end(), '/', sep);
+        EXPECT_EQ(wrapped.find(pattern), std::string::npos) << in << " -> " << out;
+      }
+      if (style == WUT_STYLE_POSIX) {
+        EXPECT_EQ(out[0], '/') << in;
+      }
+      std::vector<char> again(buffer);
+      EXPECT_EQ(wut_full_path_style(again.data(), style), -1) << out;
+      EXPECT_EQ(std::string(again.data()), out);
+    }
+  }
   wut_set_working_directory(nullptr);
 }
 
