@@ -27,6 +27,24 @@ enum {
   ID_RENAME_OK = 19,
 };
 
+// The grid's columns, in their order on screen.
+enum GridColumn {
+  COL_FILE = 0,
+  COL_ARTIST = 1,
+  COL_TITLE = 2,
+  COL_ALBUM = 3,
+  COL_TRACK = 4,
+  COL_LENGTH = 5,
+  COL_INFO = 6,
+  COL_COUNT = 7,
+};
+
+// Row backgrounds: pink marks a track whose record holds edits not yet written into its file
+// (a row is written by Save exactly when its first cell has this colour); white marks a row
+// whose tag was just written.
+inline wxColour RowPink() { return wxColour(255, 192, 192); }
+inline wxColour RowWhite() { return wxColour(255, 255, 255); }
+
 class MainApp : public wxApp {
  public:
   bool OnInit() override;
@@ -35,6 +53,8 @@ class MainApp : public wxApp {
 class AppFrame : public wxFrame {
  public:
   AppFrame(const wxString &title, const wxPoint &pos, const wxSize &size);
+  // Releases the settings and the database when the frame goes without passing through OnClose.
+  ~AppFrame() override;
 
   // Start-up, quitting, closing, About.
   void OnQuit(wxCommandEvent &event);
@@ -45,6 +65,11 @@ class AppFrame : public wxFrame {
   void Read(int row, const ID3DB_ITEM *item);
   void BubbleSort(int col);
   void OnLeftClickLabel(wxGridEvent &event);
+  // Paints the seven cells of a row.
+  void PaintRow(int row, const wxColour &colour);
+  // Closes an open cell editor and takes its text into its own cell (through OnHideEdit),
+  // so that nothing typed lands in another row once rows move or go.
+  void CommitCellEdit();
 
   // Scan and search.
   void OnScan(wxCommandEvent &event);

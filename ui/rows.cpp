@@ -1,0 +1,123 @@
+// Grid rows: filling a row from a track, row colours, sorting by a column.
+#include <algorithm>
+#include <charconv>
+#include <numeric>
+#include <string>
+#include <vector>
+
+#include "ideal3.h"
+#include "main.h"
+#include "text.h"
+
+namespace {
+
+// "Mpeg %.1f" without the locale's decimal comma.
+wxString OneDecimal(float value) {
+  char buffer[32];
+  auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, 1);
+  return wxString::FromAscii(buffer, static_cast<size_t>(result.ptr - buffer));
+}
+
+// The stream summary of the Info column.
+wxString InfoText(const ID3DB_ITEM &item) {
+  const char *mode = IDeal3_MPEG_mode_array[(item.header >> 6) & 3];
+  const float version = IDeal3_MPEG_version_array[(item.header >> 19) & 3];
+  const int layer = 4 - static_cast<int>((item.header >> 17) & 3);
+  return wxString::Format("%s%d Kbps - %s - Mpeg %s layer %d - %u Ko", item.vbr ? "VBR " : "",
+                          static_cast<int>(item.bitrate), mode, OneDecimal(version), layer,
+                          static_cast<unsigned>(item.size >> 10));
+}
+
+// strcasecmp in the C locale, whatever locale the process runs in: bytes compared as unsigned
+// values after lower-casing the ASCII letters.
+int CompareNoCase(const std::string &a, const std::string &b) {
+  const size_t n = std::min(a.size(), b.size());
+  for (size_t i = 0; i < n; ++i) {
+    unsigned char x = static_cast<unsigned char>(a[i]);
+    unsigned char y = static_cast<unsigned char>(b[i]);
+    if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y - 'A' + 'a');
+    if (x != y) return x < y ? -1 : 1;
+  }
+  return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
+}
+
+// The bytes a cell stands for, as they would go back into a record.
+std::string CellBytes(const wxGrid &grid, int row, int col) {
+  const wxString text = grid.GetCellValue(row, col);
+  return col == COL_FILE ? PathFromWx(text) : TagFromWx(text);
+}
+
+}  // namespace
+
+void AppFrame::Read(int row, const ID3DB_ITEM *item) {
+  m_grid->SetCellValue(row, COL_FILE, PathToWx(item->file));
+  m_grid->SetCellValue(row, COL_ARTIST, TagToWx(item->artist));
+  m_grid->SetCellValue(row, COL_TITLE, TagToWx(item->title));
+  m_grid->SetCellValue(row, COL_ALBUM, TagToWx(item->album));
+
+  m_grid->SetCellValue(row, COL_TRACK, wxString::Format("%d", static_cast<int>(item->track)));
+  m_grid->SetCellAlignment(row, COL_TRACK, wxALIGN_RIGHT, wxALIGN_CENTRE);
+
+  m_grid->SetCellValue(row, COL_LENGTH, wxString::Format("%u:%02u", unsigned(item->length / 60),
+                                                         unsigned(item->length % 60)));
+  m_grid->SetCellAlignment(row, COL_LENGTH, wxALIGN_RIGHT, wxALIGN_CENTRE);
+  m_grid->SetReadOnly(row, COL_LENGTH);
+
+  m_grid->SetCellValue(row, COL_INFO, InfoText(*item));
+  m_grid->SetReadOnly(row, COL_INFO);
+
+  if (!item->synchronized) PaintRow(row, RowPink());
+}
+
+void AppFrame::PaintRow(int row, const wxColour &colour) {
+  for (int col = 0; col < COL_COUNT; ++col) m_grid->SetCellBackgroundColour(row, col, colour);
+}
+
+void AppFrame::OnLeftClickLabel(wxGridEvent &event) {
+  // Every label click is taken here: the grid never selects a column or row from its labels.
+  const int col = event.GetCol();
+  if (col >= 0 && col < COL_COUNT) BubbleSort(col);
+}
+
+// Ascending by the case-insensitive comparison of the column's texts; rows that compare equal keep their order.
+// That is exactly the order of a bubble sort that exchanges neighbours only when the first is
+// strictly greater, reached here through one stable sort and one rewrite of the moved rows.
+void AppFrame::BubbleSort(int col) {
+  if (col < 0 || col >= COL_COUNT) return;
+  CommitCellEdit();
+  m_grid->BeginBatch();
+  m_grid->ClearSelection();
+
+  const int n = m_grid->GetNumberRows();
+  std::vector<std::string> keys(n);
+  for (int row = 0; row < n; ++row) keys[row] = CellBytes(*m_grid, row, col);
+  std::vector<int> order(n);
+  std::iota(order.begin(), order.end(), 0);
+  std::stable_sort(order.begin(), order.end(), [&keys](int a, int b) {
+    return CompareNoCase(keys[a], keys[b]) < 0;
+  });
+
+  struct Cell {
+    wxString text;
+    wxColour colour;
+  };
+  std::vector<Cell> cells(static_cast<size_t>(n) * COL_COUNT);
+  for (int row = 0; row < n; ++row) {
+    if (order[row] == row) continue;
+    const int from = order[row];
+    for (int c = 0; c < COL_COUNT; ++c) {
+      cells[static_cast<size_t>(from) * COL_COUNT + c] = {m_grid->GetCellValue(from, c),
+                                                          m_grid->GetCellBackgroundColour(from, c)};
+    }
+  }
+  for (int row = 0; row < n; ++row) {
+    if (order[row] == row) continue;
+    const Cell *source = &cells[static_cast<size_t>(order[row]) * COL_COUNT];
+    for (int c = 0; c < COL_COUNT; ++c) {
+      m_grid->SetCellBackgroundColour(row, c, source[c].colour);
+      m_grid->SetCellValue(row, c, source[c].text);
+    }
+  }
+  m_grid->EndBatch();
+}

@@ -1,0 +1,99 @@
+// The scan and search commands.
+#include <cstring>
+#include <string>
+
+#include <wx/dirdlg.h>
+#include <wx/evtloop.h>
+
+#include "main.h"
+#include "text.h"
+#include "wut.h"
+
+namespace {
+
+constexpr int kSearchFirst = ID3DB_FIRST | ID3DB_TITLE | ID3DB_ARTIST | ID3DB_ALBUM | ID3DB_FILE;
+constexpr int kSearchNext = ID3DB_NEXT | ID3DB_TITLE | ID3DB_ARTIST | ID3DB_ALBUM | ID3DB_FILE;
+static_assert(kSearchFirst == 369 && kSearchNext == 370, "search flags");
+constexpr int kRowLimit = 1000;
+
+// Lets a freshly shown window paint itself before the event-loop thread goes busy: only
+// user-interface events (show, size, paint) are processed, input stays queued, and the wait
+// ends at the first paint or after about a second.
+void PaintNow(wxWindow *window) {
+  bool painted = false;
+  auto onPaint = [&painted](wxPaintEvent &event) {
+    painted = true;
+    event.Skip();
+  };
+  window->Bind(wxEVT_PAINT, onPaint);
+  window->Update();
+  for (int i = 0; i < 100 && !painted; ++i) {
+    wxTheApp->SafeYieldFor(window, wxEVT_CATEGORY_UI);
+    if (!painted) wxMilliSleep(10);
+  }
+  window->Unbind(wxEVT_PAINT, onPaint);
+  window->Update();
+}
+
+}  // namespace
+
+void AppFrame::OnScan(wxCommandEvent &) {
+  CommitCellEdit();
+  if (m_grid->GetNumberRows() > 0) m_grid->DeleteRows(0, m_grid->GetNumberRows());
+
+  const wxString start = m_config->Read("ScanDir", wxGetHomeDir());
+  wxDirDialog chooser(this, "Choose a directory to scan !", start);
+  if (chooser.ShowModal() != wxID_OK) return;
+
+  wxDialog busy(this, wxID_ANY, "Scanning in progress...", wxDefaultPosition, wxSize(300, 100),
+                wxCAPTION | wxSYSTEM_MENU | wxMINIMIZE_BOX | wxMAXIMIZE_BOX | wxRESIZE_BORDER |
+                    wxSTAY_ON_TOP);
+  busy.Show();
+  PaintNow(&busy);
+
+  const wxString chosen = chooser.GetPath();
+  m_config->Write("ScanDir", chosen);
+
+  // The path helper refuses a path longer than it can hold and leaves it as it was; such a
+  // folder is not scanned.
+  const std::string bytes = PathFromWx(chosen);
+  if (!bytes.empty() && bytes.size() <= WUT_MAX_LENGTH) {
+    // Room for the working directory in front of a relative path as well.
+    char folder[2 * WUT_MAX_LENGTH + 2];
+    std::memcpy(folder, bytes.c_str(), bytes.size() + 1);
+    if (wut_full_path(folder) & 0xFF) id3db_scan(m_db, folder);
+  }
+  busy.Hide();
+}
+
+void AppFrame::OnSearch(wxCommandEvent &) {
+  CommitCellEdit();
+  m_grid->BeginBatch();
+  const wxString text = m_searchInput->GetValue();
+  if (text.empty()) {
+    m_grid->EndBatch();
+    return;
+  }
+  if (!m_append->IsChecked() && m_grid->GetNumberRows() > 0)
+    m_grid->DeleteRows(0, m_grid->GetNumberRows());
+  m_grid->EnableEditing(false);
+
+  // The pattern goes to the database as the same single-byte text the tags are kept in.
+  const std::string pattern = TagFromWx(text);
+  ID3DB_ITEM item{};
+  int flags = kSearchFirst;
+  int row = 0;
+  while (id3db_match(m_db, pattern.c_str(), flags, &item)) {
+    flags = kSearchNext;
+    if (!m_grid->InsertRows(row, 1)) continue;
+    Read(row, &item);
+    ++row;
+    if (row > kRowLimit) {
+      wxMessageBox("More than 1000 files !", "Info", wxOK | wxICON_INFORMATION, this);
+      break;
+    }
+  }
+
+  m_grid->EnableEditing(true);
+  m_grid->EndBatch();
+}

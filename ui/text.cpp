@@ -1,0 +1,119 @@
+// Conversions between the database's byte strings and the toolkit's strings.
+#include "text.h"
+
+namespace {
+
+// Bytes that are not part of valid UTF-8 travel as the private-use characters U+F700 to
+// U+F7FF. A valid sequence that itself encodes one of those characters is carried the same way,
+// byte by byte, so that no two byte strings ever give the same text.
+constexpr wchar_t kByteBase = 0xF700;
+
+bool IsByteChar(wxUniChar c) { return c.GetValue() >= 0xF700 && c.GetValue() <= 0xF7FF; }
+
+// The length of the valid UTF-8 sequence at `s` (at most `left` bytes) and its code point,
+// or 0 when the bytes there do not form one.
+size_t DecodeUtf8(const unsigned char *s, size_t left, wxUint32 *code) {
+  const unsigned char b = s[0];
+  size_t length;
+  wxUint32 value;
+  wxUint32 minimum;
+  if (b < 0x80) {
+    *code = b;
+    return 1;
+  } else if (b >= 0xC2 && b <= 0xDF) {
+    length = 2, value = b & 0x1F, minimum = 0x80;
+  } else if (b >= 0xE0 && b <= 0xEF) {
+    length = 3, value = b & 0x0F, minimum = 0x800;
+  } else if (b >= 0xF0 && b <= 0xF4) {
+    length = 4, value = b & 0x07, minimum = 0x10000;
+  } else {
+    return 0;
+  }
+  if (left < length) return 0;
+  for (size_t i = 1; i < length; ++i) {
+    if ((s[i] & 0xC0) != 0x80) return 0;
+    value = (value << 6) | (s[i] & 0x3F);
+  }
+  if (value < minimum || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return 0;
+  *code = value;
+  return length;
+}
+
+void EncodeUtf8(wxUint32 c, std::string *out) {
+  if (c < 0x80) {
+    out->push_back(static_cast<char>(c));
+  } else if (c < 0x800) {
+    out->push_back(static_cast<char>(0xC0 | (c >> 6)));
+    out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else if (c < 0x10000) {
+    out->push_back(static_cast<char>(0xE0 | (c >> 12)));
+    out->push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else {
+    out->push_back(static_cast<char>(0xF0 | (c >> 18)));
+    out->push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+    out->push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  }
+}
+
+}  // namespace
+
+wxString PathToWx(const char *bytes) {
+  wxString text;
+  if (!bytes) return text;
+  const auto *s = reinterpret_cast<const unsigned char *>(bytes);
+  size_t left = std::char_traits<char>::length(bytes);
+  while (left > 0) {
+    wxUint32 code = 0;
+    size_t length = DecodeUtf8(s, left, &code);
+    if (length == 0 || (code >= 0xF700 && code <= 0xF7FF)) {
+      // Not UTF-8, or a character that stands for a raw byte: carry each byte on its own.
+      size_t raw = length == 0 ? 1 : length;
+      for (size_t i = 0; i < raw; ++i) text += wxUniChar(kByteBase + s[i]);
+      length = raw;
+    } else {
+      text += wxUniChar(code);
+    }
+    s += length;
+    left -= length;
+  }
+  return text;
+}
+
+std::string PathFromWx(const wxString &text) {
+  std::string bytes;
+  bytes.reserve(text.length());
+  for (wxString::const_iterator it = text.begin(); it != text.end(); ++it) {
+    const wxUniChar c = *it;
+    if (IsByteChar(c)) {
+      bytes.push_back(static_cast<char>(c.GetValue() - kByteBase));
+    } else {
+      const wxUint32 code = c.GetValue();
+      // A path cannot carry NUL, a surrogate or a value beyond Unicode; those become '?'.
+      if (code == 0 || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
+        bytes.push_back('?');
+      else
+        EncodeUtf8(code, &bytes);
+    }
+  }
+  return bytes;
+}
+
+wxString TagToWx(const char *bytes) {
+  wxString text;
+  if (!bytes) return text;
+  for (const unsigned char *s = reinterpret_cast<const unsigned char *>(bytes); *s; ++s)
+    text += wxUniChar(static_cast<wxUint32>(*s));
+  return text;
+}
+
+std::string TagFromWx(const wxString &text) {
+  std::string bytes;
+  bytes.reserve(text.length());
+  for (wxString::const_iterator it = text.begin(); it != text.end(); ++it) {
+    const wxUint32 code = (*it).GetValue();
+    bytes.push_back(code == 0 || code > 0xFF ? '?' : static_cast<char>(code));
+  }
+  return bytes;
+}
