@@ -1,0 +1,708 @@
+// lego: the record store. The file format and the invariants are described in lego.h.
+#include "lego.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "lego_internal.h"
+#include "wut.h"
+
+namespace {
+
+const unsigned char kMagic[4] = {'L', 'E', 'G', 'O'};
+// Bytes a walk over the file reads at once; the walk then finds most chains in memory.
+constexpr size_t kWindowBytes = size_t(1) << 20;
+
+// The block most recently chosen for writing, shared by every store of the process: the
+// successor rule of the block choice compares against it.
+uint32_t g_chosen_bid = 0;
+
+uint32_t get_u32(const unsigned char *p) {
+  return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
+}
+
+void put_u32(unsigned char *p, uint32_t v) {
+  p[0] = static_cast<unsigned char>(v >> 24);
+  p[1] = static_cast<unsigned char>(v >> 16);
+  p[2] = static_cast<unsigned char>(v >> 8);
+  p[3] = static_cast<unsigned char>(v);
+}
+
+struct FreeDeleter {
+  void operator()(void *p) const { std::free(p); }
+};
+using MallocBytes = std::unique_ptr<unsigned char, FreeDeleter>;
+
+// The store file for the length of one operation: owned (closed on destruction) unless it is
+// the file a session holds.
+class File {
+ public:
+  File() = default;
+  File(FILE *file, bool owned) : file_(file), owned_(owned) {}
+  File(const File &) = delete;
+  File &operator=(const File &) = delete;
+  ~File() { reset(); }
+
+  FILE *get() const { return file_; }
+  explicit operator bool() const { return file_ != nullptr; }
+  void reset() {
+    if (file_ && owned_) lego_file_calls().close(file_);
+    file_ = nullptr;
+  }
+
+ private:
+  FILE *file_ = nullptr;
+  bool owned_ = false;
+};
+
+File open_store_file(const LEGO *store, const char *mode) {
+  if (store->session) return File(static_cast<FILE *>(store->session), false);
+  return File(lego_file_calls().open(store->path, mode), true);
+}
+
+size_t bloc_bytes(const LEGO *store) { return size_t(store->block_size) + LEGO_BLOCK_HEADER_SIZE; }
+
+// ---- Block headers ----
+
+struct BlocHead {
+  uint32_t record_length;
+  uint32_t next_bid;
+  uint32_t flags;
+
+  bool in_use() const { return (flags & 1u) != 0; }
+  bool first() const { return in_use() && record_length != 0; }
+  bool continuation() const { return in_use() && record_length == 0; }
+};
+
+BlocHead head_of(const unsigned char *block) {
+  return BlocHead{get_u32(block), get_u32(block + 4), get_u32(block + 8)};
+}
+
+uint64_t blocks_needed(uint32_t length, uint32_t block_size) {
+  return (uint64_t(length) + block_size - 1) / block_size;
+}
+
+// ---- The free-block set: bids stored in the payload pointer itself ----
+
+void *bid_payload(uint32_t bid) { return reinterpret_cast<void *>(uintptr_t(bid)); }
+uint32_t payload_bid(const void *payload) { return uint32_t(reinterpret_cast<uintptr_t>(payload)); }
+
+void free_set_add(LEGO *store, uint32_t bid) {
+  BAOBAB *node = baobab_new(bid_payload(bid));
+  if (baobab_insert(&store->free_blocks, node, lego_compare_bid, static_cast<char>(-1)) == 0)
+    baobab_free(&node, nullptr);
+}
+
+void free_set_remove(LEGO *store, uint32_t bid) {
+  BAOBAB *node = baobab_find(store->free_blocks, lego_compare_bid, bid_payload(bid));
+  if (!node) return;
+  node = baobab_remove(&store->free_blocks, node, lego_compare_bid);
+  baobab_free(&node, nullptr);
+}
+
+void release_record(const LEGO *store, void *record) {
+  if (store->release)
+    store->release(record);
+  else
+    std::free(record);
+}
+
+int64_t file_length(FILE *file) {
+  const LEGO_FILE_CALLS &io = lego_file_calls();
+  if (io.seek(file, 0, SEEK_END) != 0) return -1;
+  return io.tell(file);
+}
+
+// Blocks of one open file as a walk over it meets them. Blocks met in the walk are read a
+// window at a time, so a walk over the whole file reads it sequentially; blocks a chain leads
+// to come from that window when they lie in it and are otherwise read one by one.
+class BlockSource {
+ public:
+  BlockSource(FILE *file, const LEGO *store)
+      : file_(file), store_(store), size_(bloc_bytes(store)), blocks_(lego_get_last_bid(file, store)) {}
+
+  uint32_t blocks() const { return blocks_; }
+
+  // Block `bid` of a walk upward (the window then reaches ahead of it) or downward (behind it).
+  const unsigned char *walk(uint32_t bid, bool upward) {
+    if (bid == 0 || bid > blocks_) return nullptr;
+    if (in_window(bid)) return window_.data() + size_t(bid - first_) * size_;
+    const uint32_t capacity = uint32_t(std::max<size_t>(1, kWindowBytes / size_));
+    uint32_t first, count;
+    if (upward) {
+      first = bid;
+      count = std::min<uint32_t>(capacity, blocks_ - bid + 1);
+    } else {
+      first = bid > capacity ? bid - capacity + 1 : 1;
+      count = bid - first + 1;
+    }
+    count_ = 0;
+    window_.resize(size_t(count) * size_);
+    const LEGO_FILE_CALLS &io = lego_file_calls();
+    if (io.seek(file_, lego_bloc_offset(store_->block_size, first), SEEK_SET) != 0) return nullptr;
+    const size_t got = io.read(window_.data(), window_.size(), file_);
+    first_ = first;
+    count_ = uint32_t(got / size_);
+    if (!in_window(bid)) return nullptr;
+    return window_.data() + size_t(bid - first_) * size_;
+  }
+
+  // Block `bid` as a chain leads to it; the window is left as it is.
+  const unsigned char *fetch(uint32_t bid) {
+    if (bid == 0 || bid > blocks_) return nullptr;
+    if (in_window(bid)) return window_.data() + size_t(bid - first_) * size_;
+    single_.resize(size_);
+    if (!lego_read_bloc(file_, store_, bid, single_.data())) return nullptr;
+    return single_.data();
+  }
+
+ private:
+  bool in_window(uint32_t bid) const { return count_ != 0 && bid >= first_ && bid - first_ < count_; }
+
+  FILE *file_;
+  const LEGO *store_;
+  size_t size_;
+  uint32_t blocks_;
+  std::vector<unsigned char> window_;
+  uint32_t first_ = 0;
+  uint32_t count_ = 0;
+  std::vector<unsigned char> single_;
+};
+
+// The stored bytes of the record whose first block (already read) is `first`, or an empty
+// result when the chain is damaged: it must consist of exactly the ceil(L / B) blocks the
+// length needs, every one after the first a continuation block within the file, and the
+// last one must end it. A loop can never end, so it fails the same test; no more than
+// record_length bytes are ever copied.
+bool read_record_bytes(BlockSource &source, const LEGO *store, const unsigned char *first,
+                       std::vector<unsigned char> &bytes) {
+  const BlocHead head = head_of(first);
+  if (!head.first()) return false;
+  const uint32_t block_size = store->block_size;
+  const uint32_t length = head.record_length;
+  if (blocks_needed(length, block_size) > source.blocks()) return false;
+  bytes.resize(length);
+  uint32_t placed = 0;
+  const unsigned char *block = first;
+  for (;;) {
+    const uint32_t chunk = std::min(block_size, length - placed);
+    std::memcpy(bytes.data() + placed, block + LEGO_BLOCK_HEADER_SIZE, chunk);
+    placed += chunk;
+    const uint32_t next = get_u32(block + 4);
+    if (placed == length) return next == 0;
+    if (next == 0) return false;
+    block = source.fetch(next);
+    if (!block || !head_of(block).continuation()) return false;
+  }
+}
+
+void *read_record(BlockSource &source, const LEGO *store, const unsigned char *first) {
+  std::vector<unsigned char> bytes;
+  if (!read_record_bytes(source, store, first, bytes)) return nullptr;
+  return store->unpack(bytes.data(), uint32_t(bytes.size()));
+}
+
+enum class WriteOutcome { kWritten, kFailed, kRefused };
+
+// Writes the stored form under *bid (0: a new record). kRefused when nothing was touched
+// because no block can hold the record: the caller's bid names a block that is not a
+// record's first block nor free (a continuation block, a trailing partial block, a block past
+// the end of the file), or no bid can be chosen.
+WriteOutcome write_record(FILE *file, LEGO *store, uint32_t *bid, const unsigned char *bytes,
+                          uint32_t length) {
+  const uint32_t block_size = store->block_size;
+  std::vector<unsigned char> block(bloc_bytes(store));
+  uint32_t current = *bid;
+  if (current != 0) {
+    if (!lego_read_bloc(file, store, current, block.data())) return WriteOutcome::kRefused;
+    const BlocHead head = head_of(block.data());
+    if (head.continuation()) return WriteOutcome::kRefused;
+    // The replaced record's blocks become free for the new chain; a damaged old chain is
+    // freed as far as it is sound and the write goes on at the same bid.
+    if (head.first()) lego_internal_delete(file, store, current);
+    g_chosen_bid = current;
+  } else {
+    current = lego_internal_get_empty_bid(file, store, 0);
+    if (current == 0) return WriteOutcome::kRefused;
+    *bid = current;
+  }
+
+  unsigned char *data = block.data() + LEGO_BLOCK_HEADER_SIZE;
+  put_u32(block.data(), length);
+  put_u32(block.data() + 8, 1);
+  uint32_t placed = 0;
+  for (;;) {
+    const uint32_t chunk = std::min(block_size, length - placed);
+    uint32_t next = 0;
+    if (length - placed > chunk) {
+      next = lego_internal_get_empty_bid(file, store, 1);
+      if (next == 0) return WriteOutcome::kFailed;
+    }
+    put_u32(block.data() + 4, next);
+    std::memcpy(data, bytes + placed, chunk);
+    std::memset(data + chunk, 0, block_size - chunk);
+    if (!lego_write_bloc(file, store, current, block.data())) return WriteOutcome::kFailed;
+    free_set_remove(store, current);
+    placed += chunk;
+    if (next == 0) return WriteOutcome::kWritten;
+    put_u32(block.data(), 0);
+    current = next;
+  }
+}
+
+// ---- Index entries ----
+
+struct MatchContext {
+  LEGO_MATCH match;
+  void *user;
+};
+
+const LEGO_INDEX_NODE *entry_of(const void *by_key_payload) {
+  return static_cast<const LEGO_INDEX_NODE *>(by_key_payload);
+}
+const LEGO_INDEX_NODE *entry_of_node(const void *by_key_node) {
+  return entry_of(static_cast<const BAOBAB *>(by_key_node)->data);
+}
+
+int compare_u32(uint32_t a, uint32_t b) { return a < b ? -1 : (a > b ? 1 : 0); }
+
+int lego_compare_index_nod(const void *a, const void *b) {
+  const LEGO_INDEX_NODE *x = entry_of(a);
+  return x->index->compare(x->key, entry_of(b)->key);
+}
+
+int lego_find_index_nod(const void *key, const void *b) {
+  const LEGO_INDEX_NODE *y = entry_of(b);
+  return y->index->compare(key, y->key);
+}
+
+int lego_compare_bid_nod(const void *a, const void *b) {
+  return compare_u32(entry_of_node(a)->bid, entry_of_node(b)->bid);
+}
+
+int lego_find_bid_nod(const void *key, const void *b) {
+  return compare_u32(payload_bid(key), entry_of_node(b)->bid);
+}
+
+int lego_compare_index(const void *a, const void *b) {
+  const uintptr_t x = reinterpret_cast<uintptr_t>(a), y = reinterpret_cast<uintptr_t>(b);
+  return x < y ? -1 : (x > y ? 1 : 0);
+}
+
+int lego_match_key(void *user, void *payload) {
+  const MatchContext *context = static_cast<const MatchContext *>(user);
+  return context->match ? context->match(context->user, entry_of(payload)->key) : 0;
+}
+
+void lego_free_index_nod(void *payload) {
+  LEGO_INDEX_NODE *entry = static_cast<LEGO_INDEX_NODE *>(payload);
+  if (entry->index->release_key) entry->index->release_key(entry->key);
+  delete entry;
+}
+
+void release_index(void *payload) { lego_internal_free_index(static_cast<LEGO_INDEX *>(payload)); }
+
+// Adds the entry (bid, key); the key belongs to the index from here on, also when the entry is
+// refused because the bid has one already.
+void add_entry(LEGO_INDEX *index, uint32_t bid, void *key) {
+  BAOBAB *by_key = baobab_new(new LEGO_INDEX_NODE{index, bid, key});
+  baobab_insert(&index->by_key, by_key, lego_compare_index_nod, 0);
+  BAOBAB *by_bid = baobab_new(by_key);
+  if (baobab_insert(&index->by_bid, by_bid, lego_compare_bid_nod, static_cast<char>(-1)) == 0) {
+    baobab_free(&by_bid, nullptr);
+    by_key = baobab_remove(&index->by_key, by_key, lego_compare_index_nod);
+    baobab_free(&by_key, lego_free_index_nod);
+  }
+}
+
+void set_cursor(LEGO_CURSOR *cursor, BAOBAB *node, bool with_key) {
+  cursor->node = node;
+  cursor->bid = node ? entry_of(node->data)->bid : 0;
+  if (node && with_key) cursor->key = entry_of(node->data)->key;
+}
+
+}  // namespace
+
+// ---- Header ----
+
+int lego_read_header(const char *path, const char *signature, uint32_t *block_size) {
+  File file(lego_file_calls().open(path, "rb"), true);
+  if (!file) return 1;
+  unsigned char header[LEGO_HEADER_SIZE];
+  if (lego_file_calls().read(header, sizeof header, file.get()) != sizeof header) return -1;
+  if (std::memcmp(header, kMagic, sizeof kMagic) != 0) return -2;
+  if (std::strncmp(reinterpret_cast<const char *>(header) + 4, signature, LEGO_SIGNATURE_SIZE) != 0)
+    return -2;
+  const uint32_t size = get_u32(header + 4 + LEGO_SIGNATURE_SIZE);
+  if (size == 0 || size > LEGO_MAX_BLOCK_SIZE) return -3;
+  *block_size = size;
+  return 0;
+}
+
+int lego_write_header(const char *path, const char *signature, uint32_t block_size) {
+  const LEGO_FILE_CALLS &io = lego_file_calls();
+  // "x": only a file that does not exist yet is created; an existing file that merely could
+  // not be read is never emptied.
+  FILE *raw = io.open(path, "wbx");
+  if (!raw) return -1;
+  unsigned char header[LEGO_HEADER_SIZE] = {};
+  std::memcpy(header, kMagic, sizeof kMagic);
+  std::memcpy(header + 4, signature, strnlen(signature, LEGO_SIGNATURE_SIZE));
+  put_u32(header + 4 + LEGO_SIGNATURE_SIZE, block_size);
+  bool ok = io.write(header, sizeof header, raw) == sizeof header;
+  ok = io.flush(raw) == 0 && ok;
+  ok = io.close(raw) == 0 && ok;
+  return ok ? 0 : -1;
+}
+
+// ---- Blocks ----
+
+int lego_read_bloc(FILE *file, const LEGO *store, uint32_t bid, unsigned char *buffer) {
+  if (bid == 0) return 0;
+  const LEGO_FILE_CALLS &io = lego_file_calls();
+  if (io.seek(file, lego_bloc_offset(store->block_size, bid), SEEK_SET) != 0) return 0;
+  const size_t size = bloc_bytes(store);
+  return io.read(buffer, size, file) == size ? -1 : 0;
+}
+
+int lego_write_bloc(FILE *file, const LEGO *store, uint32_t bid, const unsigned char *buffer) {
+  if (bid == 0) return 0;
+  const LEGO_FILE_CALLS &io = lego_file_calls();
+  if (io.seek(file, lego_bloc_offset(store->block_size, bid), SEEK_SET) != 0) return 0;
+  const size_t size = bloc_bytes(store);
+  if (io.write(buffer, size, file) != size) return 0;
+  return io.flush(file) == 0 ? -1 : 0;
+}
+
+uint32_t lego_get_last_bid(FILE *file, const LEGO *store) {
+  const int64_t length = file_length(file);
+  if (length <= LEGO_HEADER_SIZE) return 0;
+  const uint64_t blocks = uint64_t(length - LEGO_HEADER_SIZE) / bloc_bytes(store);
+  return uint32_t(std::min<uint64_t>(blocks, UINT32_MAX));
+}
+
+int64_t lego_get_end_bid(FILE *file, const LEGO *store) {
+  const int64_t length = file_length(file);
+  if (length < 0) return -1;
+  if (length <= LEGO_HEADER_SIZE) return 0;
+  const uint64_t size = bloc_bytes(store);
+  return int64_t((uint64_t(length - LEGO_HEADER_SIZE) + size - 1) / size);
+}
+
+uint32_t lego_internal_get_empty_bid(FILE *file, LEGO *store, int successor) {
+  BAOBAB *lowest = baobab_match_first(store->free_blocks, nullptr, nullptr);
+  if (successor && lowest && payload_bid(lowest->data) == g_chosen_bid)
+    lowest = baobab_match_next(lowest, nullptr, nullptr);
+  uint64_t chosen;
+  if (lowest) {
+    chosen = payload_bid(lowest->data);
+  } else {
+    // Past the end; a trailing partial block counts as occupied, so nothing is placed over
+    // what it holds.
+    const int64_t end = lego_get_end_bid(file, store);
+    if (end < 0) return 0;
+    chosen = uint64_t(end) + 1;
+    if (successor && chosen == g_chosen_bid) ++chosen;
+    if (chosen > UINT32_MAX) return 0;
+  }
+  g_chosen_bid = uint32_t(chosen);
+  return g_chosen_bid;
+}
+
+uint32_t lego_last_chosen_bid() { return g_chosen_bid; }
+
+int lego_compare_bid(const void *a, const void *b) { return compare_u32(payload_bid(a), payload_bid(b)); }
+
+// ---- Records on an open file ----
+
+void *lego_internal_read(FILE *file, LEGO *store, uint32_t bid) {
+  BlockSource source(file, store);
+  const unsigned char *first = source.fetch(bid);
+  return first ? read_record(source, store, first) : nullptr;
+}
+
+int lego_internal_write(FILE *file, LEGO *store, uint32_t *bid, const unsigned char *bytes,
+                        uint32_t length) {
+  if (length == 0) return 0;
+  return write_record(file, store, bid, bytes, length) == WriteOutcome::kWritten ? -1 : 0;
+}
+
+int lego_internal_delete(FILE *file, LEGO *store, uint32_t bid) {
+  if (bid == 0) return 0;
+  std::vector<unsigned char> block(bloc_bytes(store));
+  if (!lego_read_bloc(file, store, bid, block.data())) return 0;
+  BlocHead head = head_of(block.data());
+  if (!head.first()) return 0;
+  // Only the blocks the record's length needs are freed: a chain that runs on, turns into a
+  // block that is not a continuation or leaves the file ends the walk, and what lies beyond
+  // may belong to another record.
+  const uint64_t needed = blocks_needed(head.record_length, store->block_size);
+  const std::vector<unsigned char> zeros(block.size(), 0);
+  uint32_t current = bid;
+  for (uint64_t count = 1;; ++count) {
+    const uint32_t next = head.next_bid;
+    if (!lego_write_bloc(file, store, current, zeros.data())) return 0;
+    free_set_add(store, current);
+    if (next == 0) return count == needed ? -1 : 0;
+    if (count >= needed) return 0;
+    if (!lego_read_bloc(file, store, next, block.data())) return 0;
+    head = head_of(block.data());
+    if (!head.continuation()) return 0;
+    current = next;
+  }
+}
+
+// ---- Public record operations ----
+
+LEGO *lego_new(const char *path, const char *signature, uint32_t *block_size, LEGO_UNPACK unpack,
+               LEGO_PACK pack, LEGO_RELEASE release) {
+  if (!path || !signature || !block_size || !unpack || !pack) return nullptr;
+  char full[LEGO_PATH_SIZE];
+  if (std::strlen(path) >= sizeof full) return nullptr;
+  std::strcpy(full, path);
+  if (!wut_full_path(full)) return nullptr;
+
+  uint32_t size = 0;
+  switch (lego_read_header(full, signature, &size)) {
+    case 0:
+      break;
+    case 1:
+      size = *block_size;
+      if (size == 0 || size > LEGO_MAX_BLOCK_SIZE) return nullptr;
+      if (lego_write_header(full, signature, size) != 0) return nullptr;
+      break;
+    default:
+      return nullptr;
+  }
+  *block_size = size;
+
+  LEGO *store = new LEGO{};
+  std::memcpy(store->path, full, sizeof full);
+  std::memcpy(store->signature, signature, strnlen(signature, LEGO_SIGNATURE_SIZE));
+  store->block_size = size;
+  store->unpack = unpack;
+  store->pack = pack;
+  store->release = release;
+  return store;
+}
+
+void lego_free(LEGO *store) {
+  if (!store) return;
+  lego_end_session(store);
+  baobab_free(&store->indexes, release_index);
+  baobab_free(&store->free_blocks, nullptr);
+  delete store;
+}
+
+void *lego_read(LEGO *store, uint32_t bid) {
+  if (!store || bid == 0) return nullptr;
+  File file = open_store_file(store, "rb");
+  if (!file) return nullptr;
+  return lego_internal_read(file.get(), store, bid);
+}
+
+int lego_write(LEGO *store, uint32_t *bid, const void *record) {
+  if (!store || !bid) return 0;
+  // Packing comes first: a record that cannot be packed changes nothing, not even the record
+  // it was to replace.
+  unsigned char *raw = nullptr;
+  const int length = store->pack(record, &raw);
+  const MallocBytes bytes(raw);
+  if (length <= 0 || !raw) return 0;
+
+  File file = open_store_file(store, "r+b");
+  if (!file) return 0;
+  const WriteOutcome outcome = write_record(file.get(), store, bid, bytes.get(), uint32_t(length));
+  file.reset();
+  if (outcome == WriteOutcome::kRefused) return 0;
+  // Whatever the outcome, the record's entries now stand under its bid: the blocks written so
+  // far are in use under it.
+  LEGO_RECORD_PAIR pair{record, *bid};
+  baobab_fetch(store->indexes, lego_index_remove, &pair);
+  baobab_fetch(store->indexes, lego_index_insert, &pair);
+  return outcome == WriteOutcome::kWritten ? -1 : 0;
+}
+
+int lego_delete(LEGO *store, uint32_t bid) {
+  if (!store || bid == 0) return 0;
+  File file = open_store_file(store, "r+b");
+  if (!file) return 0;
+  const int result = lego_internal_delete(file.get(), store, bid);
+  file.reset();
+  LEGO_RECORD_PAIR pair{nullptr, bid};
+  baobab_fetch(store->indexes, lego_index_remove, &pair);
+  return result;
+}
+
+int lego_begin_session(LEGO *store) {
+  if (!store) return 0;
+  if (store->session) return -1;
+  FILE *file = lego_file_calls().open(store->path, "r+b");
+  if (!file) return 0;
+  store->session = file;
+  return -1;
+}
+
+void lego_end_session(LEGO *store) {
+  if (!store || !store->session) return;
+  lego_file_calls().close(static_cast<FILE *>(store->session));
+  store->session = nullptr;
+}
+
+// ---- Indexes ----
+
+unsigned char lego_index_insert(void *index, void *pair) {
+  LEGO_INDEX *target = static_cast<LEGO_INDEX *>(index);
+  const LEGO_RECORD_PAIR *p = static_cast<const LEGO_RECORD_PAIR *>(pair);
+  add_entry(target, p->bid, target->get_key(p->record));
+  return 0xFF;
+}
+
+unsigned char lego_index_remove(void *index, void *pair) {
+  LEGO_INDEX *target = static_cast<LEGO_INDEX *>(index);
+  const LEGO_RECORD_PAIR *p = static_cast<const LEGO_RECORD_PAIR *>(pair);
+  BAOBAB *by_bid = baobab_find(target->by_bid, lego_find_bid_nod, bid_payload(p->bid));
+  if (!by_bid) return 0xFF;
+  by_bid = baobab_remove(&target->by_bid, by_bid, lego_compare_bid_nod);
+  BAOBAB *by_key = static_cast<BAOBAB *>(by_bid->data);
+  baobab_free(&by_bid, nullptr);
+  by_key = baobab_remove(&target->by_key, by_key, lego_compare_index_nod);
+  baobab_free(&by_key, lego_free_index_nod);
+  return 0xFF;
+}
+
+void lego_internal_free_index(LEGO_INDEX *index) {
+  baobab_free(&index->by_key, lego_free_index_nod);
+  baobab_free(&index->by_bid, nullptr);
+  delete index;
+}
+
+LEGO_INDEX *lego_new_index(LEGO *store, LEGO_GET_KEY get_key, LEGO_COMPARE_KEY compare,
+                           LEGO_RELEASE_KEY release_key) {
+  if (!store || !get_key || !compare) return nullptr;
+  File file = open_store_file(store, "rb");
+  if (!file) return nullptr;
+  LEGO_INDEX *index = new LEGO_INDEX{store, get_key, compare, release_key, nullptr, nullptr};
+  BlockSource source(file.get(), store);
+  std::vector<unsigned char> bytes;
+  for (uint32_t bid = 1; bid <= source.blocks(); ++bid) {
+    const unsigned char *block = source.walk(bid, true);
+    if (!block) break;
+    const BlocHead head = head_of(block);
+    if (head.first()) {
+      // A record that cannot be read gets no entry: get_key never sees a missing record.
+      if (!read_record_bytes(source, store, block, bytes)) continue;
+      void *record = store->unpack(bytes.data(), uint32_t(bytes.size()));
+      if (!record) continue;
+      add_entry(index, bid, get_key(record));
+      release_record(store, record);
+    } else if (!head.in_use()) {
+      free_set_add(store, bid);
+    }
+  }
+  file.reset();
+  BAOBAB *node = baobab_new(index);
+  baobab_insert(&store->indexes, node, lego_compare_index, static_cast<char>(-1));
+  return index;
+}
+
+void lego_free_index(LEGO_INDEX *index) {
+  if (!index) return;
+  LEGO *store = index->store;
+  BAOBAB *node = baobab_find(store->indexes, lego_compare_index, index);
+  if (node) {
+    node = baobab_remove(&store->indexes, node, lego_compare_index);
+    baobab_free(&node, nullptr);
+  }
+  lego_internal_free_index(index);
+}
+
+uint32_t lego_find(LEGO_INDEX *index, LEGO_CURSOR *cursor, const void *key, int next) {
+  if (!index || !cursor) return 0;
+  BAOBAB *found;
+  if (next && cursor->node) {
+    // The entries after the cursor's, in key order, that compare equal to the key. The tree
+    // balances itself, so equal keys are not all in the right subtree: the walk goes by order.
+    const int side = index->compare(key, entry_of(cursor->node->data)->key);
+    if (side == 0) {
+      found = baobab_match_next(cursor->node, nullptr, nullptr);
+      if (found && index->compare(key, entry_of(found->data)->key) != 0) found = nullptr;
+    } else if (side > 0) {
+      found = baobab_find(index->by_key, lego_find_index_nod, key);
+    } else {
+      found = nullptr;
+    }
+  } else {
+    found = baobab_find(index->by_key, lego_find_index_nod, key);
+  }
+  set_cursor(cursor, found, false);
+  return cursor->bid;
+}
+
+uint32_t lego_match_index(LEGO_INDEX *index, LEGO_CURSOR *cursor, LEGO_MATCH match, void *user,
+                          int mode) {
+  if (!index || !cursor) return 0;
+  MatchContext context{match, user};
+  BAOBAB *found;
+  if (mode == LEGO_LAST) {
+    found = baobab_match_last(index->by_key, lego_match_key, &context);
+  } else if (mode == LEGO_NEXT && cursor->node) {
+    found = baobab_match_next(cursor->node, lego_match_key, &context);
+  } else if (mode == LEGO_PREVIOUS && cursor->node) {
+    found = baobab_match_previous(cursor->node, lego_match_key, &context);
+  } else {
+    found = baobab_match_first(index->by_key, lego_match_key, &context);
+  }
+  set_cursor(cursor, found, true);
+  return cursor->bid;
+}
+
+void *lego_match(LEGO *store, uint32_t *scan_bid, LEGO_MATCH match, void *user, int mode) {
+  if (!store || !scan_bid) return nullptr;
+  File file = open_store_file(store, "rb");
+  if (!file) return nullptr;
+  BlockSource source(file.get(), store);
+  uint32_t bid;
+  bool upward;
+  switch (mode) {
+    case LEGO_NEXT:
+      upward = true;
+      bid = *scan_bid ? *scan_bid + 1 : 1;
+      break;
+    case LEGO_PREVIOUS:
+      upward = false;
+      bid = *scan_bid ? *scan_bid - 1 : source.blocks();
+      break;
+    case LEGO_LAST:
+      upward = false;
+      bid = source.blocks();
+      break;
+    default:
+      upward = true;
+      bid = 1;
+      break;
+  }
+  std::vector<unsigned char> bytes;
+  for (;; bid = upward ? bid + 1 : bid - 1) {
+    *scan_bid = bid;
+    const unsigned char *block = source.walk(bid, upward);
+    if (!block) {
+      *scan_bid = 0;
+      return nullptr;
+    }
+    const BlocHead head = head_of(block);
+    if (head.first()) {
+      // A record that cannot be read is passed over, with or without a predicate.
+      if (!read_record_bytes(source, store, block, bytes)) continue;
+      void *record = store->unpack(bytes.data(), uint32_t(bytes.size()));
+      if (!record) continue;
+      if (!match || match(user, record) == 0) return record;
+      release_record(store, record);
+    } else if (!head.in_use()) {
+      free_set_add(store, bid);
+    }
+  }
+}

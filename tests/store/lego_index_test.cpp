@@ -1,0 +1,257 @@
+// Key indexes, index walks and file scans.
+#include "store_fixture.h"
+
+namespace storetest {
+namespace {
+
+class Index : public StoreTest {
+ protected:
+  void SetUp() override {
+    StoreTest::SetUp();
+    store_ = open(256);
+    ASSERT_NE(store_, nullptr);
+  }
+  LEGO_INDEX *index() {
+    LEGO_INDEX *index = lego_new_index(store_, key_of_text, compare_keys, free);
+    EXPECT_NE(index, nullptr);
+    return index;
+  }
+  // Every bid of a walk over the index: mode 0, then `mode` until it gives 0.
+  std::vector<uint32_t> walk(LEGO_INDEX *index, int first_mode, int mode, LEGO_MATCH match = nullptr,
+                             void *user = nullptr) {
+    std::vector<uint32_t> bids;
+    LEGO_CURSOR cursor{};
+    for (uint32_t bid = lego_match_index(index, &cursor, match, user, first_mode); bid != 0;
+         bid = lego_match_index(index, &cursor, match, user, mode)) {
+      bids.push_back(bid);
+      EXPECT_EQ(cursor.bid, bid);
+      EXPECT_STREQ(static_cast<const char *>(cursor.key),
+                   static_cast<const char *>(static_cast<LEGO_INDEX_NODE *>(cursor.node->data)->key));
+      if (bids.size() > 100) break;
+    }
+    EXPECT_EQ(cursor.node, nullptr);
+    return bids;
+  }
+  LEGO *store_ = nullptr;
+};
+
+int refuse_all(void *, const void *) { return 1; }
+int key_starts_with(void *user, const void *key) {
+  const char *prefix = static_cast<const char *>(user);
+  return std::strncmp(static_cast<const char *>(key), prefix, std::strlen(prefix)) == 0 ? 0 : 1;
+}
+
+TEST_F(Index, EmptyStoreGivesAnEmptyIndex) {
+  LEGO_INDEX *idx = index();
+  LEGO_CURSOR cursor{};
+  EXPECT_EQ(lego_find(idx, &cursor, "anything", 0), 0u);
+  EXPECT_EQ(cursor.node, nullptr);
+  for (int mode : {LEGO_FIRST, LEGO_NEXT, LEGO_PREVIOUS, LEGO_LAST}) {
+    LEGO_CURSOR c{};
+    EXPECT_EQ(lego_match_index(idx, &c, nullptr, nullptr, mode), 0u);
+    EXPECT_EQ(c.node, nullptr);
+  }
+}
+
+TEST_F(Index, OpeningCollectsEveryRecordAndEveryFreeBlock) {
+  write(store_, "m:" + text('1', 400));  // 1, 2
+  write(store_, "a:x");                  // 3
+  write(store_, "z:y");                  // 4
+  write(store_, "f:" + text('2', 300));  // 5, 6
+  ASSERT_EQ(lego_delete(store_, 3) & 0xFF, 0xFF);
+  LEGO *reopened = open();
+  ASSERT_NE(reopened, nullptr);
+  EXPECT_TRUE(free_set(reopened).empty());
+  LEGO_INDEX *idx = lego_new_index(reopened, key_of_text, compare_keys, free);
+  ASSERT_NE(idx, nullptr);
+  EXPECT_EQ(free_set(reopened), (std::vector<uint32_t>{3}));
+  EXPECT_EQ(walk(idx, LEGO_FIRST, LEGO_NEXT), (std::vector<uint32_t>{5, 1, 4}));
+  EXPECT_EQ(walk(idx, LEGO_LAST, LEGO_PREVIOUS), (std::vector<uint32_t>{4, 1, 5}));
+  // Every record read while building was released again.
+  EXPECT_EQ(g_released, 3);
+}
+
+TEST_F(Index, EqualKeysAreFoundInTheOrderTheyWereAdded) {
+  write(store_, "Song.mp3:first");   // 1
+  write(store_, "other:x");           // 2
+  write(store_, "SONG.MP3:second");   // 3
+  write(store_, "song.mp3:third");    // 4
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round == 0 ? "built from the file" : "kept by writes");
+    LEGO_INDEX *idx = index();
+    // Entries added by writes come after the equal ones already present.
+    if (round == 1) write(store_, "song.MP3:fourth");  // 5
+    LEGO_CURSOR cursor{};
+    std::vector<uint32_t> found;
+    for (uint32_t bid = lego_find(idx, &cursor, "song.mp3", 0); bid; bid = lego_find(idx, &cursor, "song.mp3", 1))
+      found.push_back(bid);
+    EXPECT_EQ(cursor.node, nullptr);
+    EXPECT_EQ(found, round == 0 ? (std::vector<uint32_t>{1, 3, 4}) : (std::vector<uint32_t>{1, 3, 4, 5}));
+    lego_free_index(idx);
+  }
+}
+
+TEST_F(Index, FindWithTheNextFlagGoesByKeyOrder) {
+  // Enough equal keys among others that the balanced tree spreads them over several subtrees.
+  std::vector<uint32_t> expected;
+  for (int i = 0; i < 40; ++i) {
+    write(store_, "k" + std::to_string(100 + i) + ":v");
+    const uint32_t bid = write(store_, "same:" + std::to_string(i));
+    expected.push_back(bid);
+  }
+  LEGO_INDEX *idx = index();
+  LEGO_CURSOR cursor{};
+  std::vector<uint32_t> found;
+  for (uint32_t bid = lego_find(idx, &cursor, "SAME", 0); bid; bid = lego_find(idx, &cursor, "SAME", 1))
+    found.push_back(bid);
+  EXPECT_EQ(found, expected);
+  // From an entry with a smaller key the next equal entry is the first one; from a greater one, none.
+  EXPECT_EQ(lego_find(idx, &cursor, "k100", 0), 1u);
+  EXPECT_EQ(lego_find(idx, &cursor, "same", 1), expected[0]);
+  EXPECT_EQ(lego_find(idx, &cursor, "same", 1), expected[1]);
+  EXPECT_EQ(lego_find(idx, &cursor, "k105", 1), 0u);
+  EXPECT_EQ(cursor.bid, 0u);
+}
+
+TEST_F(Index, WritesAndDeletesKeepTheIndexInStep) {
+  LEGO_INDEX *idx = index();
+  LEGO_INDEX *second = index();
+  const uint32_t a = write(store_, "old.mp3:1");
+  const uint32_t b = write(store_, "b.mp3:2");
+  LEGO_CURSOR cursor{};
+  EXPECT_EQ(lego_find(idx, &cursor, "old.mp3", 0), a);
+  EXPECT_EQ(write(store_, "new.mp3:" + text('x', 600), a), a);
+  for (LEGO_INDEX *i : {idx, second}) {
+    EXPECT_EQ(lego_find(i, &cursor, "old.mp3", 0), 0u);
+    EXPECT_EQ(lego_find(i, &cursor, "new.mp3", 0), a);
+  }
+  ASSERT_EQ(lego_delete(store_, b) & 0xFF, 0xFF);
+  for (LEGO_INDEX *i : {idx, second}) {
+    EXPECT_EQ(lego_find(i, &cursor, "b.mp3", 0), 0u);
+    EXPECT_EQ(walk(i, LEGO_FIRST, LEGO_NEXT), (std::vector<uint32_t>{a}));
+  }
+  lego_free_index(second);
+  EXPECT_EQ(write(store_, "c.mp3:3"), b);
+  EXPECT_EQ(walk(idx, LEGO_FIRST, LEGO_NEXT), (std::vector<uint32_t>{b, a}));
+}
+
+TEST_F(Index, WalksWithAPredicateOverKeys) {
+  for (const char *name : {"rock/a", "jazz/b", "rock/c", "pop/d", "rock/e"}) write(store_, std::string(name) + ":");
+  LEGO_INDEX *idx = index();
+  char rock[] = "rock/";
+  EXPECT_EQ(walk(idx, LEGO_FIRST, LEGO_NEXT, key_starts_with, rock), (std::vector<uint32_t>{1, 3, 5}));
+  EXPECT_EQ(walk(idx, LEGO_LAST, LEGO_PREVIOUS, key_starts_with, rock), (std::vector<uint32_t>{5, 3, 1}));
+  EXPECT_EQ(walk(idx, LEGO_FIRST, LEGO_NEXT, refuse_all, nullptr), std::vector<uint32_t>{});
+}
+
+TEST_F(Index, LastGivesTheLastAcceptedEntryOfTheWholeIndex) {
+  for (const char *name : {"b", "d", "a", "e", "c"}) write(store_, name);
+  LEGO_INDEX *idx = index();
+  char prefix[] = "";
+  LEGO_CURSOR cursor{};
+  EXPECT_EQ(lego_match_index(idx, &cursor, nullptr, nullptr, LEGO_FIRST), 3u);  // "a"
+  EXPECT_EQ(lego_match_index(idx, &cursor, nullptr, nullptr, LEGO_LAST), 4u);   // "e", from "a"
+  EXPECT_STREQ(static_cast<const char *>(cursor.key), "e");
+  LEGO_CURSOR empty{};
+  EXPECT_EQ(lego_match_index(idx, &empty, key_starts_with, prefix, LEGO_LAST), 4u);
+  char d[] = "d";
+  EXPECT_EQ(lego_match_index(idx, &cursor, key_starts_with, d, LEGO_LAST), 2u);
+}
+
+TEST_F(Index, FailedWriteAfterOpeningStillLeavesTheEntry) {
+  LEGO_INDEX *idx = index();
+  static int writes = 0;
+  LEGO_FILE_CALLS failing = lego_stdio_calls();
+  failing.write = [](const void *buffer, size_t size, FILE *file) -> size_t {
+    return ++writes == 2 ? 0 : lego_stdio_calls().write(buffer, size, file);
+  };
+  writes = 0;
+  lego_set_file_calls(&failing);
+  uint32_t bid = 0;
+  const int result = lego_write(store_, &bid, ("doomed.mp3:" + text('d', 300)).c_str());
+  lego_set_file_calls(nullptr);
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(bid, 1u);
+  LEGO_CURSOR cursor{};
+  EXPECT_EQ(lego_find(idx, &cursor, "doomed.mp3", 0), 1u);
+  EXPECT_EQ(read(store_, 1), "<null>");
+}
+
+TEST_F(Index, ScanStartsPastFreeBlocksAndCollectsThem) {
+  write(store_, "one");
+  write(store_, "two");
+  write(store_, "three");
+  ASSERT_EQ(lego_delete(store_, 1) & 0xFF, 0xFF);
+  ASSERT_EQ(lego_delete(store_, 2) & 0xFF, 0xFF);
+  LEGO *reopened = open();
+  uint32_t scan = 77;
+  char *found = static_cast<char *>(lego_match(reopened, &scan, nullptr, nullptr, LEGO_FIRST));
+  ASSERT_NE(found, nullptr);
+  EXPECT_STREQ(found, "three");
+  std::free(found);
+  EXPECT_EQ(scan, 3u);
+  EXPECT_EQ(free_set(reopened), (std::vector<uint32_t>{1, 2}));
+}
+
+TEST_F(Index, ScanWalksForwardAndBackwardAndEnds) {
+  write(store_, "a:" + text('a', 300));  // 1, 2
+  write(store_, "b");                    // 3
+  write(store_, "c:" + text('c', 600));  // 4, 5, 6
+  struct Step {
+    int mode;
+    const char *expected;  // null: the end
+    uint32_t scan_after;
+  };
+  const Step steps[] = {
+      {LEGO_NEXT, "a", 1},  {LEGO_NEXT, "b", 3},     {LEGO_NEXT, "c", 4},     {LEGO_NEXT, nullptr, 0},
+      {LEGO_NEXT, "a", 1},  {LEGO_PREVIOUS, nullptr, 0}, {LEGO_PREVIOUS, "c", 4}, {LEGO_PREVIOUS, "b", 3},
+      {LEGO_LAST, "c", 4},  {LEGO_FIRST, "a", 1},
+  };
+  uint32_t scan = 0;
+  for (const Step &s : steps) {
+    char *found = static_cast<char *>(lego_match(store_, &scan, nullptr, nullptr, s.mode));
+    const std::string got = found ? std::string(found).substr(0, 1) : "<end>";
+    std::free(found);
+    EXPECT_EQ(got, s.expected ? s.expected : "<end>") << "mode " << s.mode;
+    EXPECT_EQ(scan, s.scan_after);
+  }
+}
+
+TEST_F(Index, ScanOnAStoreWithoutBlocksEnds) {
+  for (int mode : {LEGO_FIRST, LEGO_NEXT, LEGO_PREVIOUS, LEGO_LAST}) {
+    uint32_t scan = 0;
+    EXPECT_EQ(lego_match(store_, &scan, nullptr, nullptr, mode), nullptr);
+    EXPECT_EQ(scan, 0u);
+  }
+}
+
+TEST_F(Index, ScanWhosePredicateRefusesEverythingReleasesEveryRecord) {
+  for (int i = 0; i < 5; ++i) write(store_, "r" + std::to_string(i) + text('x', 100 * i));
+  uint32_t scan = 2;
+  EXPECT_EQ(lego_match(store_, &scan, refuse_all, nullptr, LEGO_FIRST), nullptr);
+  EXPECT_EQ(scan, 0u);
+  EXPECT_EQ(g_unpacked, 5);
+  EXPECT_EQ(g_released, 5);
+}
+
+TEST_F(Index, ScanHandsThePredicateTheRecordAndItsUserData) {
+  for (const char *t : {"x1", "y2", "x3"}) write(store_, t);
+  std::vector<std::string> seen;
+  auto predicate = [](void *user, const void *record) {
+    static_cast<std::vector<std::string> *>(user)->push_back(static_cast<const char *>(record));
+    return static_cast<const char *>(record)[0] == 'x' ? 0 : 1;
+  };
+  uint32_t scan = 0;
+  std::vector<std::string> accepted;
+  for (int mode = LEGO_LAST;; mode = LEGO_PREVIOUS) {
+    char *found = static_cast<char *>(lego_match(store_, &scan, predicate, &seen, mode));
+    if (!found) break;
+    accepted.push_back(found);
+    std::free(found);
+  }
+  EXPECT_EQ(accepted, (std::vector<std::string>{"x3", "x1"}));
+  EXPECT_EQ(seen, (std::vector<std::string>{"x3", "y2", "x1"}));
+}
+
+}  // namespace
+}  // namespace storetest
