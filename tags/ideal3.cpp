@@ -129,6 +129,8 @@ class File {
   // Reads up to `n` bytes at `pos`; returns how many were read before the end of the file or
   // the first error.
   size_t read_at(uint64_t pos, void *buf, size_t n) const {
+    if (pos >= size_) return 0;
+    if (n > size_ - pos) n = static_cast<size_t>(size_ - pos);
     size_t done = 0;
     while (done < n) {
       const ssize_t r = io_ops().pread(fd_, static_cast<unsigned char *>(buf) + done, n - done,
