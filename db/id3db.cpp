@@ -1,4 +1,4 @@
-// The database handle: opening, closing, pattern searches and the store check.
+// The database handle: opening, closing, and pattern searches.
 
 #include "id3db.h"
 
@@ -52,12 +52,6 @@ ID3DB_ITEM *id3db_match(ID3DB *db, const char *pattern, int flags, ID3DB_ITEM *i
   *item = *found;
   item->bid = static_cast<int32_t>(cursor);
   return item;
-}
-
-int id3db_check(const char *path, LEGO_CHECK_PROBLEM problem, void *user,
-                LEGO_CHECK_REPORT *report) {
-  if (!path) return 0;
-  return lego_check(path, ID3DB_SIGNATURE, id3db_unpack, free, problem, user, report);
 }
 
 void id3db_move(void) {}

@@ -202,7 +202,12 @@ class Walk {
       // stat follows links, so a link to a folder is walked and a link to a file is read.
       struct stat st {};
       if (stat(path.c_str(), &st) != 0) {
-        if (mp3) tell(ID3DB_SCAN_NOT_REGULAR, path);
+        if (mp3 && path.size() >= sizeof(ID3DB_ITEM::file))
+          tell(ID3DB_SCAN_PATH_TOO_LONG, path);
+        else if (mp3)
+          tell(ID3DB_SCAN_NOT_REGULAR, path);  // a broken link, or gone since the listing
+        else if (e.type == DT_DIR)
+          tell(ID3DB_SCAN_FOLDER_UNREADABLE, path);
         continue;
       }
       if (S_ISDIR(st.st_mode))
