@@ -2,7 +2,9 @@
 // clicks that reach them.
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -141,7 +143,9 @@ void AppFrame::Play() {
     if (!RowSelected(m_grid, row)) continue;
     if (first) {
       StartFor(play, m_grid->GetCellValue(row, 0));
-      wxSleep(1);  // the player is up before anything is enqueued
+      // The player is up before anything is enqueued. A plain sleep would end early when a
+      // started command exits (its signal interrupts it); this one sleeps the whole second.
+      std::this_thread::sleep_for(std::chrono::seconds(1));
       first = false;
     } else {
       StartFor(enqueue, m_grid->GetCellValue(row, 0));

@@ -1,0 +1,181 @@
+// Shared pieces of the file-command and rename/move tests: a fixture with a window, rows made
+// from real MP3 files, the toolkit's log kept in memory, and the stand-in programs' records.
+#pragma once
+
+#include <dirent.h>
+#include <linux/capability.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <wx/log.h>
+
+#include "harness.h"
+#include "text.h"
+
+namespace filestest {
+
+// Keeps every message the toolkit logs, so that no log window opens during a test.
+class LogCapture : public wxLog {
+ public:
+  std::vector<std::string> messages;
+
+ protected:
+  void DoLogRecord(wxLogLevel, const wxString &text, const wxLogRecordInfo &) override {
+    messages.push_back(std::string(text.utf8_str()));
+  }
+};
+
+inline std::string DataDir() {
+  std::string here = __FILE__;
+  return here.substr(0, here.rfind('/')) + "/data";
+}
+
+// One call of a stand-in program: its process id and its arguments.
+struct Call {
+  long pid;
+  std::vector<std::string> args;
+};
+
+// The calls recorded in `dir` by the stand-in scripts, in the order they were started
+// (process ids grow with each start).
+inline std::vector<Call> ReadCalls(const std::string &dir) {
+  std::vector<Call> calls;
+  if (DIR *d = ::opendir(dir.c_str())) {
+    while (dirent *entry = ::readdir(d)) {
+      const std::string name = entry->d_name;
+      if (name.empty() || name[0] == '.') continue;
+      Call call{std::atol(name.c_str()), {}};
+      const std::string bytes = uitest::ReadFileBytes(dir + "/" + name);
+      for (size_t start = 0; start < bytes.size();) {
+        const size_t end = bytes.find('\0', start);
+        call.args.push_back(bytes.substr(start, end - start));
+        start = end + 1;
+      }
+      calls.push_back(call);
+    }
+    ::closedir(d);
+  }
+  std::sort(calls.begin(), calls.end(), [](const Call &a, const Call &b) { return a.pid < b.pid; });
+  return calls;
+}
+
+// Waits until `dir` holds `count` calls (the stand-ins run on their own) and returns them.
+inline std::vector<Call> WaitForCalls(const std::string &dir, size_t count) {
+  uitest::PumpUntil([&] { return ReadCalls(dir).size() >= count; }, 10000);
+  return ReadCalls(dir);
+}
+
+// Makes a folder; its path.
+inline std::string MakeDir(const std::string &path) {
+  ::mkdir(path.c_str(), 0777);
+  return path;
+}
+
+// The process's effective capabilities without the one that lets root write into any folder,
+// for as long as the object lives: a read-only folder then protects its files from removal,
+// as it does for every other user.
+class WithoutFolderOverride {
+ public:
+  WithoutFolderOverride() {
+    header_.version = _LINUX_CAPABILITY_VERSION_3;
+    header_.pid = 0;
+    if (::syscall(SYS_capget, &header_, saved_) != 0) return;
+    __user_cap_data_struct reduced[2];
+    std::memcpy(reduced, saved_, sizeof reduced);
+    reduced[0].effective &= ~(1u << CAP_DAC_OVERRIDE);
+    active_ = ::syscall(SYS_capset, &header_, reduced) == 0;
+  }
+  ~WithoutFolderOverride() {
+    if (active_) ::syscall(SYS_capset, &header_, saved_);
+  }
+  WithoutFolderOverride(const WithoutFolderOverride &) = delete;
+  WithoutFolderOverride &operator=(const WithoutFolderOverride &) = delete;
+
+ private:
+  __user_cap_header_struct header_{};
+  __user_cap_data_struct saved_[2]{};
+  bool active_ = false;
+};
+
+class FilesTest : public uitest::FrameTest {
+ protected:
+  void SetUp() override {
+    uitest::FrameTest::SetUp();
+    log_ = new LogCapture;
+    oldLog_ = wxLog::SetActiveTarget(log_);
+    ASSERT_NE(OpenFrame(), nullptr);
+  }
+  void TearDown() override {
+    uitest::FrameTest::TearDown();
+    wxLog::SetActiveTarget(oldLog_);
+    delete log_;
+  }
+
+  // Writes an MP3 file with the given tag, stores its track and shows it in a new last row.
+  // Returns the row.
+  int AddTrack(const std::string &path, const uitest::Mp3Spec &spec) {
+    uitest::WriteMp3(path, spec);
+    return AddRowFor(path);
+  }
+
+  // Stores the track of an existing file (read from it) and shows it in a new last row.
+  int AddRowFor(const std::string &path) {
+    ID3DB_ITEM item{};
+    std::snprintf(item.file, sizeof item.file, "%s", path.c_str());
+    EXPECT_TRUE(id3db_synchronize(frame->m_db, ID3DB_READ | ID3DB_STORE, &item) & 0xFF) << path;
+    Grid()->AppendRows(1);
+    const int row = Grid()->GetNumberRows() - 1;
+    frame->Read(row, &item);
+    return row;
+  }
+
+  void ClearRows() {
+    if (Grid()->GetNumberRows() > 0) Grid()->DeleteRows(0, Grid()->GetNumberRows());
+  }
+
+  // Selects exactly these rows.
+  void SelectRows(std::initializer_list<int> rows) {
+    Grid()->ClearSelection();
+    for (int row : rows) Grid()->SelectRow(row, true);
+  }
+
+  // Sends a key press through the grid, the way the grid window hands a real one on.
+  void PressKey(int code, bool ctrl = false, bool shift = false) {
+    wxKeyEvent key(wxEVT_KEY_DOWN);
+    key.m_keyCode = code;
+    key.m_controlDown = ctrl;
+    key.m_shiftDown = shift;
+    wxWindow *window = Grid()->GetGridWindow();
+    key.SetEventObject(window);
+    window->GetEventHandler()->ProcessEvent(key);
+    uitest::Pump();
+  }
+
+  // A left double click on a cell, as the grid reports it.
+  void DoubleClick(int row, bool shift = false) {
+    wxKeyboardState keys;
+    keys.SetShiftDown(shift);
+    wxGridEvent click(Grid()->GetId(), wxEVT_GRID_CELL_LEFT_DCLICK, Grid(), row, 0, -1, -1, true,
+                      keys);
+    Grid()->GetEventHandler()->ProcessEvent(click);
+    uitest::Pump();
+  }
+
+  bool Stored(const std::string &path, ID3DB_ITEM *item = nullptr) {
+    ID3DB_ITEM local;
+    return uitest::LoadItem(frame->m_db, path, item ? item : &local);
+  }
+
+  LogCapture *log_ = nullptr;
+  wxLog *oldLog_ = nullptr;
+};
+
+}  // namespace filestest

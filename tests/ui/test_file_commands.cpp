@@ -1,0 +1,276 @@
+// The file commands on the selected rows (remove, delete, play, enqueue) through the popup
+// menu's commands, the keys and the double click.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "files_fixture.h"
+
+namespace {
+
+using filestest::Call;
+using filestest::FilesTest;
+using uitest::Column;
+using uitest::Command;
+using uitest::ExpectMessage;
+using uitest::Mp3Spec;
+using uitest::Seen;
+
+class FileCommands : public FilesTest {
+ protected:
+  // Four tracks a.mp3 to d.mp3 in the test's folder, one row each.
+  void AddFour() {
+    for (const char *name : {"a", "b", "c", "d"}) AddTrack(PathIn(std::string(name) + ".mp3"), {});
+  }
+
+  // Player commands that record their calls into two folders of their own.
+  void ConfigurePlayer(bool play = true, bool enqueue = true) {
+    playDir_ = filestest::MakeDir(PathIn("played"));
+    enqueueDir_ = filestest::MakeDir(PathIn("enqueued"));
+    const std::string script = "'" + filestest::DataDir() + "/stand_in_record.sh' ";
+    if (play) frame->m_config->Write("PlayCmd", PathToWx((script + "'" + playDir_ + "'").c_str()));
+    if (enqueue)
+      frame->m_config->Write("EnqueueCmd", PathToWx((script + "'" + enqueueDir_ + "'").c_str()));
+  }
+
+  std::string playDir_, enqueueDir_;
+};
+
+TEST_F(FileCommands, RemoveTakesSelectedRowsOutOfTheGridOnly) {
+  const struct {
+    const char *how;
+    std::function<void()> remove;
+  } ways[] = {
+      {"menu", [this] { Command(frame, ID_REMOVE); }},
+      {"Delete key", [this] { PressKey(WXK_DELETE); }},
+      {"Shift+Delete", [this] { PressKey(WXK_DELETE, false, true); }},
+  };
+  for (const auto &way : ways) {
+    ClearRows();
+    AddFour();
+    SelectRows({0, 2});
+    way.remove();
+    EXPECT_EQ(Column(Grid(), 0), (std::vector<std::string>{PathIn("b.mp3"), PathIn("d.mp3")}))
+        << way.how;
+    // Files and records stay: a removed track comes back with the next search.
+    for (const char *name : {"a.mp3", "c.mp3"}) {
+      EXPECT_TRUE(uitest::ReadFileBytes(PathIn(name)).size() > 0) << way.how;
+      EXPECT_TRUE(Stored(PathIn(name))) << way.how;
+    }
+  }
+}
+
+TEST_F(FileCommands, RemoveWithoutSelectionAndRemovingEverything) {
+  AddFour();
+  Grid()->ClearSelection();
+  Command(frame, ID_REMOVE);
+  EXPECT_EQ(Grid()->GetNumberRows(), 4);
+  PressKey('A', true);  // Ctrl+A selects every row
+  PressKey(WXK_DELETE);
+  EXPECT_EQ(Grid()->GetNumberRows(), 0);
+  EXPECT_TRUE(Stored(PathIn("d.mp3")));
+}
+
+TEST_F(FileCommands, DeleteAnsweredNoChangesNothing) {
+  AddFour();
+  SelectRows({0, 1});
+  auto seen = std::make_shared<Seen>();
+  wxTEST_DIALOG(Command(frame, ID_DELETE), ExpectMessage(wxID_NO, seen));
+  EXPECT_EQ(seen->message, "Definitively delete these files ?");
+  EXPECT_EQ(seen->title, "Confirm suppression");
+  EXPECT_TRUE(seen->style & wxYES_NO);
+  EXPECT_EQ(Grid()->GetNumberRows(), 4);
+  EXPECT_TRUE(Stored(PathIn("a.mp3")));
+  EXPECT_EQ(::access(PathIn("a.mp3").c_str(), F_OK), 0);
+}
+
+TEST_F(FileCommands, DeleteWithoutSelectionStillAsksAndDeletesNothing) {
+  AddFour();
+  Grid()->ClearSelection();
+  auto seen = std::make_shared<Seen>();
+  wxTEST_DIALOG(PressKey('D', true), ExpectMessage(wxID_YES, seen));
+  EXPECT_TRUE(seen->shown);
+  EXPECT_EQ(Grid()->GetNumberRows(), 4);
+  for (const char *name : {"a.mp3", "b.mp3", "c.mp3", "d.mp3"})
+    EXPECT_EQ(::access(PathIn(name).c_str(), F_OK), 0) << name;
+}
+
+// Three selected files of which one lies in a folder that cannot be written, so it cannot be
+// removed (for root too: the test gives up root's right to write into any folder meanwhile).
+TEST_F(FileCommands, DeleteAnsweredYesDeletesWhatItCanAndKeepsTheRest) {
+  const struct {
+    const char *how;
+    std::function<void()> del;
+  } ways[] = {
+      {"menu", [this] { Command(frame, ID_DELETE); }},
+      {"Ctrl+D", [this] { PressKey('D', true); }},
+  };
+  for (const auto &way : ways) {
+    SCOPED_TRACE(way.how);
+    ClearRows();
+    const std::string locked = filestest::MakeDir(PathIn(std::string("locked-") + way.how));
+    const std::string x = PathIn(std::string("x-") + way.how + ".mp3");
+    const std::string y = locked + "/y.mp3";
+    const std::string z = PathIn(std::string("z-") + way.how + ".mp3");
+    const std::string keep = PathIn(std::string("keep-") + way.how + ".mp3");
+    for (const std::string &path : {x, y, z, keep}) AddTrack(path, {});
+    ASSERT_EQ(::chmod(locked.c_str(), 0555), 0);
+    SelectRows({0, 1, 2});
+    {
+      filestest::WithoutFolderOverride guard;
+      wxTEST_DIALOG(way.del(), ExpectMessage(wxID_YES));
+    }
+    ::chmod(locked.c_str(), 0755);
+    EXPECT_EQ(Column(Grid(), 0), (std::vector<std::string>{y, keep}));
+    EXPECT_NE(::access(x.c_str(), F_OK), 0);
+    EXPECT_NE(::access(z.c_str(), F_OK), 0);
+    EXPECT_EQ(::access(y.c_str(), F_OK), 0);
+    EXPECT_FALSE(Stored(x));
+    EXPECT_FALSE(Stored(z));
+    EXPECT_TRUE(Stored(y));
+    EXPECT_TRUE(Stored(keep));
+  }
+}
+
+TEST_F(FileCommands, PlayStartsThePlayerForTheFirstRowAndEnqueuesTheOthers) {
+  // Names a shell would have taken apart: blanks, both quotes, $, ;, a backslash, a leading
+  // dash, and a byte that is not UTF-8.
+  const std::string odd = filestest::MakeDir(PathIn("we\"ird 'folder'"));
+  const std::vector<std::string> paths = {
+      odd + "/a b \"c\" 'd'.mp3",
+      odd + "/$HOME; touch pwned.mp3",
+      odd + "/-x back\\slash \xff.mp3",
+  };
+  for (const std::string &path : paths) AddTrack(path, {});
+  AddTrack(PathIn("unselected.mp3"), {});
+  ConfigurePlayer();
+  SelectRows({0, 1, 2});
+  Command(frame, ID_PLAY);
+  const std::vector<Call> played = filestest::WaitForCalls(playDir_, 1);
+  const std::vector<Call> enqueued = filestest::WaitForCalls(enqueueDir_, 2);
+  ASSERT_EQ(played.size(), 1u);
+  EXPECT_EQ(played[0].args, (std::vector<std::string>{paths[0]}));
+  ASSERT_EQ(enqueued.size(), 2u);
+  EXPECT_EQ(enqueued[0].args, (std::vector<std::string>{paths[1]}));
+  EXPECT_EQ(enqueued[1].args, (std::vector<std::string>{paths[2]}));
+  EXPECT_NE(::access(PathIn("pwned.mp3").c_str(), F_OK), 0);
+}
+
+TEST_F(FileCommands, EnqueueStartsTheEnqueueCommandForEachSelectedRow) {
+  AddFour();
+  ConfigurePlayer();
+  const struct {
+    const char *how;
+    std::function<void()> enqueue;
+  } ways[] = {
+      {"menu", [this] { Command(frame, ID_ENQUEUE); }},
+      {"Ctrl+E", [this] { PressKey('E', true); }},
+      {"Ctrl+Shift+E", [this] { PressKey('E', true, true); }},
+  };
+  size_t expected = 0;
+  for (const auto &way : ways) {
+    SelectRows({1, 3});
+    way.enqueue();
+    expected += 2;
+    const std::vector<Call> calls = filestest::WaitForCalls(enqueueDir_, expected);
+    ASSERT_EQ(calls.size(), expected) << way.how;
+    EXPECT_EQ(calls[expected - 2].args, (std::vector<std::string>{PathIn("b.mp3")})) << way.how;
+    EXPECT_EQ(calls[expected - 1].args, (std::vector<std::string>{PathIn("d.mp3")})) << way.how;
+  }
+  EXPECT_TRUE(filestest::ReadCalls(playDir_).empty());
+}
+
+TEST_F(FileCommands, PlayKeysAndDoubleClickActOnTheirRows) {
+  AddFour();
+  ConfigurePlayer();
+  SelectRows({2});
+  PressKey('P', true, true);  // Shift changes nothing
+  EXPECT_EQ(filestest::WaitForCalls(playDir_, 1).back().args,
+            (std::vector<std::string>{PathIn("c.mp3")}));
+
+  PressKey('P');  // without Ctrl: not a command
+  // A double click plays its row alone, whatever was selected before.
+  SelectRows({0, 1, 2, 3});
+  DoubleClick(1);
+  std::vector<Call> played = filestest::WaitForCalls(playDir_, 2);
+  ASSERT_EQ(played.size(), 2u);
+  EXPECT_EQ(played[1].args, (std::vector<std::string>{PathIn("b.mp3")}));
+  EXPECT_TRUE(Grid()->IsInSelection(1, 0));
+  EXPECT_FALSE(Grid()->IsInSelection(0, 0));
+  EXPECT_EQ(Grid()->GetGridCursorRow(), 1);
+
+  // With Shift it enqueues its row alone.
+  SelectRows({0, 1, 2, 3});
+  DoubleClick(3, true);
+  const std::vector<Call> enqueued = filestest::WaitForCalls(enqueueDir_, 1);
+  ASSERT_EQ(enqueued.size(), 1u);
+  EXPECT_EQ(enqueued[0].args, (std::vector<std::string>{PathIn("d.mp3")}));
+  EXPECT_EQ(filestest::ReadCalls(playDir_).size(), 2u);
+}
+
+TEST_F(FileCommands, MissingPlayerEntriesAreReportedAndStartNothing) {
+  AddFour();
+  SelectRows({0});
+  const struct {
+    const char *how;
+    bool play, enqueue;
+    int command;
+    const char *message;
+  } cases[] = {
+      {"Play, nothing configured", false, false, ID_PLAY, "config error : no PlayCmd entry"},
+      {"Play, only PlayCmd", true, false, ID_PLAY, "config error : no EnqueueCmd entry"},
+      {"Enqueue, only PlayCmd", true, false, ID_ENQUEUE, "config error : no EnqueueCmd entry"},
+  };
+  for (const auto &c : cases) {
+    frame->m_config->DeleteAll();
+    ConfigurePlayer(c.play, c.enqueue);
+    auto seen = std::make_shared<Seen>();
+    wxTEST_DIALOG(Command(frame, c.command), ExpectMessage(wxID_OK, seen));
+    EXPECT_EQ(seen->message, c.message) << c.how;
+    EXPECT_EQ(seen->title, "Info") << c.how;
+    EXPECT_TRUE(seen->style & wxICON_INFORMATION) << c.how;
+    uitest::Pump();
+    EXPECT_TRUE(filestest::ReadCalls(playDir_).empty()) << c.how;
+    EXPECT_TRUE(filestest::ReadCalls(enqueueDir_).empty()) << c.how;
+  }
+}
+
+TEST_F(FileCommands, UnusablePlayerEntriesStartNothing) {
+  AddFour();
+  SelectRows({0});
+  ConfigurePlayer();
+  const struct {
+    const char *entry;
+    const char *log;
+  } cases[] = {
+      {"", "The EnqueueCmd entry names no program."},
+      {"player 'unclosed", "The EnqueueCmd entry cannot be used: a single quote is not closed."},
+  };
+  for (const auto &c : cases) {
+    log_->messages.clear();
+    frame->m_config->Write("EnqueueCmd", c.entry);
+    Command(frame, ID_ENQUEUE);
+    uitest::Pump();
+    ASSERT_EQ(log_->messages.size(), 1u) << c.entry;
+    EXPECT_EQ(log_->messages[0], c.log);
+  }
+  EXPECT_TRUE(filestest::ReadCalls(enqueueDir_).empty());
+}
+
+TEST_F(FileCommands, RightDoubleClickDoesNothing) {
+  AddFour();
+  ConfigurePlayer();
+  SelectRows({0, 2});
+  wxGridEvent click(Grid()->GetId(), wxEVT_GRID_CELL_RIGHT_DCLICK, Grid(), 1, 0);
+  Grid()->GetEventHandler()->ProcessEvent(click);
+  uitest::Pump();
+  EXPECT_TRUE(Grid()->IsInSelection(0, 0));
+  EXPECT_FALSE(Grid()->IsInSelection(1, 0));
+  EXPECT_EQ(Grid()->GetNumberRows(), 4);
+  EXPECT_TRUE(filestest::ReadCalls(playDir_).empty());
+}
+
+}  // namespace
