@@ -20,7 +20,7 @@ struct Damage {
 std::vector<Damage> damages() {
   const std::string hello = "hello";
   std::vector<Damage> cases;
-  cases.push_back({"loop", Image(B).block(40, 2, 1, "x").block(0, 3, 1).block(0, 2, 1).block(5, 0, 1, hello), 1, 4, 0});
+  cases.push_back({"loop", Image(B).block(64, 2, 1, "x").block(0, 3, 1).block(0, 2, 1).block(5, 0, 1, hello), 1, 4, 0});
   cases.push_back({"runs on past its length", Image(B).block(20, 2, 1).block(0, 3, 1).block(0, 0, 1).block(5, 0, 1, hello), 1, 4, 0});
   cases.push_back({"into another record's first block", Image(B).block(20, 2, 1).block(5, 0, 1, hello), 1, 2, 0});
   cases.push_back({"back into its own first block", Image(B).block(40, 2, 1).block(0, 1, 1).block(5, 0, 1, hello), 1, 3, 0});
