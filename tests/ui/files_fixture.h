@@ -3,6 +3,7 @@
 #pragma once
 
 #include <dirent.h>
+#include <dlfcn.h>
 #include <linux/capability.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -71,6 +72,21 @@ inline std::vector<Call> ReadCalls(const std::string &dir) {
 inline std::vector<Call> WaitForCalls(const std::string &dir, size_t count) {
   uitest::PumpUntil([&] { return ReadCalls(dir).size() >= count; }, 10000);
   return ReadCalls(dir);
+}
+
+// Where a popup menu that is open shows on the screen, asked of GTK itself (the toolkit does
+// not tell); (-1, -1) when that cannot be found out.
+inline wxPoint PopupScreenPosition(wxMenu *menu) {
+  using WidgetFn = void *(*)(void *);
+  using OriginFn = int (*)(void *, int *, int *);
+  auto toplevel = reinterpret_cast<WidgetFn>(::dlsym(RTLD_DEFAULT, "gtk_widget_get_toplevel"));
+  auto window = reinterpret_cast<WidgetFn>(::dlsym(RTLD_DEFAULT, "gtk_widget_get_window"));
+  auto origin = reinterpret_cast<OriginFn>(::dlsym(RTLD_DEFAULT, "gdk_window_get_origin"));
+  if (!menu || !toplevel || !window || !origin) return wxPoint(-1, -1);
+  void *gdk = window(toplevel(menu->m_menu));
+  int x = -1, y = -1;
+  if (gdk) origin(gdk, &x, &y);
+  return wxPoint(x, y);
 }
 
 // Makes a folder; its path.

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <wx/uiaction.h>
+
 #include "files_fixture.h"
 
 namespace {
@@ -271,6 +273,53 @@ TEST_F(FileCommands, RightDoubleClickDoesNothing) {
   EXPECT_FALSE(Grid()->IsInSelection(1, 0));
   EXPECT_EQ(Grid()->GetNumberRows(), 4);
   EXPECT_TRUE(filestest::ReadCalls(playDir_).empty());
+}
+
+}  // namespace
+
+namespace {
+
+// A real right click on a cell opens the popup menu; its entry is chosen with its mnemonic key
+// and acts on the rows selected before the click.
+TEST_F(FileCommands, RightClickMenuActsOnTheSelectionMadeBefore) {
+  AddFour();
+  ConfigurePlayer();
+  SelectRows({0, 1});
+  uitest::FocusForKeys(Grid()->GetGridWindow());
+
+  wxPoint clicked(-1, -1);
+  Grid()->Bind(wxEVT_GRID_CELL_RIGHT_CLICK, [&](wxGridEvent &event) {
+    clicked = event.GetPosition();
+    event.Skip();
+  });
+  wxMenu *opened = nullptr;
+  wxPoint shownAt(-1, -1);
+  frame->Bind(wxEVT_MENU_OPEN, [&](wxMenuEvent &event) {
+    if (!opened) {
+      opened = event.GetMenu();
+      shownAt = filestest::PopupScreenPosition(opened);
+      frame->CallAfter([] { wxUIActionSimulator().Char('e'); });  // "&Enqueue"
+    }
+    event.Skip();
+  });
+  const wxRect cell = Grid()->CellToRect(3, 1);
+  wxPoint where = Grid()->GetGridWindow()->ClientToScreen(cell.GetPosition() + wxPoint(5, 5));
+  int x = 0, y = 0;
+  Grid()->CalcScrolledPosition(0, 0, &x, &y);
+  where += wxPoint(x, y);
+  wxUIActionSimulator mouse;
+  mouse.MouseMove(where);
+  uitest::Pump();
+  mouse.MouseClick(wxMOUSE_BTN_RIGHT);
+
+  const std::vector<Call> calls = filestest::WaitForCalls(enqueueDir_, 2);
+  EXPECT_EQ(opened, frame->m_popup);
+  EXPECT_EQ(shownAt, frame->ClientToScreen(clicked + wxPoint(50, 50)));
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0].args, (std::vector<std::string>{PathIn("a.mp3")}));
+  EXPECT_EQ(calls[1].args, (std::vector<std::string>{PathIn("b.mp3")}));
+  EXPECT_TRUE(Grid()->IsInSelection(0, 0));
+  EXPECT_FALSE(Grid()->IsInSelection(3, 0));
 }
 
 }  // namespace
