@@ -272,9 +272,13 @@ TEST(MpegInfo, AudioBytesLeaveOutWhatComesBeforeTheHeaderAndTheID3v1Tag) {
   TempDir dir;
   const std::string path = dir.file("a.mp3");
   Bytes trailing = tag_block();
-  // 100000 bytes of something else, then 4000000 bytes of stream, then an ID3v1 tag.
-  ASSERT_TRUE(make_file(path, 4100128, {{100000, kMpeg1L3_128}, {4100000, trailing}}));
-  expect_facts(path, {0, 0xFFFB9064, 4100128, 9570, 250, 128, 0});
+  // 100000 bytes of something else, then 3007950 bytes of stream, then an ID3v1 tag: 128
+  // bytes more would give 7197 frames and 188 seconds.
+  ASSERT_TRUE(make_file(path, 3108078, {{100000, kMpeg1L3_128}, {3107950, trailing}}));
+  expect_facts(path, {0, 0xFFFB9064, 3108078, 7196, 187, 128, 0});
+  // The same without the tag: its last 128 bytes count as audio.
+  ASSERT_TRUE(make_file(path, 3108078, {{100000, kMpeg1L3_128}}));
+  expect_facts(path, {0, 0xFFFB9064, 3108078, 7197, 188, 128, 0});
   // A header inside the ID3v1 tag leaves no audio bytes.
   Bytes tag = tag_block();
   put(tag, 3, kMpeg1L3_128);

@@ -93,6 +93,7 @@ inline Bytes be32(uint32_t v) {
 }
 
 inline void put(Bytes &dst, size_t pos, const Bytes &src) {
+  if (src.empty()) return;
   if (dst.size() < pos + src.size()) dst.resize(pos + src.size());
   std::memcpy(dst.data() + pos, src.data(), src.size());
 }
