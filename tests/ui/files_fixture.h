@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -120,6 +121,62 @@ class WithoutFolderOverride {
   __user_cap_data_struct saved_[2]{};
   bool active_ = false;
 };
+
+// The rename/move dialog: hands it to `act` when it is shown modally and answers with what
+// `act` returns.
+class ExpectRename : public wxExpectModalBase<RenameDialog, ExpectRename> {
+ public:
+  explicit ExpectRename(std::function<int(RenameDialog *)> act) : act_(std::move(act)) {}
+
+ protected:
+  int OnInvoked(RenameDialog *dialog) const override { return act_(dialog); }
+
+ private:
+  std::function<int(RenameDialog *)> act_;
+};
+
+// The folder chooser: records its message and the folder it starts at, then chooses `path`
+// and answers with `answer`. The chooser of GTK keeps the folders in its own widget, so the
+// starting folder is asked of GTK, and the choice is set where the toolkit's GetPath finds it.
+class ExpectChooser : public wxExpectModalBase<wxDirDialog, ExpectChooser> {
+ public:
+  ExpectChooser(const wxString &path, int answer, std::shared_ptr<uitest::Seen> seen)
+      : path_(path), answer_(answer), seen_(std::move(seen)) {}
+
+ protected:
+  int OnInvoked(wxDirDialog *dialog) const override {
+    using FolderFn = char *(*)(void *);
+    using FreeFn = void (*)(void *);
+    auto folder =
+        reinterpret_cast<FolderFn>(::dlsym(RTLD_DEFAULT, "gtk_file_chooser_get_current_folder"));
+    auto release = reinterpret_cast<FreeFn>(::dlsym(RTLD_DEFAULT, "g_free"));
+    seen_->shown = true;
+    seen_->message = dialog->GetMessage();
+    if (folder && release) {
+      uitest::Pump();  // GTK settles the starting folder asynchronously
+      if (char *start = folder(dialog->m_widget)) {
+        seen_->path = wxString::FromUTF8(start);
+        release(start);
+      }
+    }
+    if (answer_ == wxID_OK) dialog->wxDirDialogBase::SetPath(path_);
+    return answer_;
+  }
+
+ private:
+  wxString path_;
+  int answer_;
+  std::shared_ptr<uitest::Seen> seen_;
+};
+
+// Clicks a button of a dialog, as a real click does: the command starts at the button.
+inline void ClickButton(wxWindow *dialog, int id) {
+  wxWindow *button = dialog->FindWindow(id);
+  ASSERT_NE(button, nullptr);
+  wxCommandEvent click(wxEVT_BUTTON, id);
+  click.SetEventObject(button);
+  button->GetEventHandler()->ProcessEvent(click);
+}
 
 class FilesTest : public uitest::FrameTest {
  protected:
