@@ -15,6 +15,7 @@ namespace {
 const unsigned char kMagic[4] = {'L', 'E', 'G', 'O'};
 // Bytes a walk over the file reads at once; the walk then finds most chains in memory.
 constexpr size_t kWindowBytes = size_t(1) << 20;
+constexpr size_t kFirstWindowBytes = size_t(1) << 14;
 
 // The block most recently chosen for writing, shared by every store of the process: the
 // successor rule of the block choice compares against it.
@@ -130,7 +131,10 @@ class BlockSource {
   const unsigned char *walk(uint32_t bid, bool upward) {
     if (bid == 0 || bid > blocks_) return nullptr;
     if (in_window(bid)) return window_.data() + size_t(bid - first_) * size_;
-    const uint32_t capacity = uint32_t(std::max<size_t>(1, kWindowBytes / size_));
+    // The window starts small and doubles with each refill, so that a search that stops at
+    // an early match does not read a whole window it never looks at.
+    const uint32_t capacity = uint32_t(std::max<size_t>(1, window_bytes_ / size_));
+    window_bytes_ = std::min(window_bytes_ * 2, kWindowBytes);
     uint32_t first, count;
     if (upward) {
       first = bid;
@@ -169,6 +173,7 @@ class BlockSource {
   std::vector<unsigned char> window_;
   uint32_t first_ = 0;
   uint32_t count_ = 0;
+  size_t window_bytes_ = kFirstWindowBytes;
   std::vector<unsigned char> single_;
 };
 
