@@ -148,8 +148,11 @@ int id3db_compare_string(const void *a, const void *b) {
   const auto *x = static_cast<const unsigned char *>(a ? a : "");
   const auto *y = static_cast<const unsigned char *>(b ? b : "");
   for (;; ++x, ++y) {
+    if (*x == *y) {  // the common case in paths that share a folder
+      if (*x == 0) return 0;
+      continue;
+    }
     const int cx = id3db::ascii_lower(*x), cy = id3db::ascii_lower(*y);
     if (cx != cy) return cx - cy;
-    if (cx == 0) return 0;
   }
 }

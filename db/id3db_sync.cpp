@@ -198,7 +198,10 @@ class Walk {
     for (const Entry &e : entries) {
       std::string path = root ? folder + e.name : folder + WUT_SEPARATOR + e.name;
       const bool mp3 = is_mp3_name(e.name.c_str());
-      if (!mp3 && e.type == DT_REG) continue;  // neither a track nor a folder
+      if (e.type == DT_REG) {  // the listing already tells a plain file: no stat needed
+        if (mp3) add(path);
+        continue;
+      }
       // stat follows links, so a link to a folder is walked and a link to a file is read.
       struct stat st {};
       if (stat(path.c_str(), &st) != 0) {

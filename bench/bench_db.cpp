@@ -1,0 +1,288 @@
+// tv_bench_db TREE WORKDIR
+//
+// Times the track database on a tree made by tv_gen_tree, each figure beside a baseline
+// measured in the same run:
+//   - a scan into an empty database, against a loop that reads each file's first 4096 and
+//     last 128 bytes, with a breakdown of where the scan's time goes;
+//   - the same scan again (every file read again, every stored track replaced);
+//   - a search that matches nothing and one that matches about 1% of the tracks, against a
+//     loop that reads the store file and runs the compiled pattern over the four fields;
+//   - opening the database with its index, and the peak memory of a process that does only
+//     that, beside the peak of a process that does nothing.
+// The database is made as WORKDIR/id3db.lgo (removed first).
+//
+// tv_bench_db --open DBFILE: opens DBFILE with its index and prints "seconds peak_kib".
+// tv_bench_db --idle: prints "0 peak_kib" for the same program doing nothing.
+#include <dirent.h>
+#include <fcntl.h>
+#include <regex.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "id3db.h"
+
+extern char **environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double seconds_of(const std::function<void()> &work) {
+  const auto start = Clock::now();
+  work();
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+long peak_kib() {
+  FILE *f = fopen("/proc/self/status", "r");
+  if (!f) return -1;
+  char line[256];
+  long kib = -1;
+  while (fgets(line, sizeof line, f))
+    if (!strncmp(line, "VmHWM:", 6)) kib = strtol(line + 6, nullptr, 10);
+  fclose(f);
+  return kib;
+}
+
+bool is_mp3(const char *name) {
+  const size_t n = strlen(name);
+  return n >= 4 && name[n - 4] == '.' && (name[n - 3] | 0x20) == 'm' && (name[n - 2] | 0x20) == 'p' &&
+         name[n - 1] == '3';
+}
+
+// Visits every .mp3 file below `folder`, listing folders as the scan does.
+void walk(const std::string &folder, const std::function<void(const std::string &)> &visit) {
+  DIR *dir = opendir(folder.c_str());
+  if (!dir) return;
+  std::vector<std::pair<std::string, unsigned char>> entries;
+  while (const dirent *e = readdir(dir))
+    if (strcmp(e->d_name, ".") && strcmp(e->d_name, "..")) entries.emplace_back(e->d_name, e->d_type);
+  closedir(dir);
+  for (const auto &e : entries) {
+    const std::string path = folder + "/" + e.first;
+    if (e.second == DT_DIR)
+      walk(path, visit);
+    else if (is_mp3(e.first.c_str()))
+      visit(path);
+  }
+}
+
+// The baseline of a scan: open each file, read its first 4096 and last 128 bytes, close.
+int baseline_read(const std::string &tree) {
+  int files = 0;
+  walk(tree, [&](const std::string &path) {
+    const int fd = open(path.c_str(), O_RDONLY);
+    if (fd < 0) return;
+    unsigned char head[4096], tail[128];
+    struct stat st {};
+    if (fstat(fd, &st) == 0 && pread(fd, head, sizeof head, 0) >= 0 && st.st_size >= 128 &&
+        pread(fd, tail, sizeof tail, st.st_size - 128) == 128)
+      ++files;
+    close(fd);
+  });
+  return files;
+}
+
+// The tag module's part of a scan: the walk and one IDeal3_read_file per file, nothing stored.
+int read_only(const std::string &tree) {
+  int files = 0;
+  walk(tree, [&](const std::string &path) {
+    IDEAL3_ID3V1 tag;
+    IDEAL3_MPEG_INFO info;
+    int tr = 0, ir = 0;
+    if (IDeal3_read_file(path.c_str(), &tag, &tr, &info, &ir, 0) == 0 && tr >= 0 && ir >= 0) ++files;
+  });
+  return files;
+}
+
+int listing_only(const std::string &tree) {
+  int files = 0;
+  walk(tree, [&](const std::string &) { ++files; });
+  return files;
+}
+
+// The baseline of a search: read the store file in large pieces and run the compiled pattern
+// over title, artist, album and path of each record, read in place from its blocks.
+int baseline_search(const std::string &store, const char *pattern) {
+  regex_t re;
+  if (regcomp(&re, pattern, REG_ICASE | REG_NOSUB) != 0) return -1;
+  FILE *f = fopen(store.c_str(), "rb");
+  if (!f) return -1;
+  std::vector<unsigned char> file;
+  unsigned char chunk[1 << 16];
+  size_t n;
+  while ((n = fread(chunk, 1, sizeof chunk, f)) > 0) file.insert(file.end(), chunk, chunk + n);
+  fclose(f);
+  const size_t block = 12 + ID3DB_BLOCK_SIZE;
+  const size_t blocks = file.size() < 40 ? 0 : (file.size() - 40) / block;
+  auto be32 = [&](size_t at) {
+    return (uint32_t(file[at]) << 24) | (uint32_t(file[at + 1]) << 16) | (uint32_t(file[at + 2]) << 8) | file[at + 3];
+  };
+  int matches = 0;
+  std::vector<char> record;
+  for (size_t b = 0; b < blocks; ++b) {
+    const size_t at = 40 + b * block;
+    const uint32_t length = be32(at);
+    if (!(be32(at + 8) & 1) || length == 0) continue;
+    record.clear();
+    uint32_t next = static_cast<uint32_t>(b + 1);
+    while (next && record.size() < length) {
+      const size_t p = 40 + (next - 1) * block;
+      if (next > blocks) break;
+      const size_t take = std::min<size_t>(ID3DB_BLOCK_SIZE, length - record.size());
+      record.insert(record.end(), file.begin() + p + 12, file.begin() + p + 12 + take);
+      next = be32(p + 4);
+    }
+    record.push_back(0);
+    const char *path = record.data();
+    const char *title = path + strlen(path) + 1 + 21;
+    const char *artist = title + strlen(title) + 1;
+    const char *album = artist + strlen(artist) + 1;
+    if (!regexec(&re, title, 0, nullptr, 0) || !regexec(&re, artist, 0, nullptr, 0) ||
+        !regexec(&re, album, 0, nullptr, 0) || !regexec(&re, path, 0, nullptr, 0))
+      ++matches;
+  }
+  regfree(&re);
+  return matches;
+}
+
+int database_search(ID3DB *db, const char *pattern) {
+  ID3DB_ITEM item{};
+  int matches = 0;
+  for (int flags = 369; id3db_match(db, pattern, flags, &item); flags = 370) ++matches;
+  return matches;
+}
+
+// Runs this program again with the arguments and returns its one line of output.
+std::string run_self(const std::vector<std::string> &args) {
+  int fds[2];
+  if (pipe(fds) != 0) return "";
+  std::vector<char *> argv = {const_cast<char *>("/proc/self/exe")};
+  for (const auto &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+  posix_spawn_file_actions_addclose(&actions, fds[0]);
+  pid_t pid = 0;
+  std::string out;
+  if (posix_spawn(&pid, "/proc/self/exe", &actions, nullptr, argv.data(), environ) == 0) {
+    close(fds[1]);
+    char buffer[256];
+    ssize_t n;
+    while ((n = read(fds[0], buffer, sizeof buffer)) > 0) out.append(buffer, static_cast<size_t>(n));
+    waitpid(pid, nullptr, 0);
+  } else {
+    close(fds[1]);
+  }
+  close(fds[0]);
+  posix_spawn_file_actions_destroy(&actions);
+  return out;
+}
+
+void line(const char *what, double value, const char *base_name, double base, const char *target) {
+  printf("%-44s %9.3f s   %-28s %9.3f s   ratio %5.2f   %s\n", what, value, base_name, base,
+         base > 0 ? value / base : 0.0, target);
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  if (argc == 3 && !strcmp(argv[1], "--open")) {
+    ID3DB *db = nullptr;
+    const double s = seconds_of([&] { db = id3db_open(argv[2], ID3DB_INDEX_FILE); });
+    const long peak = peak_kib();
+    printf("%.6f %ld\n", s, peak);
+    id3db_close(db);
+    return db ? 0 : 1;
+  }
+  if (argc == 2 && !strcmp(argv[1], "--idle")) {
+    printf("0 %ld\n", peak_kib());
+    return 0;
+  }
+  if (argc != 3) {
+    fprintf(stderr, "usage: tv_bench_db TREE WORKDIR   (TREE made by tv_gen_tree)\n");
+    return 2;
+  }
+  const std::string tree = argv[1];
+  const std::string store = std::string(argv[2]) + "/" + ID3DB_FILE_NAME;
+  unlink(store.c_str());
+
+  baseline_read(tree);  // warm the page cache so every pass below reads from memory
+  read_only(tree);
+  // Each figure is the best of kRounds runs: other work on the machine only ever adds time.
+  const int kRounds = 3;
+  auto best = [&](const std::function<void()> &work) {
+    double b = 1e30;
+    for (int r = 0; r < kRounds; ++r) b = std::min(b, seconds_of(work));
+    return b;
+  };
+  int files = 0;
+  const double base_read = best([&] { files = baseline_read(tree); });
+  const double listing = best([&] { listing_only(tree); });
+  const double reading = best([&] { read_only(tree); });
+
+  int stored = 0, restored = 0;
+  double scan = 1e30, rescan = 1e30;
+  for (int r = 0; r < kRounds; ++r) {
+    unlink(store.c_str());
+    ID3DB *db = id3db_open(store.c_str(), ID3DB_INDEX_FILE);
+    if (!db) {
+      fprintf(stderr, "cannot create %s\n", store.c_str());
+      return 1;
+    }
+    scan = std::min(scan, seconds_of([&] { stored = id3db_scan(db, tree.c_str()); }));
+    rescan = std::min(rescan, seconds_of([&] { restored = id3db_scan(db, tree.c_str()); }));
+    id3db_close(db);
+  }
+
+  printf("tree %s: %d files; store %s; best of %d runs\n\n", tree.c_str(), files, store.c_str(), kRounds);
+  line("scan into an empty database", scan, "baseline read 4096+128", base_read, "target <= 1.5");
+  printf("    where the time goes: listing folders %.3f s, reading tags and streams %.3f s"
+         " (walk included), storing and indexing %.3f s\n",
+         listing, reading, scan - reading);
+  line("same scan again (all tracks replaced)", rescan, "first scan", scan, "target <= 2");
+  printf("    tracks stored: %d, then %d\n", stored, restored);
+
+  ID3DB *db = id3db_open(store.c_str(), 0);
+  if (!db) return 1;
+  const char *none = "no track has this";
+  const char *one_percent = files >= 100000 ? "Artist 000[0-9]" : files >= 10000 ? "Artist 0000" : "Artist 0000 Title 0000-00-01";
+  for (const char *pattern : {none, one_percent}) {
+    int found = 0, base_found = 0;
+    const double base = best([&] { base_found = baseline_search(store, pattern); });
+    const double search = best([&] { found = database_search(db, pattern); });
+    char what[96];
+    snprintf(what, sizeof what, "search \"%s\" (%d found)", pattern, found);
+    line(what, search, "baseline pattern over store", base, "target <= 2");
+    if (found != base_found) printf("    baseline found %d\n", base_found);
+  }
+  id3db_close(db);
+
+  double open_s = 1e30;
+  long open_peak = 0, idle_peak = 0;
+  for (int r = 0; r < kRounds; ++r) {
+    double s = 0;
+    sscanf(run_self({"--open", store}).c_str(), "%lf %ld", &s, &open_peak);
+    open_s = std::min(open_s, s);
+  }
+  sscanf(run_self({"--idle"}).c_str(), "%*f %ld", &idle_peak);
+  const double base_open = best([&] { baseline_search(store, none); });
+  line("open with index", open_s, "baseline read of the store", base_open, "(for scale)");
+  printf("    peak memory: %ld KiB opening the database, %ld KiB doing nothing: %ld KiB for %d tracks"
+         " (%.0f bytes a track)\n",
+         open_peak, idle_peak, open_peak - idle_peak, stored,
+         stored ? (open_peak - idle_peak) * 1024.0 / stored : 0.0);
+  return 0;
+}
