@@ -138,7 +138,11 @@ void FocusForKeys(wxWindow *window) {
   const wxRect rect = window->GetScreenRect();
   wxUIActionSimulator sim;
   sim.MouseMove(rect.GetLeft() + rect.GetWidth() / 2, rect.GetTop() + rect.GetHeight() / 2);
-  PumpUntil([window] { return wxWindow::FindFocus() == window; }, 1000);
+  // A compound control (the grid) reports itself as focused for its inner window.
+  PumpUntil([window] {
+    wxWindow *focus = wxWindow::FindFocus();
+    return focus == window || (focus && !focus->IsTopLevel() && focus->IsDescendant(window));
+  }, 1000);
   Pump();
 }
 

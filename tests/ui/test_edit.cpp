@@ -1,0 +1,346 @@
+// In-grid editing with real key strokes, and writing tags into the files.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <wx/uiaction.h>
+
+#include "harness.h"
+
+namespace uitest {
+namespace {
+
+class EditTest : public FrameTest {
+ protected:
+  void SetUp() override {
+    FrameTest::SetUp();
+    ASSERT_NE(OpenFrame(), nullptr);
+  }
+
+  // Writes an MP3 file into the test's folder and reads it into the database.
+  std::string AddTrack(const std::string &name, const Mp3Spec &spec) {
+    const std::string path = PathIn(name);
+    WriteMp3(path, spec);
+    ID3DB_ITEM item{};
+    std::snprintf(item.file, sizeof item.file, "%s", path.c_str());
+    EXPECT_TRUE(id3db_synchronize(frame->m_db, ID3DB_READ | ID3DB_STORE, &item) & 0xFF);
+    return path;
+  }
+
+  // Opens the editor of a cell with F2 and types `keys` as real key strokes: after the
+  // cell's text, or in place of it (Ctrl+A in the editor selects it all first). The editor is
+  // left open.
+  void OpenAndType(int row, int col, const wxString &keys, bool replace = false) {
+    Grid()->SetGridCursor(row, col);
+    FocusForKeys(Grid()->GetGridWindow());
+    wxUIActionSimulator sim;
+    sim.Char(WXK_F2);
+    ASSERT_TRUE(PumpUntil([this] { return Grid()->IsCellEditControlShown(); }));
+    Pump();
+    sim.Char(replace ? int('A') : int(WXK_END), replace ? wxMOD_CONTROL : wxMOD_NONE);
+    if (!keys.empty()) sim.Text(keys.utf8_str());
+    Pump();
+  }
+
+  // The same, then Enter, which accepts the edit and moves the cursor one row down.
+  void TypeInto(int row, int col, const wxString &keys, bool replace = false) {
+    OpenAndType(row, col, keys, replace);
+    wxUIActionSimulator sim;
+    sim.Char(WXK_RETURN);
+    ASSERT_TRUE(PumpUntil([this] { return !Grid()->IsCellEditControlEnabled(); }));
+    Pump();
+  }
+
+  // The text in the open editor's control.
+  wxTextEntry *EditorEntry() {
+    wxGridCellEditor *editor =
+        Grid()->GetCellEditor(Grid()->GetGridCursorRow(), Grid()->GetGridCursorCol());
+    auto *entry = dynamic_cast<wxTextEntry *>(editor->GetControl());
+    editor->DecRef();
+    return entry;
+  }
+
+  // Stores made-up tracks (no files needed for editing) and shows them with a search.
+  void ShowMadeUp(const std::vector<ID3DB_ITEM> &items, const wxString &pattern) {
+    for (const ID3DB_ITEM &item : items) ASSERT_TRUE(StoreItem(frame->m_db, item));
+    Search(frame, pattern);
+    ASSERT_EQ(Grid()->GetNumberRows(), static_cast<int>(items.size()));
+  }
+
+  ID3DB_ITEM Stored(const std::string &path) {
+    ID3DB_ITEM item{};
+    EXPECT_TRUE(LoadItem(frame->m_db, path, &item)) << path;
+    return item;
+  }
+};
+
+TEST_F(EditTest, TypingIntoArtistStoresTheRecordAndPaintsTheRowPink) {
+  Mp3Spec spec;
+  spec.artist = "Abba";
+  spec.title = "Waterloo";
+  spec.album = "Gold";
+  spec.track = 3;
+  const std::string path = AddTrack("a.mp3", spec);
+  Search(frame, "Waterloo");
+  ASSERT_EQ(Grid()->GetNumberRows(), 1);
+  const wxColour before = Grid()->GetCellBackgroundColour(0, 0);
+
+  TypeInto(0, COL_ARTIST, " and friends");
+
+  EXPECT_EQ(CellText(Grid(), 0, COL_ARTIST), "Abba and friends");
+  EXPECT_TRUE(RowHasColour(Grid(), 0, RowPink()));
+  EXPECT_NE(before, RowPink());
+  const ID3DB_ITEM item = Stored(path);
+  EXPECT_STREQ(item.artist, "Abba and friends");
+  EXPECT_STREQ(item.title, "Waterloo");
+  EXPECT_EQ(item.synchronized, 0);
+  // The file is untouched until the tag is written.
+  EXPECT_EQ(Tail128(path), Id3v1Bytes(spec));
+}
+
+
+// Each kind of cell, typed with real keys into a row of a made-up track.
+TEST_F(EditTest, EachEditableColumnTakesItsTypedValue) {
+  const struct {
+    int col;
+    const char *keys;
+    bool replace;
+    const char *cell;    // what the cell shows afterwards
+    bool pink;
+  } cases[] = {
+      {COL_ARTIST, "Queen", true, "Queen", true},
+      {COL_TITLE, "  Bohemian  ", true, "Bohemian", true},              // trimmed both ends
+      {COL_ALBUM, "0123456789012345678901234567890123456789", true,
+       "012345678901234567890123456789", true},                          // cut to 30
+      {COL_TRACK, " 7", true, "7", true},
+      {COL_TRACK, "abc", true, "0", true},
+      {COL_TRACK, "12abc", true, "12", true},
+      {COL_TRACK, "70000", true, "4464", true},                          // 16 bits with sign
+      {COL_TRACK, "-3", true, "-3", true},
+      {COL_ARTIST, "   ", false, nullptr, false},                          // trailing blanks only
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::string("column ") + std::to_string(c.col) + " keys '" + c.keys + "'");
+    const std::string path = "/made/up/" + std::to_string(c.col) + c.keys + ".mp3";
+    ID3DB_ITEM original = MakeItem(path, "Artist", "Title", "Album", 5);
+    ASSERT_TRUE(StoreItem(frame->m_db, original));
+    Search(frame, "^/made/up/");
+    int row = -1;
+    for (int r = 0; r < Grid()->GetNumberRows(); ++r)
+      if (CellText(Grid(), r, COL_FILE) == path) row = r;
+    ASSERT_GE(row, 0);
+
+    TypeInto(row, c.col, c.keys, c.replace);
+
+    const ID3DB_ITEM item = Stored(path);
+    EXPECT_EQ(RowHasColour(Grid(), row, RowPink()), c.pink);
+    EXPECT_EQ(item.synchronized, c.pink ? 0 : 255);
+    if (!c.pink) {
+      EXPECT_STREQ(item.artist, "Artist");
+      continue;
+    }
+    EXPECT_EQ(CellText(Grid(), row, c.col), c.cell);
+    const std::string expected = c.cell;
+    if (c.col == COL_TRACK) {
+      // The store keeps the low 8 bits of the number.
+      EXPECT_EQ(item.track, std::stoi(expected) & 0xFF);
+    } else {
+      const char *field = c.col == COL_ARTIST ? item.artist
+                          : c.col == COL_TITLE ? item.title
+                                               : item.album;
+      EXPECT_EQ(field, expected);
+    }
+    // The other fields come from the stored record, not from the row.
+    if (c.col != COL_TITLE) {
+      EXPECT_STREQ(item.title, "Title");
+    }
+    if (c.col != COL_TRACK) {
+      EXPECT_EQ(item.track, 5);
+    }
+    EXPECT_EQ(item.length, 245u);
+  }
+}
+
+TEST_F(EditTest, OpeningAndClosingTheEditorChangesOnlyALeadingBlank) {
+  ShowMadeUp({MakeItem("/m/a.mp3", "Abba"), MakeItem("/m/b.mp3", "  Lead")}, "^/m/");
+  TypeInto(0, COL_ARTIST, "");
+  TypeInto(1, COL_ARTIST, "");
+
+  EXPECT_FALSE(RowHasColour(Grid(), 0, RowPink()));
+  EXPECT_EQ(Stored("/m/a.mp3").synchronized, 255);
+  EXPECT_TRUE(RowHasColour(Grid(), 1, RowPink()));
+  EXPECT_EQ(CellText(Grid(), 1, COL_ARTIST), "Lead");
+  const ID3DB_ITEM lead = Stored("/m/b.mp3");
+  EXPECT_STREQ(lead.artist, "Lead");
+  EXPECT_EQ(lead.synchronized, 0);
+}
+
+TEST_F(EditTest, TheFileCellGetsItsTextBackAndNothingIsStored) {
+  ShowMadeUp({MakeItem("/m/a.mp3", "Abba")}, "^/m/");
+  TypeInto(0, COL_FILE, "x");
+  EXPECT_EQ(CellText(Grid(), 0, COL_FILE), "/m/a.mp3");
+  EXPECT_FALSE(RowHasColour(Grid(), 0, RowPink()));
+  EXPECT_EQ(Stored("/m/a.mp3").synchronized, 255);
+  ID3DB_ITEM none{};
+  EXPECT_FALSE(LoadItem(frame->m_db, "/m/a.mp3x", &none));
+}
+
+TEST_F(EditTest, TwoEditsInOneRowBothReachTheRecord) {
+  ShowMadeUp({MakeItem("/m/a.mp3", "Abba", "Waterloo", "Gold", 1)}, "^/m/");
+  TypeInto(0, COL_ARTIST, "ABBA", true);
+  TypeInto(0, COL_TITLE, " (live)");
+  const ID3DB_ITEM item = Stored("/m/a.mp3");
+  EXPECT_STREQ(item.artist, "ABBA");
+  EXPECT_STREQ(item.title, "Waterloo (live)");
+  EXPECT_EQ(item.synchronized, 0);
+}
+
+// The simulator types ASCII only: characters beyond it go through the editor's own control.
+TEST_F(EditTest, TagTextsAreSingleBytesAndOtherCharactersBecomeQuestionMarks) {
+  ShowMadeUp({MakeItem("/m/a.mp3", "x", "y")}, "^/m/");
+  OpenAndType(0, COL_ARTIST, "", true);
+  EditorEntry()->ChangeValue(wxString::FromUTF8("Beyonc\xC3\xA9"));
+  Grid()->DisableCellEditControl();
+  OpenAndType(0, COL_TITLE, "", true);
+  EditorEntry()->ChangeValue(wxString::FromUTF8("\xE2\x82\xAC uro"));
+  Grid()->DisableCellEditControl();
+
+  const ID3DB_ITEM item = Stored("/m/a.mp3");
+  EXPECT_STREQ(item.artist, "Beyonc\xE9");
+  EXPECT_STREQ(item.title, "? uro");
+  EXPECT_EQ(CellText(Grid(), 0, COL_ARTIST), "Beyonc\xC3\xA9");
+  EXPECT_EQ(CellText(Grid(), 0, COL_TITLE), "? uro");
+}
+
+TEST_F(EditTest, ATrackAbove255ShowsAsTypedUntilTheRowIsFilledAgain) {
+  ShowMadeUp({MakeItem("/m/a.mp3", "x", "y", "z", 1)}, "^/m/");
+  TypeInto(0, COL_TRACK, "300", true);
+  EXPECT_EQ(CellText(Grid(), 0, COL_TRACK), "300");
+  Search(frame, "^/m/");
+  EXPECT_EQ(CellText(Grid(), 0, COL_TRACK), "44");
+  EXPECT_TRUE(RowHasColour(Grid(), 0, RowPink()));
+}
+
+// An edit for a path the database no longer has: the row shows it, nothing is stored.
+TEST_F(EditTest, AnEditWithoutAStoredRecordStoresNothing) {
+  ShowMadeUp({MakeItem("/m/a.mp3", "Abba", "Waterloo")}, "^/m/");
+  ID3DB_ITEM gone{};
+  std::snprintf(gone.file, sizeof gone.file, "/m/a.mp3");
+  ASSERT_TRUE(id3db_synchronize(frame->m_db, ID3DB_REMOVE, &gone) & 0xFF);
+  TypeInto(0, COL_ARTIST, "Queen", true);
+  EXPECT_EQ(CellText(Grid(), 0, COL_ARTIST), "Queen");
+  EXPECT_TRUE(RowHasColour(Grid(), 0, RowPink()));
+  ID3DB_ITEM none{};
+  EXPECT_FALSE(LoadItem(frame->m_db, "/m/a.mp3", &none));
+  // Nothing was stored under an empty or any other path either.
+  Search(frame, ".");
+  EXPECT_EQ(Grid()->GetNumberRows(), 0);
+}
+
+TEST_F(EditTest, EditedRowsComeBackPinkAfterARestart) {
+  ShowMadeUp({MakeItem("/m/a.mp3", "Abba"), MakeItem("/m/b.mp3", "Bee Gees")}, "^/m/");
+  TypeInto(1, COL_ARTIST, "The Bee Gees", true);
+  CloseFrame();
+  ASSERT_NE(OpenFrame(), nullptr);
+  Search(frame, "^/m/");
+  ASSERT_EQ(Grid()->GetNumberRows(), 2);
+  EXPECT_FALSE(RowHasColour(Grid(), 0, RowPink()));
+  EXPECT_TRUE(RowHasColour(Grid(), 1, RowPink()));
+  EXPECT_EQ(CellText(Grid(), 1, COL_ARTIST), "The Bee Gees");
+}
+
+// ---- Writing tags ----
+
+TEST_F(EditTest, SaveWritesTheSelectedPinkRowsIntoTheirFilesAndTurnsThemWhite) {
+  Mp3Spec a, b, c;
+  a.artist = "Abba", a.title = "Waterloo", a.album = "Gold", a.track = 1, a.year = 1974;
+  a.comment = "first";
+  b.artist = "Bee Gees", b.title = "Jive", b.track = 2;
+  c.artist = "Cher", c.title = "Believe", c.track = 3;
+  const std::string pa = AddTrack("a.mp3", a), pb = AddTrack("b.mp3", b), pc = AddTrack("c.mp3", c);
+  Search(frame, "mp3$");
+  ASSERT_EQ(Column(Grid(), COL_FILE), (std::vector<std::string>{pa, pb, pc}));
+  TypeInto(0, COL_ARTIST, "ABBA", true);   // pink, selected
+  TypeInto(1, COL_TRACK, "9", true);       // pink, not selected
+  Grid()->ClearSelection();
+  Grid()->SelectRow(0, true);
+  Grid()->SelectRow(2, true);              // selected, not pink
+  // Its record differs from its file, so writing it would show in the file.
+  ID3DB_ITEM changed = Stored(pc);
+  std::snprintf(changed.artist, sizeof changed.artist, "Changed");
+  ASSERT_TRUE(StoreItem(frame->m_db, changed));
+
+  Command(frame, ID_SAVE);
+
+  Mp3Spec written = a;
+  written.artist = "ABBA";
+  const std::string tail = Tail128(pa);
+  // Everything but the genre byte, which the file had and the record does not keep.
+  EXPECT_EQ(tail.substr(0, 127), Id3v1Bytes(written).substr(0, 127));
+  EXPECT_TRUE(RowHasColour(Grid(), 0, RowWhite()));
+  EXPECT_EQ(Stored(pa).synchronized, 255);
+
+  EXPECT_EQ(Tail128(pb), Id3v1Bytes(b));
+  EXPECT_TRUE(RowHasColour(Grid(), 1, RowPink()));
+  EXPECT_EQ(Stored(pb).synchronized, 0);
+
+  EXPECT_EQ(Tail128(pc), Id3v1Bytes(c));
+
+  // Written once: a second save finds no pink row to write.
+  Command(frame, ID_SAVE);
+  EXPECT_EQ(Tail128(pa).substr(0, 127), Id3v1Bytes(written).substr(0, 127));
+  EXPECT_TRUE(RowHasColour(Grid(), 1, RowPink()));
+}
+
+TEST_F(EditTest, SaveLeavesARowPinkWhenItsFileIsGone) {
+  Mp3Spec a;
+  a.artist = "Abba";
+  const std::string pa = AddTrack("a.mp3", a);
+  Search(frame, "Abba");
+  TypeInto(0, COL_ARTIST, "ABBA", true);
+  ASSERT_EQ(unlink(pa.c_str()), 0);
+  Grid()->SelectRow(0);
+  Command(frame, ID_SAVE);
+  EXPECT_TRUE(RowHasColour(Grid(), 0, RowPink()));
+  EXPECT_EQ(Stored(pa).synchronized, 0);
+}
+
+// ---- An editor still open when rows move or go ----
+
+TEST_F(EditTest, AnOpenEditorIsCommittedToItsOwnRowBeforeASort) {
+  ShowMadeUp({MakeItem("/m/b.mp3", "Bravo"), MakeItem("/m/a.mp3", "Alpha")}, "^/m/");
+  ASSERT_EQ(CellText(Grid(), 0, COL_FILE), "/m/b.mp3");
+  OpenAndType(0, COL_ARTIST, "Zulu", true);
+  ASSERT_TRUE(Grid()->IsCellEditControlEnabled());
+
+  wxGridEvent click(Grid()->GetId(), wxEVT_GRID_LABEL_LEFT_CLICK, Grid(), -1, COL_FILE);
+  Grid()->ProcessWindowEvent(click);
+  EXPECT_FALSE(Grid()->IsCellEditControlEnabled());
+
+  // Moving the cursor afterwards commits nothing anywhere.
+  Grid()->SetGridCursor(1, COL_TITLE);
+  Pump();
+  EXPECT_EQ(Column(Grid(), COL_FILE), (std::vector<std::string>{"/m/a.mp3", "/m/b.mp3"}));
+  EXPECT_EQ(Column(Grid(), COL_ARTIST), (std::vector<std::string>{"Alpha", "Zulu"}));
+  EXPECT_TRUE(RowHasColour(Grid(), 1, RowPink()));
+  EXPECT_FALSE(RowHasColour(Grid(), 0, RowPink()));
+  EXPECT_STREQ(Stored("/m/b.mp3").artist, "Zulu");
+  EXPECT_STREQ(Stored("/m/a.mp3").artist, "Alpha");
+  EXPECT_EQ(Stored("/m/a.mp3").synchronized, 255);
+}
+
+TEST_F(EditTest, AnOpenEditorIsCommittedToItsOwnRecordBeforeASearch) {
+  ShowMadeUp({MakeItem("/m/a.mp3", "Alpha"), MakeItem("/m/b.mp3", "Bravo")}, "^/m/");
+  OpenAndType(1, COL_ARTIST, "Zulu", true);
+  Search(frame, "^/m/a");
+  EXPECT_FALSE(Grid()->IsCellEditControlEnabled());
+  EXPECT_EQ(Column(Grid(), COL_ARTIST), (std::vector<std::string>{"Alpha"}));
+  Grid()->SetGridCursor(0, COL_TITLE);
+  Pump();
+  EXPECT_STREQ(Stored("/m/a.mp3").artist, "Alpha");
+  EXPECT_EQ(Stored("/m/a.mp3").synchronized, 255);
+  EXPECT_STREQ(Stored("/m/b.mp3").artist, "Zulu");
+  EXPECT_EQ(Stored("/m/b.mp3").synchronized, 0);
+}
+
+}  // namespace
+}  // namespace uitest
