@@ -228,14 +228,13 @@ int main(int argc, char **argv) {
     for (int r = 0; r < kRounds; ++r) b = std::min(b, seconds_of(work));
     return b;
   };
-  int files = 0;
-  const double base_read = best([&] { files = baseline_read(tree); });
-  const double listing = best([&] { listing_only(tree); });
-  const double reading = best([&] { read_only(tree); });
-
-  int stored = 0, restored = 0;
-  double scan = 1e30, rescan = 1e30;
+  // Baselines and measured runs take turns, so that load from elsewhere falls on both alike.
+  int files = 0, stored = 0, restored = 0;
+  double base_read = 1e30, listing = 1e30, reading = 1e30, scan = 1e30, rescan = 1e30;
   for (int r = 0; r < kRounds; ++r) {
+    base_read = std::min(base_read, seconds_of([&] { files = baseline_read(tree); }));
+    listing = std::min(listing, seconds_of([&] { listing_only(tree); }));
+    reading = std::min(reading, seconds_of([&] { read_only(tree); }));
     unlink(store.c_str());
     ID3DB *db = id3db_open(store.c_str(), ID3DB_INDEX_FILE);
     if (!db) {
@@ -261,8 +260,11 @@ int main(int argc, char **argv) {
   const char *one_percent = files >= 100000 ? "Artist 000[0-9]" : files >= 10000 ? "Artist 0000" : "Artist 0000 Title 0000-00-01";
   for (const char *pattern : {none, one_percent}) {
     int found = 0, base_found = 0;
-    const double base = best([&] { base_found = baseline_search(store, pattern); });
-    const double search = best([&] { found = database_search(db, pattern); });
+    double base = 1e30, search = 1e30;
+    for (int r = 0; r < kRounds; ++r) {
+      base = std::min(base, seconds_of([&] { base_found = baseline_search(store, pattern); }));
+      search = std::min(search, seconds_of([&] { found = database_search(db, pattern); }));
+    }
     char what[96];
     snprintf(what, sizeof what, "search \"%s\" (%d found)", pattern, found);
     line(what, search, "baseline pattern over store", base, "target <= 2");

@@ -96,12 +96,19 @@ class Database {
   ID3DB *db_ = nullptr;
 };
 
-// A path made absolute and canonical as the window makes it; false when it cannot be.
+// A path made absolute and canonical as the window makes it. An absolute path too long for
+// the path helper is taken as given (trailing separators dropped), since stored paths may be
+// up to 260 characters. False when the path cannot be used.
 bool full_path(const std::string &given, std::string *out) {
   std::vector<char> buffer(given.size() + 4096 + 2, 0);
   memcpy(buffer.data(), given.c_str(), given.size() + 1);
-  if (!(wut_full_path(buffer.data()) & 0xFF)) return false;
-  *out = buffer.data();
+  if (wut_full_path(buffer.data()) & 0xFF) {
+    *out = buffer.data();
+    return true;
+  }
+  if (given.empty() || given[0] != WUT_SEPARATOR) return false;
+  *out = given;
+  while (out->size() > 1 && out->back() == WUT_SEPARATOR) out->pop_back();
   return true;
 }
 

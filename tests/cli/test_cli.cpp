@@ -173,6 +173,24 @@ TEST_F(Cli, ShowPrintsTheWholeRecord) {
   EXPECT_EQ(missing.err, "tunevox-cli: not in the database: " + root_ + "/music/B/-picture.mp3\n");
 }
 
+TEST_F(Cli, LongPathsAreStoredUpTo260CharactersAndReportedBeyond) {
+  const std::string folder = root_ + "/" + std::string(200, 'L');
+  const std::string fits = folder + "/" + std::string(260 - folder.size() - 5, 'f') + ".mp3";
+  const std::string too_long = folder + "/" + std::string(261 - folder.size() - 5, 'g') + ".mp3";
+  ASSERT_EQ(fits.size(), 260u);
+  std::filesystem::create_directories(folder);
+  std::filesystem::copy_file(fixture("mpeg25-8k-mono.mp3"), fits);
+  std::filesystem::copy_file(fixture("mpeg25-8k-mono.mp3"), too_long);
+  const Outcome scan = run({"scan", root_});
+  EXPECT_EQ(scan.status, 0);
+  EXPECT_EQ(scan.out, "1 file stored\n");
+  EXPECT_EQ(scan.err, "left out: " + too_long + ": path longer than 260 characters\n1 file left out\n");
+  const Outcome show = run({"show", fits});
+  EXPECT_EQ(show.status, 0);
+  EXPECT_EQ(show.out.substr(0, 5 + 260 + 1), "file\t" + fits + "\n");
+  EXPECT_EQ(run({"search", "fff"}).out.substr(0, 261), fits + "\t");
+}
+
 TEST_F(Cli, ScanOfSomethingThatIsNoFolderFails) {
   make_music();
   const Outcome r = run({"scan", "music/A/tagged.mp3"});
