@@ -27,6 +27,28 @@
 // Every public operation opens the file by its absolute path and closes it before it returns
 // (unless a session is held, see lego_begin_session), so the file can be copied between calls.
 // Results: -1 success, 0 failure (callers test the low byte); handles and records: null on failure.
+//
+// Block choice: a record's first new block is the lowest bid of the free-block set, else the
+// first bid past the end of the file; each further block of its chain is the lowest free bid
+// other than the block in hand, else the first bid past the end that is not the block in hand.
+// The last bid chosen is kept process-wide. A rewritten record keeps its first bid.
+//
+// Bytes on disk are never trusted:
+//   - a header with another magic or signature, fewer than 40 bytes, or a block size of 0 or
+//     above 1 MiB is refused at opening and the file is left as it is; a store is only ever
+//     created where no file exists;
+//   - a record reads only when its chain is exactly the ceil(L / B) blocks its length needs,
+//     every block after the first a continuation block inside the file, the last one ending
+//     the chain; anything else (a loop, a chain that runs on or ends short, leads into a free
+//     block, into another record's first block or past the end) reads as null, and no more
+//     than record_length bytes are ever copied;
+//   - scans and index building pass over a record that does not read (or that unpack
+//     refuses): no callback ever sees a missing record;
+//   - a delete clears the first block and then only continuation blocks, no more than the
+//     record's length needs; a damaged chain stops there (result 0) and leaves what lies beyond;
+//   - a trailing partial block counts as occupied: new blocks go after it, never over it;
+//   - a rewrite under a bid that names a continuation block, a partial block or a block past
+//     the end is refused and changes nothing (indexes included).
 #pragma once
 
 #include <cstdint>
@@ -66,7 +88,9 @@ int lego_delete(LEGO *store, uint32_t bid);
 
 // Keeps the store file open from here to lego_end_session, so that a run of many operations
 // (a folder scan) does not open and close it for each one. Returns -1, or 0 when the file
-// cannot be opened (the operations then open it each time as usual).
+// cannot be opened (the operations then open it each time as usual). A call while a session
+// is held keeps that one; lego_free ends a session still held. Every block written is still
+// flushed at once.
 int lego_begin_session(LEGO *store);
 void lego_end_session(LEGO *store);
 
