@@ -20,12 +20,13 @@ using namespace dbtest;
 struct Event {
   int event;
   std::string path;
+  int count = 0;  // files stored when the event came; not compared
   bool operator<(const Event &o) const { return event != o.event ? event < o.event : path < o.path; }
   bool operator==(const Event &o) const { return event == o.event && path == o.path; }
 };
 
-void collect(void *user, int event, const char *path, int) {
-  static_cast<std::vector<Event> *>(user)->push_back({event, path});
+void collect(void *user, int event, const char *path, int count) {
+  static_cast<std::vector<Event> *>(user)->push_back({event, path, count});
 }
 
 class Scan : public ScratchTest {
@@ -81,10 +82,12 @@ TEST_F(Scan, StoresEveryMp3AndReportsWhatItLeavesOut) {
   std::set<Event> left_out;
   std::set<std::string> stored;
   for (const Event &e : events) {
-    if (e.event == ID3DB_SCAN_STORED)
+    if (e.event == ID3DB_SCAN_STORED) {
       stored.insert(e.path);
-    else
+      EXPECT_EQ(e.count, static_cast<int>(stored.size()));  // progress counts every file once
+    } else {
       left_out.insert(e);
+    }
   }
   const std::vector<std::string> tracks = tree_tracks();
   EXPECT_EQ(stored, std::set<std::string>(tracks.begin(), tracks.end()));
