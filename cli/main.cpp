@@ -166,7 +166,7 @@ void on_scan(void *user, int event, const char *path, int count) {
     if (s->progress) {
       const time_t now = time(nullptr);
       if (now != s->last_shown || count % 1000 == 0) {
-        fprintf(stderr, "\rscanning: %d files", count);
+        fprintf(stderr, "\rscanning... %d stored", count);
         s->last_shown = now;
       }
     }

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <pty.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -189,6 +190,44 @@ TEST_F(Cli, LongPathsAreStoredUpTo260CharactersAndReportedBeyond) {
   EXPECT_EQ(show.status, 0);
   EXPECT_EQ(show.out.substr(0, 5 + 260 + 1), "file\t" + fits + "\n");
   EXPECT_EQ(run({"search", "fff"}).out.substr(0, 261), fits + "\t");
+}
+
+// On a terminal the scan shows how many files it has stored so far, and clears that line
+// before it reports anything else.
+TEST_F(Cli, ScanShowsProgressOnATerminal) {
+  make_music();
+  int master = -1;
+  const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (chdir(root_.c_str()) != 0) _exit(126);
+    const int out = open("/dev/null", O_WRONLY);
+    dup2(out, 1);
+    execl(TV_CLI, TV_CLI, "scan", "music", static_cast<char *>(nullptr));
+    _exit(127);
+  }
+  std::string terminal;
+  char buffer[512];
+  ssize_t n;
+  while ((n = read(master, buffer, sizeof buffer)) > 0) terminal.append(buffer, static_cast<size_t>(n));
+  close(master);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_NE(terminal.find("\rscanning... 1 stored"), std::string::npos) << terminal;
+  // The report line starts a line of its own: at the start, after a newline, or after the
+  // progress line was cleared.
+  const size_t left = terminal.find("left out: " + root_ + "/music/B/tiny.mp3: cannot read tag or stream\r\n");
+  ASSERT_NE(left, std::string::npos) << terminal;
+  EXPECT_TRUE(left == 0 || terminal.compare(left - 2, 2, "\r\n") == 0 ||
+              (left >= 4 && terminal.compare(left - 4, 4, "\r\033[K") == 0))
+      << terminal;
+  const std::string end = "1 file left out\r\n";
+  ASSERT_GE(terminal.size(), end.size());
+  EXPECT_EQ(terminal.substr(terminal.size() - end.size()), end);
+  const size_t summary = terminal.size() - end.size();  // never on the progress line either
+  EXPECT_TRUE(terminal.compare(summary - 2, 2, "\r\n") == 0 || terminal.compare(summary - 4, 4, "\r\033[K") == 0)
+      << terminal;
 }
 
 TEST_F(Cli, ScanOfSomethingThatIsNoFolderFails) {
