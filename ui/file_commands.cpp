@@ -16,12 +16,6 @@ namespace {
 
 bool RowSelected(wxGrid *grid, int row) { return grid->IsInSelection(row, 0); }
 
-// Closes an open cell editor, its text going into its own cell (and through the edit handler
-// into that row's record) before any row moves under it.
-void FinishEdit(wxGrid *grid) {
-  if (grid->IsCellEditControlEnabled()) grid->DisableCellEditControl();
-}
-
 void InfoBox(wxWindow *owner, const char *text) {
   wxMessageBox(text, "Info", wxOK | wxICON_INFORMATION, owner);
 }
@@ -98,7 +92,7 @@ void AppFrame::OnPopup(wxGridEvent &event) {
 }
 
 void AppFrame::Remove() {
-  FinishEdit(m_grid);
+  CommitCellEdit();
   m_grid->BeginBatch();
   for (int row = 0; row < m_grid->GetNumberRows();) {
     if (RowSelected(m_grid, row))
@@ -113,7 +107,7 @@ void AppFrame::Delete() {
   if (wxMessageBox("Definitively delete these files ?", "Confirm suppression", wxYES_NO, nullptr) !=
       wxYES)
     return;
-  FinishEdit(m_grid);
+  CommitCellEdit();
   for (int row = 0; row < m_grid->GetNumberRows();) {
     if (!RowSelected(m_grid, row)) {
       ++row;

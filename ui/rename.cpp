@@ -242,7 +242,7 @@ void RenameDialog::OnMyOK(wxCommandEvent &) {
 }
 
 void AppFrame::Rename() {
-  if (m_grid->IsCellEditControlEnabled()) m_grid->DisableCellEditControl();
+  CommitCellEdit();
   RenameDialog *dialog = new RenameDialog(this, wxID_ANY, "Rename or move files...",
                                           wxDefaultPosition, wxSize(400, 300),
                                           wxDEFAULT_DIALOG_STYLE, "dialogBox");

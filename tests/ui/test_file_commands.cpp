@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -320,6 +321,53 @@ TEST_F(FileCommands, RightClickMenuActsOnTheSelectionMadeBefore) {
   EXPECT_EQ(calls[1].args, (std::vector<std::string>{PathIn("b.mp3")}));
   EXPECT_TRUE(Grid()->IsInSelection(0, 0));
   EXPECT_FALSE(Grid()->IsInSelection(3, 0));
+}
+
+}  // namespace
+
+namespace {
+
+// An editor still open when rows go: its text lands in its own row's record, no other.
+TEST_F(FileCommands, RemoveTakesAnOpenEditIntoItsOwnRowFirst) {
+  AddFour();
+  Grid()->SetGridCursor(1, 1);
+  Grid()->EnableCellEditControl();
+  ASSERT_TRUE(Grid()->IsCellEditControlEnabled());
+  wxGridCellEditor *editor = Grid()->GetCellEditor(1, 1);
+  dynamic_cast<wxTextEntry *>(editor->GetControl())->SetValue("Typed");
+  editor->DecRef();
+  SelectRows({0});
+  Command(frame, ID_REMOVE);
+  EXPECT_FALSE(Grid()->IsCellEditControlEnabled());
+  EXPECT_EQ(Column(Grid(), 0),
+            (std::vector<std::string>{PathIn("b.mp3"), PathIn("c.mp3"), PathIn("d.mp3")}));
+  EXPECT_EQ(Column(Grid(), 1), (std::vector<std::string>{"Typed", "", ""}));
+  ID3DB_ITEM item;
+  ASSERT_TRUE(Stored(PathIn("b.mp3"), &item));
+  EXPECT_STREQ(item.artist, "Typed");
+  ASSERT_TRUE(Stored(PathIn("c.mp3"), &item));
+  EXPECT_STREQ(item.artist, "");
+}
+
+TEST_F(FileCommands, CtrlWWritesTheSelectedEditedRows) {
+  AddFour();
+  for (int row : {0, 1}) {
+    ID3DB_ITEM item;
+    ASSERT_TRUE(Stored(uitest::CellText(Grid(), row, 0), &item));
+    std::snprintf(item.artist, sizeof item.artist, "%s", "Edited");
+    item.synchronized = 0;
+    ASSERT_TRUE(uitest::StoreItem(frame->m_db, item));
+    frame->Read(row, &item);
+  }
+  SelectRows({1, 2});
+  PressKey('W', true);
+  Mp3Spec edited;
+  edited.artist = "Edited";
+  EXPECT_EQ(uitest::Tail128(PathIn("b.mp3")).substr(0, 127),
+            uitest::Id3v1Bytes(edited).substr(0, 127));
+  EXPECT_TRUE(uitest::RowHasColour(Grid(), 1, *wxWHITE));
+  EXPECT_EQ(uitest::Tail128(PathIn("a.mp3")), uitest::Id3v1Bytes(Mp3Spec{}));  // not selected
+  EXPECT_TRUE(uitest::RowHasColour(Grid(), 0, wxColour(255, 192, 192)));
 }
 
 }  // namespace
