@@ -111,6 +111,28 @@ void release_record(const LEGO *store, void *record) {
     std::free(record);
 }
 
+// A record the store unpacked for itself: handed back to the store's release callback unless
+// it is taken out to be returned.
+class Unpacked {
+ public:
+  Unpacked(const LEGO *store, void *record) : store_(store), record_(record) {}
+  Unpacked(const Unpacked &) = delete;
+  Unpacked &operator=(const Unpacked &) = delete;
+  ~Unpacked() {
+    if (record_) release_record(store_, record_);
+  }
+  void *get() const { return record_; }
+  void *take() {
+    void *record = record_;
+    record_ = nullptr;
+    return record;
+  }
+
+ private:
+  const LEGO *store_;
+  void *record_;
+};
+
 int64_t file_length(FILE *file) {
   const LEGO_FILE_CALLS &io = lego_file_calls();
   if (io.seek(file, 0, SEEK_END) != 0) return -1;
@@ -590,7 +612,8 @@ LEGO_INDEX *lego_new_index(LEGO *store, LEGO_GET_KEY get_key, LEGO_COMPARE_KEY c
   if (!store || !get_key || !compare) return nullptr;
   File file = open_store_file(store, "rb");
   if (!file) return nullptr;
-  LEGO_INDEX *index = new LEGO_INDEX{store, get_key, compare, release_key, nullptr, nullptr};
+  std::unique_ptr<LEGO_INDEX, void (*)(LEGO_INDEX *)> index(
+      new LEGO_INDEX{store, get_key, compare, release_key, nullptr, nullptr}, lego_internal_free_index);
   BlockSource source(file.get(), store);
   std::vector<unsigned char> bytes;
   for (uint32_t bid = 1; bid <= source.blocks(); ++bid) {
@@ -600,18 +623,16 @@ LEGO_INDEX *lego_new_index(LEGO *store, LEGO_GET_KEY get_key, LEGO_COMPARE_KEY c
     if (head.first()) {
       // A record that cannot be read gets no entry: get_key never sees a missing record.
       if (!read_record_bytes(source, store, block, bytes)) continue;
-      void *record = store->unpack(bytes.data(), uint32_t(bytes.size()));
-      if (!record) continue;
-      add_entry(index, bid, get_key(record));
-      release_record(store, record);
+      const Unpacked record(store, store->unpack(bytes.data(), uint32_t(bytes.size())));
+      if (record.get()) add_entry(index.get(), bid, get_key(record.get()));
     } else if (!head.in_use()) {
       free_set_add(store, bid);
     }
   }
   file.reset();
-  BAOBAB *node = baobab_new(index);
+  BAOBAB *node = baobab_new(index.get());
   baobab_insert(&store->indexes, node, lego_compare_index, static_cast<char>(-1));
-  return index;
+  return index.release();
 }
 
 void lego_free_index(LEGO_INDEX *index) {
@@ -702,10 +723,8 @@ void *lego_match(LEGO *store, uint32_t *scan_bid, LEGO_MATCH match, void *user, 
     if (head.first()) {
       // A record that cannot be read is passed over, with or without a predicate.
       if (!read_record_bytes(source, store, block, bytes)) continue;
-      void *record = store->unpack(bytes.data(), uint32_t(bytes.size()));
-      if (!record) continue;
-      if (!match || match(user, record) == 0) return record;
-      release_record(store, record);
+      Unpacked record(store, store->unpack(bytes.data(), uint32_t(bytes.size())));
+      if (record.get() && (!match || match(user, record.get()) == 0)) return record.take();
     } else if (!head.in_use()) {
       free_set_add(store, bid);
     }
