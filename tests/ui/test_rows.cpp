@@ -1,0 +1,211 @@
+// Grid rows: what a track looks like in its row, row colours, and sorting by a column.
+#include <algorithm>
+#include <random>
+
+#include <wx/uiaction.h>
+
+#include "harness.h"
+
+namespace uitest {
+namespace {
+
+class RowsTest : public FrameTest {
+ protected:
+  void SetUp() override {
+    FrameTest::SetUp();
+    ASSERT_NE(OpenFrame(), nullptr);
+  }
+
+  void Show(const std::vector<ID3DB_ITEM> &items, const wxString &pattern = "^/m/") {
+    for (const ID3DB_ITEM &item : items) ASSERT_TRUE(StoreItem(frame->m_db, item));
+    Search(frame, pattern);
+    ASSERT_EQ(Grid()->GetNumberRows(), static_cast<int>(items.size()));
+  }
+
+  // A real left click in the middle of a label: a column label, or a row label with col -1.
+  void ClickLabel(int row, int col) {
+    wxWindow *labels = col >= 0 ? Grid()->GetGridColLabelWindow() : Grid()->GetGridRowLabelWindow();
+    Grid()->MakeCellVisible(std::max(row, 0), std::max(col, 0));
+    Pump();
+    const wxRect cell = Grid()->CellToRect(std::max(row, 0), std::max(col, 0));
+    const wxPoint middle = Grid()->CalcScrolledPosition(
+        wxPoint(cell.GetLeft() + cell.GetWidth() / 2, cell.GetTop() + cell.GetHeight() / 2));
+    const wxPoint at = col >= 0 ? wxPoint(middle.x, Grid()->GetColLabelSize() / 2)
+                                : wxPoint(Grid()->GetRowLabelSize() / 2, middle.y);
+    FocusForKeys(Grid()->GetGridWindow());
+    wxUIActionSimulator sim;
+    sim.MouseMove(labels->ClientToScreen(at));
+    Pump();
+    sim.MouseClick();
+    Pump();
+    Pump();
+  }
+};
+
+ID3DB_ITEM WithStream(ID3DB_ITEM item, uint32_t header, int bitrate, uint32_t length,
+                      uint32_t size, bool vbr) {
+  item.header = header;
+  item.bitrate = bitrate;
+  item.length = length;
+  item.size = size;
+  item.vbr = vbr ? 255 : 0;
+  return item;
+}
+
+TEST_F(RowsTest, ARowShowsTheTrackItsLengthAndItsStreamSummary) {
+  const struct {
+    ID3DB_ITEM item;
+    const char *track, *length, *info;
+  } cases[] = {
+      // MPEG-1 layer III joint stereo, constant bit rate, exactly 5 MiB.
+      {WithStream(MakeItem("/m/1.mp3", "Artist", "Title", "Album", 7), 0xFFFB9040u, 192, 245,
+                  5u * 1024 * 1024, false),
+       "7", "4:05", "192 Kbps - Joint stereo - Mpeg 1.0 layer 3 - 5120 Ko"},
+      // MPEG-2.5 layer III single channel with a "Xing" header; an hour is 60 minutes.
+      {WithStream(MakeItem("/m/2.mp3", "", "", "", 255), 0xFFE360C0u, 56, 3600, 1023, true),
+       "255", "60:00", "VBR 56 Kbps - Single channel - Mpeg 2.5 layer 3 - 0 Ko"},
+      // MPEG-2 layer I dual channel.
+      {WithStream(MakeItem("/m/3.mp3"), 0xFFF71080u, 32, 59, 2048, false), "0", "0:59",
+       "32 Kbps - Dual channel - Mpeg 2.0 layer 1 - 2 Ko"},
+      // Reserved version and layer bits are shown as they decode.
+      {WithStream(MakeItem("/m/4.mp3"), 0xFFE80000u, 0, 0, 4294967295u, false), "0", "0:00",
+       "0 Kbps - Stereo - Mpeg 0.0 layer 4 - 4194303 Ko"},
+  };
+  std::vector<ID3DB_ITEM> items;
+  for (const auto &c : cases) items.push_back(c.item);
+  Show(items);
+  for (int row = 0; row < static_cast<int>(std::size(cases)); ++row) {
+    SCOPED_TRACE(cases[row].info);
+    EXPECT_EQ(CellText(Grid(), row, COL_FILE), cases[row].item.file);
+    EXPECT_EQ(CellText(Grid(), row, COL_ARTIST), cases[row].item.artist);
+    EXPECT_EQ(CellText(Grid(), row, COL_TITLE), cases[row].item.title);
+    EXPECT_EQ(CellText(Grid(), row, COL_ALBUM), cases[row].item.album);
+    EXPECT_EQ(CellText(Grid(), row, COL_TRACK), cases[row].track);
+    EXPECT_EQ(CellText(Grid(), row, COL_LENGTH), cases[row].length);
+    EXPECT_EQ(CellText(Grid(), row, COL_INFO), cases[row].info);
+
+    int horizontal = 0, vertical = 0;
+    for (int col : {COL_TRACK, COL_LENGTH}) {
+      Grid()->GetCellAlignment(row, col, &horizontal, &vertical);
+      EXPECT_EQ(horizontal, wxALIGN_RIGHT);
+      EXPECT_EQ(vertical, wxALIGN_CENTRE);
+    }
+    for (int col = 0; col < COL_COUNT; ++col)
+      EXPECT_EQ(Grid()->IsReadOnly(row, col), col == COL_LENGTH || col == COL_INFO) << col;
+  }
+}
+
+TEST_F(RowsTest, OnlyUnsynchronisedTracksArePink) {
+  Show({MakeItem("/m/a.mp3", "a", "", "", 1, true), MakeItem("/m/b.mp3", "b", "", "", 2, false)});
+  EXPECT_TRUE(RowHasColour(Grid(), 0, Grid()->GetDefaultCellBackgroundColour()));
+  EXPECT_TRUE(RowHasColour(Grid(), 1, RowPink()));
+}
+
+TEST_F(RowsTest, ClickingTheTrackLabelSortsAsTextAndColoursMoveWithTheirRows) {
+  Show({MakeItem("/m/a.mp3", "a", "", "", 1), MakeItem("/m/b.mp3", "b", "", "", 2),
+        MakeItem("/m/c.mp3", "c", "", "", 10, false), MakeItem("/m/d.mp3", "d", "", "", 9)});
+  Grid()->SelectRow(1);
+  Grid()->SelectRow(3, true);
+
+  ClickLabel(-1, COL_TRACK);
+
+  EXPECT_EQ(Column(Grid(), COL_TRACK), (std::vector<std::string>{"1", "10", "2", "9"}));
+  EXPECT_EQ(Column(Grid(), COL_FILE),
+            (std::vector<std::string>{"/m/a.mp3", "/m/c.mp3", "/m/b.mp3", "/m/d.mp3"}));
+  EXPECT_EQ(Column(Grid(), COL_ARTIST), (std::vector<std::string>{"a", "c", "b", "d"}));
+  for (int row = 0; row < 4; ++row)
+    EXPECT_EQ(RowHasColour(Grid(), row, RowPink()), row == 1) << row;
+  EXPECT_EQ(Grid()->GetSelectedRows().size(), 0u);
+  EXPECT_FALSE(Grid()->IsInSelection(1, 0));
+  // Alignment and read-only marks are the same on every row.
+  EXPECT_TRUE(Grid()->IsReadOnly(1, COL_INFO));
+
+  ClickLabel(-1, COL_TRACK);
+  EXPECT_EQ(Column(Grid(), COL_TRACK), (std::vector<std::string>{"1", "10", "2", "9"}));
+}
+
+TEST_F(RowsTest, TextsEqualButForLetterCaseKeepTheirOrder) {
+  for (bool upperFirst : {false, true}) {
+    SCOPED_TRACE(upperFirst ? "ABBA first" : "abba first");
+    const char *first = upperFirst ? "ABBA" : "abba";
+    const char *second = upperFirst ? "abba" : "ABBA";
+    const std::string tag = upperFirst ? "u" : "l";
+    Show({MakeItem("/m/" + tag + "1.mp3", "zz"), MakeItem("/m/" + tag + "2.mp3", second),
+          MakeItem("/m/" + tag + "3.mp3", first)},
+         "^/m/" + tag);
+    frame->BubbleSort(COL_ARTIST);
+    EXPECT_EQ(Column(Grid(), COL_ARTIST), (std::vector<std::string>{second, first, "zz"}));
+  }
+}
+
+// The comparison is on the bytes the cells stand for, not on the toolkit's collation: é is
+// the byte 0xE9 and sorts after every ASCII letter.
+TEST_F(RowsTest, SortingComparesTheBytesOfTheTexts) {
+  Show({MakeItem("/m/a.mp3", "\xE9t\xE9"), MakeItem("/m/b.mp3", "Zoo"),
+        MakeItem("/m/c.mp3", "eel")});
+  frame->BubbleSort(COL_ARTIST);
+  EXPECT_EQ(Column(Grid(), COL_FILE),
+            (std::vector<std::string>{"/m/c.mp3", "/m/b.mp3", "/m/a.mp3"}));
+}
+
+TEST_F(RowsTest, ARowLabelClickNeitherSortsNorSelects) {
+  Show({MakeItem("/m/b.mp3", "b"), MakeItem("/m/a.mp3", "a")});
+  ClickLabel(1, -1);
+  EXPECT_EQ(Column(Grid(), COL_ARTIST), (std::vector<std::string>{"b", "a"}));
+  EXPECT_FALSE(Grid()->IsInSelection(1, 0));
+  EXPECT_FALSE(Grid()->IsSelection());
+}
+
+TEST_F(RowsTest, SortingOneRowOnlyClearsTheSelection) {
+  Show({MakeItem("/m/a.mp3", "a", "", "", 3, false)});
+  Grid()->SelectRow(0);
+  ClickLabel(-1, COL_ARTIST);
+  EXPECT_EQ(Column(Grid(), COL_ARTIST), (std::vector<std::string>{"a"}));
+  EXPECT_TRUE(RowHasColour(Grid(), 0, RowPink()));
+  EXPECT_FALSE(Grid()->IsSelection());
+}
+
+// The order and colours after a sort are exactly those of a bubble sort that exchanges two
+// neighbours when the first text is strictly greater by strcasecmp.
+TEST_F(RowsTest, SortingGivesExactlyTheBubbleSortOrder) {
+  std::mt19937 random(7);
+  const char *words[] = {"abba", "ABBA", "Abba", "b", "B", "", "a b", "a", "10", "9", "~", "_x"};
+  std::vector<ID3DB_ITEM> items;
+  for (int i = 0; i < 80; ++i) {
+    char file[32];
+    std::snprintf(file, sizeof file, "/m/%03d.mp3", i);
+    items.push_back(MakeItem(file, words[random() % std::size(words)],
+                             words[random() % std::size(words)], "", static_cast<int>(random() % 30),
+                             random() % 3 != 0));
+  }
+  Show(items);
+
+  for (int col : {COL_ARTIST, COL_TRACK, COL_TITLE}) {
+    SCOPED_TRACE(col);
+    struct Row {
+      std::vector<std::string> cells;
+      bool pink;
+    };
+    std::vector<Row> rows;
+    for (int r = 0; r < Grid()->GetNumberRows(); ++r) {
+      Row row{{}, RowHasColour(Grid(), r, RowPink())};
+      for (int c = 0; c < COL_COUNT; ++c) row.cells.push_back(CellText(Grid(), r, c));
+      rows.push_back(row);
+    }
+    const int n = static_cast<int>(rows.size());
+    for (int p = 0; p < n - 1; ++p)
+      for (int i = 0; i < n - 1 - p; ++i)
+        if (strcasecmp(rows[i].cells[col].c_str(), rows[i + 1].cells[col].c_str()) > 0)
+          std::swap(rows[i], rows[i + 1]);
+
+    frame->BubbleSort(col);
+
+    for (int r = 0; r < n; ++r) {
+      for (int c = 0; c < COL_COUNT; ++c) ASSERT_EQ(CellText(Grid(), r, c), rows[r].cells[c]);
+      ASSERT_EQ(RowHasColour(Grid(), r, RowPink()), rows[r].pink) << r;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace uitest
