@@ -127,5 +127,37 @@ TEST_F(FailingIo, HeaderThatCannotBeWrittenWholeGivesNoStore) {
   Faults::disarm();
 }
 
+TEST_F(FailingIo, ExistingStoreThatCannotBeReadIsNeverEmptied) {
+  write_file(path_, Image(256).block(3, 0, 1, "abc").bytes);
+  const auto before = file();
+  static LEGO_FILE_CALLS calls = lego_stdio_calls();
+  calls.open = [](const char *path, const char *mode) -> FILE * {
+    return std::strcmp(mode, "rb") == 0 ? nullptr : lego_stdio_calls().open(path, mode);
+  };
+  lego_set_file_calls(&calls);
+  EXPECT_EQ(open(256), nullptr);
+  Faults::disarm();
+  EXPECT_EQ(file(), before);
+}
+
+TEST_F(FailingIo, FileWhoseEndCannotBeFoundGetsNoNewBlock) {
+  LEGO *store = populate();
+  ASSERT_NE(store, nullptr);
+  LEGO_INDEX *index = lego_new_index(store, key_of_text, compare_keys, free);
+  ASSERT_NE(index, nullptr);
+  ASSERT_EQ(write(store, "fills the free block 3"), 3u);
+  const auto before = file();
+  static LEGO_FILE_CALLS calls = lego_stdio_calls();
+  calls.tell = [](FILE *) -> int64_t { return -1; };
+  lego_set_file_calls(&calls);
+  uint32_t bid = 0;
+  EXPECT_EQ(lego_write(store, &bid, "nowhere to go"), 0);
+  Faults::disarm();
+  EXPECT_EQ(bid, 0u);
+  EXPECT_EQ(file(), before);
+  LEGO_CURSOR cursor{};
+  EXPECT_EQ(lego_find(index, &cursor, "nowhere to go", 0), 0u);
+}
+
 }  // namespace
 }  // namespace storetest
