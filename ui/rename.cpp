@@ -69,6 +69,18 @@ std::string CellText(wxGrid *grid, int row, int col) {
   return PathFromWx(text);
 }
 
+// True when `target` cannot take the file now at `source`: another file is there, or the
+// database keeps another existing file's track under a path that differs from `target` in
+// letter case only (its index does not tell them apart, so storing the moved track would
+// take that track's record).
+bool Taken(ID3DB *db, const std::string &target, const std::string &source) {
+  if (PathExists(target)) return !SameFile(target, source);
+  ID3DB_ITEM other{};
+  if (!SetFile(other, target) || !(id3db_synchronize(db, ID3DB_LOAD, &other) & 0xFF)) return false;
+  const std::string file = other.file;
+  return file != target && !SameFile(file, source) && PathExists(file);
+}
+
 // True when `path` holds an MPEG audio stream (a valid frame header can be found).
 bool HoldsMp3Stream(const std::string &path) {
   IDEAL3_MPEG_INFO info{};
@@ -262,7 +274,7 @@ bool AppFrame::Move(wxString from, wxString &to, bool reEncode, wxString encoder
   int n = 1;
   bool moved = false;
   for (int refused = 0; refused < 100; ++refused) {
-    while (PathExists(target) && !SameFile(target, source)) target = NumberedPath(parts, n++, "mp3");
+    while (Taken(m_db, target, source)) target = NumberedPath(parts, n++, "mp3");
     if (SameFile(target, source)) {
       moved = true;
       break;

@@ -413,3 +413,50 @@ TEST_F(ReEncodeRun, LameReEncodesInPlace) {
 }
 
 }  // namespace
+
+namespace {
+
+// The database does not tell paths apart by letter case; a name that differs from another
+// stored file's only in case counts as taken, so that file's record stays its own.
+TEST_F(RenameRun, ANameTakenInTheDatabaseByLetterCaseIsNotUsed) {
+  AddTrack(PathIn("song.mp3"), Tags("ABBA", "X", "", 1));
+  AddTrack(PathIn("abba - x.mp3"), Tags("abba", "x", "", 7));
+  SelectRows({0});
+  Run({false, "", true, true, true, false});
+  EXPECT_EQ(CellText(Grid(), 0, 0), PathIn("ABBA - X (1).mp3"));
+  EXPECT_TRUE(Exists(PathIn("ABBA - X (1).mp3")));
+  ID3DB_ITEM item;
+  ASSERT_TRUE(Stored(PathIn("abba - x.mp3"), &item));
+  EXPECT_STREQ(item.file, PathIn("abba - x.mp3").c_str());
+  EXPECT_EQ(item.track, 7);
+}
+
+// A level that cannot be made a folder is left out and logged; the file goes into the folder
+// from before it.
+TEST_F(RenameRun, AFolderThatCannotBeMadeIsLeftOut) {
+  const std::string base = Base();
+  std::ofstream(base + "/Foo Band") << "a file, not a folder";
+  AddTrack(PathIn("a.mp3"), Tags("Foo Band", "Bar", "Baz", 3));
+  const std::string bytes = uitest::ReadFileBytes(PathIn("a.mp3"));
+  SelectRows({0});
+  Run({true, base, true, true, true, false});
+  ExpectMoved(0, PathIn("a.mp3"), base + "/Baz/Foo Band [03] Bar.mp3", bytes,
+              Tags("Foo Band", "Bar", "Baz", 3));
+  ASSERT_EQ(log_->messages.size(), 1u);
+  EXPECT_EQ(log_->messages[0].rfind("Cannot create the folder \"" + base + "/Foo Band\"", 0), 0u)
+      << log_->messages[0];
+}
+
+// A path the track record cannot hold (more than 260 bytes) is not moved to.
+TEST_F(RenameRun, ATargetTooLongForTheRecordIsNotUsed) {
+  std::string base = Base();
+  while (base.size() < 230) base = filestest::MakeDir(base + "/" + std::string(20, 'd'));
+  AddTrack(PathIn("a.mp3"), Tags("Artist", "A title of thirty characters..", "", 1));
+  SelectRows({0});
+  Run({true, base, true, false, false, false});
+  EXPECT_TRUE(Exists(PathIn("a.mp3")));
+  EXPECT_TRUE(Stored(PathIn("a.mp3")));
+  EXPECT_EQ(CellText(Grid(), 0, 0), PathIn("a.mp3"));
+}
+
+}  // namespace
