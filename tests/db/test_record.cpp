@@ -220,3 +220,50 @@ TEST(IndexCallbacks, CompareFoldsAsciiCaseAndOrdersBytesUnsigned) {
 }
 
 }  // namespace
+
+namespace {
+
+// Mutated and random byte strings: unpack either refuses them or gives a track whose stored
+// form is the same bytes again (the two flag bytes aside, which come back as 0 or 255).
+TEST(StoredForm, UnpackAcceptsOnlyWhatPackWouldWrite) {
+  uint32_t seed = 12345;
+  auto next = [&seed] {
+    seed = seed * 1103515245u + 12345u;
+    return seed >> 8;
+  };
+  const Bytes valid = pack(sample());
+  int accepted = 0;
+  for (int round = 0; round < 20000; ++round) {
+    Bytes bytes = valid;
+    switch (next() % 4) {
+      case 0:  // a few bytes changed
+        for (uint32_t k = next() % 4 + 1; k > 0; --k) bytes[next() % bytes.size()] = static_cast<unsigned char>(next());
+        break;
+      case 1:  // a terminator moved
+        bytes[next() % bytes.size()] = 0;
+        break;
+      case 2:  // bytes inserted
+        bytes.insert(bytes.begin() + next() % (bytes.size() + 1), next() % 40 + 1, static_cast<unsigned char>(next() % 3 ? 'q' : 0));
+        break;
+      default:  // random bytes of a random length
+        bytes.resize(next() % 420);
+        for (auto &b : bytes) b = static_cast<unsigned char>(next() % 5 ? 'a' + next() % 26 : 0);
+    }
+    ID3DB_ITEM *item = unpack(bytes);
+    if (!item) continue;
+    ++accepted;
+    Bytes again = pack(*item);
+    const size_t flags = strlen(item->file) + 1;
+    ASSERT_EQ(again.size(), bytes.size());
+    for (size_t i = 0; i < bytes.size(); ++i) {
+      if (i == flags || i == flags + 1)
+        EXPECT_EQ(again[i], bytes[i] ? 255 : 0);
+      else
+        ASSERT_EQ(again[i], bytes[i]) << "round " << round << " byte " << i;
+    }
+    free(item);
+  }
+  EXPECT_GT(accepted, 100);  // the mutations do reach accepted forms, not only refusals
+}
+
+}  // namespace
