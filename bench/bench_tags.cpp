@@ -140,7 +140,8 @@ int main(int argc, char **argv) {
       const auto t0 = std::chrono::steady_clock::now();
       const uint64_t check = l.run(files);
       const auto t1 = std::chrono::steady_clock::now();
-      if (check != l.check) std::fprintf(stderr, "tv_bench_tags: %s gave different results\n", l.name);
+      if (check != l.check)
+        std::fprintf(stderr, "tv_bench_tags: %s gave different results\n", l.name);
       l.ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
     }
   }

@@ -32,8 +32,8 @@ namespace {
 
 // The fixtures the tree is made of: small, and each a different kind of stream.
 const char *const kFixtures[] = {
-    "cbr-mpeg1-44k-joint.mp3", "xing-vbr-id3v1.mp3", "mpeg2-22k-stereo.mp3",
-    "mpeg25-8k-mono.mp3", "cbr-info-mpeg1-44k-mono.mp3",
+    "cbr-mpeg1-44k-joint.mp3", "xing-vbr-id3v1.mp3",          "mpeg2-22k-stereo.mp3",
+    "mpeg25-8k-mono.mp3",      "cbr-info-mpeg1-44k-mono.mp3",
 };
 constexpr size_t kFixtureCount = sizeof kFixtures / sizeof kFixtures[0];
 
@@ -71,8 +71,8 @@ bool read_whole(const std::string &path, std::vector<unsigned char> &out) {
   }
 }
 
-bool write_whole(const std::string &path, const unsigned char *a, size_t na,
-                 const unsigned char *b, size_t nb) {
+bool write_whole(const std::string &path, const unsigned char *a, size_t na, const unsigned char *b,
+                 size_t nb) {
   Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
   if (fd.get() < 0) return false;
   const struct {

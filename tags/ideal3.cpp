@@ -16,6 +16,8 @@
 // ---------------------------------------------------------------------------------------------
 // Published tables, indexed exactly as the header bits are.
 
+// clang-format off
+
 const char IDeal3_ID3v1_genre_array[IDEAL3_GENRE_COUNT][32] = {
     // The ID3v1 list, 0 to 79.
     "Blues", "Classic Rock", "Country", "Dance", "Disco", "Funk", "Grunge", "Hip-Hop", "Jazz",
@@ -71,6 +73,7 @@ const int32_t IDeal3_MPEG_frequency_array[4][3] = {
 
 const char IDeal3_MPEG_mode_array[4][16] = {"Stereo", "Joint stereo", "Dual channel",
                                             "Single channel"};
+// clang-format on
 
 // ---------------------------------------------------------------------------------------------
 // File calls, replaceable by tests.
@@ -288,14 +291,16 @@ struct FrameHeader {
     return true;
   }
 
-  int32_t bitrate() const { return IDeal3_MPEG_bitrate_array[bits >> 19 & 1][layer()][bitrate_index()]; }
+  int32_t bitrate() const {
+    return IDeal3_MPEG_bitrate_array[bits >> 19 & 1][layer()][bitrate_index()];
+  }
   int32_t frequency() const { return IDeal3_MPEG_frequency_array[version()][rate_index()]; }
 
   // Bytes of a frame per unit of bit rate over sampling rate.
   double frame_factor() const {
-    if (layer() == 3) return 48;                  // Layer I
-    if (layer() == 2) return 144;                 // Layer II
-    return mpeg1() ? 144 : 72;                    // Layer III
+    if (layer() == 3) return 48;   // Layer I
+    if (layer() == 2) return 144;  // Layer II
+    return mpeg1() ? 144 : 72;     // Layer III
   }
 
   // Length of the Layer III side information after the four header bytes.
@@ -334,11 +339,11 @@ struct Search {
   uint32_t header = 0;
 };
 
-bool find_header(const File &file, const FirstChunk &first, uint64_t start, long limit,
-                 Search &s) {
+bool find_header(const File &file, const FirstChunk &first, uint64_t start, long limit, Search &s) {
   const uint64_t size = file.size();
   uint64_t stop = size;  // positions before `stop` may begin a candidate
-  if (limit > 0 && static_cast<uint64_t>(limit) < size - start) stop = start + static_cast<uint64_t>(limit);
+  if (limit > 0 && static_cast<uint64_t>(limit) < size - start)
+    stop = start + static_cast<uint64_t>(limit);
 
   // Fill the window from the first chunk when the search starts inside it.
   uint64_t next_read = start;  // file position of the next chunk to read
@@ -450,18 +455,20 @@ int read_mpeg(const File &file, const FirstChunk &first, const unsigned char *ta
   if (have_xing) {
     info->vbr = 255;
     if (xing[7] & 1) info->frames = be32(xing + 8);
-    info->bitrate = info->frames == 0
-                        ? 0
-                        : clamp_i32(static_cast<double>(size) / info->frames * frequency /
-                                    (factor * 1000));
+    info->bitrate =
+        info->frames == 0
+            ? 0
+            : clamp_i32(static_cast<double>(size) / info->frames * frequency / (factor * 1000));
   } else {
     info->bitrate = h.bitrate();
     const uint64_t trailer = ends_with_tag(file, tail) ? kTagSize : 0;
     const uint64_t before = s.header_pos;
     counted = size - before >= trailer ? size - before - trailer : 0;
-    info->frames = clamp_u32(static_cast<double>(counted) / (factor * info->bitrate * 1000 / frequency));
+    info->frames =
+        clamp_u32(static_cast<double>(counted) / (factor * info->bitrate * 1000 / frequency));
   }
-  if (info->bitrate != 0) info->length = clamp_u32(counted / 125 / static_cast<uint64_t>(info->bitrate));
+  if (info->bitrate != 0)
+    info->length = clamp_u32(counted / 125 / static_cast<uint64_t>(info->bitrate));
   return 0;
 }
 

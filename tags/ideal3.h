@@ -37,13 +37,13 @@ struct IDEAL3_ID3V1 {
 };
 
 struct IDEAL3_MPEG_INFO {
-  uint32_t size;     // length of the whole file in bytes, tags included; 0xFFFFFFFF for a
-                     // file of 4 GiB or more (the other facts use the true length)
-  uint32_t header;   // the first valid frame header
-  uint32_t length;   // playing time in whole seconds
-  unsigned char vbr; // 255 when a "Xing" header was found, else 0
-  uint32_t frames;   // number of frames
-  int32_t bitrate;   // kbit/s; for a "Xing" stream the average
+  uint32_t size;      // length of the whole file in bytes, tags included; 0xFFFFFFFF for a
+                      // file of 4 GiB or more (the other facts use the true length)
+  uint32_t header;    // the first valid frame header
+  uint32_t length;    // playing time in whole seconds
+  unsigned char vbr;  // 255 when a "Xing" header was found, else 0
+  uint32_t frames;    // number of frames
+  int32_t bitrate;    // kbit/s; for a "Xing" stream the average
 };
 
 enum { IDEAL3_GENRE_COUNT = 148 };

@@ -69,10 +69,11 @@ void readers_agree(const char *path, long limit) {
   check(tr1 == 0 || tr1 == 1 || tr1 == -2, "unexpected tag result");
   check(ir1 == 0 || ir1 == 1, "unexpected stream result");
   if (tr1 == 0) {
-    check(tag1.title[30] == 0 && tag1.artist[30] == 0 && tag1.album[30] == 0 &&
-              tag1.comment[30] == 0,
-          "unterminated text");
-    check(tag1.track >= -1 && tag1.track <= 255 && tag1.genre <= 255, "track or genre out of range");
+    check(
+        tag1.title[30] == 0 && tag1.artist[30] == 0 && tag1.album[30] == 0 && tag1.comment[30] == 0,
+        "unterminated text");
+    check(tag1.track >= -1 && tag1.track <= 255 && tag1.genre <= 255,
+          "track or genre out of range");
   }
   if (ir1 == 0) {
     check((info1.header & 0xFFE00000u) == 0xFFE00000u, "header without sync");

@@ -49,12 +49,16 @@ struct FixtureCase {
 };
 
 const FixtureCase kFixtures[] = {
-    {"cbr-mpeg1-44k-joint.mp3", 1.0f, 3, 64, 44100, "Joint stereo", 1, 0xFFFB5064, 8359, 39, 64, 0, 0, 1},
-    {"cbr-info-mpeg1-44k-mono.mp3", 1.0f, 3, 64, 44100, "Single channel", 1, 0xFFFB50C4, 8567, 40, 64, 0, 0, 1},
-    {"xing-vbr-id3v1.mp3", 1.0f, 3, 0, 44100, "Joint stereo", 1, 0xFFFB9064, 5462, 40, 41, 255, 0, 0},
+    {"cbr-mpeg1-44k-joint.mp3", 1.0f, 3, 64, 44100, "Joint stereo", 1, 0xFFFB5064, 8359, 39, 64, 0,
+     0, 1},
+    {"cbr-info-mpeg1-44k-mono.mp3", 1.0f, 3, 64, 44100, "Single channel", 1, 0xFFFB50C4, 8567, 40,
+     64, 0, 0, 1},
+    {"xing-vbr-id3v1.mp3", 1.0f, 3, 0, 44100, "Joint stereo", 1, 0xFFFB9064, 5462, 40, 41, 255, 0,
+     0},
     {"mpeg2-22k-stereo.mp3", 2.0f, 3, 32, 22050, "Stereo", 1, 0xFFF34004, 4284, 40, 32, 0, 0, 1},
     {"mpeg25-8k-mono.mp3", 2.5f, 3, 8, 8000, "Single channel", 2, 0xFFE318C4, 2160, 30, 8, 0, 0, 1},
-    {"id3v2-with-picture.mp3", 1.0f, 3, 64, 44100, "Joint stereo", 1, 0xFFFB5064, 28967, 39, 64, 0, 20480, 0},
+    {"id3v2-with-picture.mp3", 1.0f, 3, 64, 44100, "Joint stereo", 1, 0xFFFB5064, 28967, 39, 64, 0,
+     20480, 0},
 };
 
 TEST(Fixtures, StreamFactsMatchWhatTheEncoderWasAskedFor) {
@@ -90,7 +94,8 @@ TEST(Fixtures, StreamFactsMatchWhatTheEncoderWasAskedFor) {
     if (c.vbr) {
       EXPECT_EQ(static_cast<int>(info.frames), walked - 1);
     } else {
-      EXPECT_TRUE(static_cast<int>(info.frames) == walked || static_cast<int>(info.frames) == walked - 1)
+      EXPECT_TRUE(static_cast<int>(info.frames) == walked ||
+                  static_cast<int>(info.frames) == walked - 1)
           << "walked " << walked;
     }
   }

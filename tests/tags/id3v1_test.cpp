@@ -25,7 +25,9 @@ IDEAL3_ID3V1 dirty_tag() {
   return t;
 }
 
-bool same(const IDEAL3_ID3V1 &a, const IDEAL3_ID3V1 &b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+bool same(const IDEAL3_ID3V1 &a, const IDEAL3_ID3V1 &b) {
+  return std::memcmp(&a, &b, sizeof a) == 0;
+}
 
 // --- reading ----------------------------------------------------------------------------------
 
@@ -127,11 +129,13 @@ TEST(ID3v1Read, ResultsForEachKindOfFile) {
       {"three bytes TAG", {'T', 'A', 'G'}, -2, false},
       {"127 bytes", audio(127), -2, false},
       {"128 bytes without TAG", audio(128), 1, true},
-      {"tag in the middle only", [] {
+      {"tag in the middle only",
+       [] {
          Bytes b = tag_block();
          put(b, 128, audio(128));
          return b;
-       }(), 1, true},
+       }(),
+       1, true},
       {"tagged", tagged, 0, false},
   };
   for (const Case &c : cases) {
@@ -233,8 +237,10 @@ TEST(ID3v1Write, ExactBytes) {
        block_of("Title", "Artist", "Album", {'2', '0', '0', '3'}, "Note", 0, 7, 17)},
       {"year 999 then a zero byte", make_tag("", "", "", 999, "", 1, 0), 1,
        block_of("", "", "", {'9', '9', '9', 0}, "", 0, 1, 0)},
-      {"year 1", make_tag("", "", "", 1, "", 1, 0), 1, block_of("", "", "", {'1', 0, 0, 0}, "", 0, 1, 0)},
-      {"year 0 leaves zeros", make_tag("", "", "", 0, "", 1, 0), 1, block_of("", "", "", {0, 0, 0, 0}, "", 0, 1, 0)},
+      {"year 1", make_tag("", "", "", 1, "", 1, 0), 1,
+       block_of("", "", "", {'1', 0, 0, 0}, "", 0, 1, 0)},
+      {"year 0 leaves zeros", make_tag("", "", "", 0, "", 1, 0), 1,
+       block_of("", "", "", {0, 0, 0, 0}, "", 0, 1, 0)},
       {"year 10000 leaves zeros", make_tag("", "", "", 10000, "", 1, 0), 1,
        block_of("", "", "", {0, 0, 0, 0}, "", 0, 1, 0)},
       {"negative year leaves zeros", make_tag("", "", "", -5, "", 1, 0), 1,
@@ -243,10 +249,12 @@ TEST(ID3v1Write, ExactBytes) {
        block_of(t30, t30, t30, {}, "", 0, 2, 0)},
       {"form 1 keeps 28 comment characters", make_tag("", "", "", 0, c30, 3, 0), 1,
        block_of("", "", "", {}, c30.substr(0, 28), 0, 3, 0)},
-      {"track -1 becomes 255", make_tag("", "", "", 0, "", -1, 0), 1, block_of("", "", "", {}, "", 0, 255, 0)},
+      {"track -1 becomes 255", make_tag("", "", "", 0, "", -1, 0), 1,
+       block_of("", "", "", {}, "", 0, 255, 0)},
       {"track 300 keeps its low byte", make_tag("", "", "", 0, "", 300, 0), 1,
        block_of("", "", "", {}, "", 0, 44, 0)},
-      {"genre keeps its low byte", make_tag("", "", "", 0, "", 0, 0x1FF), 1, block_of("", "", "", {}, "", 0, 0, 255)},
+      {"genre keeps its low byte", make_tag("", "", "", 0, "", 0, 0x1FF), 1,
+       block_of("", "", "", {}, "", 0, 0, 255)},
       {"form 0: 30-character comment, no track", make_tag("", "", "", 0, c30, 9, 5), 0,
        block_of("", "", "", {}, c30, '3', '4', 5)},
       {"form 2: short comment, zero padded", make_tag("", "", "", 0, "hi", 9, 5), 2,
@@ -278,17 +286,17 @@ TEST(ID3v1Write, TextsWithoutTerminatorAreCutAtTheirWidth) {
   t.genre = 8;
   unsigned char out[128];
   IDeal3_render_ID3v1(&t, 1, out);
-  EXPECT_EQ(Bytes(out, out + 128), block_of(std::string(30, 'q'), std::string(30, 'q'),
-                                            std::string(30, 'q'), {'1', '9', '8', '4'},
-                                            std::string(28, 'q'), 0, 4, 8));
+  EXPECT_EQ(Bytes(out, out + 128),
+            block_of(std::string(30, 'q'), std::string(30, 'q'), std::string(30, 'q'),
+                     {'1', '9', '8', '4'}, std::string(28, 'q'), 0, 4, 8));
 }
 
 TEST(ID3v1Write, ReplacesAnOldTagAndAppendsOtherwise) {
   TempDir dir;
   const std::string path = dir.file("w.mp3");
   const Bytes body = audio(1000);
-  Bytes old_tag = block_of("Old title that is long", "Old artist", "Old album", {'1', '9', '7', '0'},
-                           "old comment with thirty chars!", 'x', 'y', 99);
+  Bytes old_tag = block_of("Old title that is long", "Old artist", "Old album",
+                           {'1', '9', '7', '0'}, "old comment with thirty chars!", 'x', 'y', 99);
   Bytes file = body;
   put(file, body.size(), old_tag);
   ASSERT_TRUE(write_bytes(path, file));
@@ -354,7 +362,9 @@ TEST(ID3v1Write, FailuresLeaveTheFileAsItWas) {
     int want;
   };
   const Case short_files[] = {
-      {"empty", {}, -2}, {"two bytes", audio(2), -2}, {"127 bytes", audio(127), -2},
+      {"empty", {}, -2},
+      {"two bytes", audio(2), -2},
+      {"127 bytes", audio(127), -2},
   };
   for (const Case &c : short_files) {
     SCOPED_TRACE(c.name);
@@ -438,10 +448,10 @@ TEST(ID3v1Genres, NamesAndSlots) {
     int number;
     const char *name;
   } cases[] = {
-      {0, "Blues"},         {7, "Hip-Hop"},           {17, "Rock"},
-      {40, "AlternRock"},   {67, "Psychadelic"},      {79, "Hard Rock"},
-      {80, "Folk"},         {85, "Bebob"},            {93, "Psychedelic Rock"},
-      {118, "Rhytmic Soul"}, {127, "Drum & Bass"},    {147, "Synthpop"},
+      {0, "Blues"},          {7, "Hip-Hop"},       {17, "Rock"},
+      {40, "AlternRock"},    {67, "Psychadelic"},  {79, "Hard Rock"},
+      {80, "Folk"},          {85, "Bebob"},        {93, "Psychedelic Rock"},
+      {118, "Rhytmic Soul"}, {127, "Drum & Bass"}, {147, "Synthpop"},
   };
   for (const auto &c : cases) EXPECT_STREQ(IDeal3_ID3v1_genre_array[c.number], c.name) << c.number;
   for (int i = 0; i < IDEAL3_GENRE_COUNT; ++i) {

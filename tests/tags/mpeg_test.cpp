@@ -74,38 +74,69 @@ TEST(MpegInfo, FactsFromTheHeaderAndTheXingHeader) {
     Facts want;
   };
   const Case cases[] = {
-      {"MPEG-1 Layer III 128 kbit/s, no Xing", 4000000, {{0, kMpeg1L3_128}},
+      {"MPEG-1 Layer III 128 kbit/s, no Xing",
+       4000000,
+       {{0, kMpeg1L3_128}},
        {0, 0xFFFB9064, 4000000, 9570, 250, 128, 0}},
-      {"MPEG-1 Xing, 10000 frames", 5000000, {{0, kMpeg1L3_128}, {36, xing(1, 10000)}},
+      {"MPEG-1 Xing, 10000 frames",
+       5000000,
+       {{0, kMpeg1L3_128}, {36, xing(1, 10000)}},
        {0, 0xFFFB9064, 5000000, 10000, 261, 153, 255}},
-      {"MPEG-2 22050 Hz Xing", 2500000, {{0, {0xFF, 0xF3, 0x80, 0x44}}, {21, xing(15, 10000)}},
+      {"MPEG-2 22050 Hz Xing",
+       2500000,
+       {{0, {0xFF, 0xF3, 0x80, 0x44}}, {21, xing(15, 10000)}},
        {0, 0xFFF38044, 2500000, 10000, 263, 76, 255}},
-      {"MPEG-1 mono: Xing after 17 bytes", 5000000, {{0, {0xFF, 0xFB, 0x90, 0xC4}}, {21, xing(1, 10000)}},
+      {"MPEG-1 mono: Xing after 17 bytes",
+       5000000,
+       {{0, {0xFF, 0xFB, 0x90, 0xC4}}, {21, xing(1, 10000)}},
        {0, 0xFFFB90C4, 5000000, 10000, 261, 153, 255}},
-      {"MPEG-2 mono: Xing after 9 bytes", 2500000, {{0, {0xFF, 0xF3, 0x80, 0xC4}}, {13, xing(1, 10000)}},
+      {"MPEG-2 mono: Xing after 9 bytes",
+       2500000,
+       {{0, {0xFF, 0xF3, 0x80, 0xC4}}, {13, xing(1, 10000)}},
        {0, 0xFFF380C4, 2500000, 10000, 263, 76, 255}},
-      {"MPEG-2.5 11025 Hz Xing", 1000000, {{0, {0xFF, 0xE3, 0x80, 0x44}}, {21, xing(1, 10000)}},
+      {"MPEG-2.5 11025 Hz Xing",
+       1000000,
+       {{0, {0xFF, 0xE3, 0x80, 0x44}}, {21, xing(1, 10000)}},
        {0, 0xFFE38044, 1000000, 10000, 533, 15, 255}},
-      {"MPEG-2.5 11025 Hz 64 kbit/s", 1000000, {{0, {0xFF, 0xE3, 0x80, 0x44}}},
+      {"MPEG-2.5 11025 Hz 64 kbit/s",
+       1000000,
+       {{0, {0xFF, 0xE3, 0x80, 0x44}}},
        {0, 0xFFE38044, 1000000, 2392, 125, 64, 0}},
-      {"Xing without a frame count", 5000000, {{0, kMpeg1L3_128}, {36, xing(0x0E, 10000)}},
+      {"Xing without a frame count",
+       5000000,
+       {{0, kMpeg1L3_128}, {36, xing(0x0E, 10000)}},
        {0, 0xFFFB9064, 5000000, 0, 0, 0, 255}},
-      {"Xing with 0 frames", 5000000, {{0, kMpeg1L3_128}, {36, xing(1, 0)}},
+      {"Xing with 0 frames",
+       5000000,
+       {{0, kMpeg1L3_128}, {36, xing(1, 0)}},
        {0, 0xFFFB9064, 5000000, 0, 0, 0, 255}},
-      {"Info is not Xing", 4000000, {{0, kMpeg1L3_128}, {36, {'I', 'n', 'f', 'o', 0, 0, 0, 1, 0, 0, 0, 9}}},
+      {"Info is not Xing",
+       4000000,
+       {{0, kMpeg1L3_128}, {36, {'I', 'n', 'f', 'o', 0, 0, 0, 1, 0, 0, 0, 9}}},
        {0, 0xFFFB9064, 4000000, 9570, 250, 128, 0}},
-      {"Xing at the stereo offset of a mono stream", 4000000,
+      {"Xing at the stereo offset of a mono stream",
+       4000000,
        {{0, {0xFF, 0xFB, 0x90, 0xC4}}, {36, xing(1, 10000)}},
        {0, 0xFFFB90C4, 4000000, 9570, 250, 128, 0}},
-      {"Xing cut off by the end of the file", 44, {{0, kMpeg1L3_128}, {36, {'X', 'i', 'n', 'g', 0, 0, 0, 1}}},
+      {"Xing cut off by the end of the file",
+       44,
+       {{0, kMpeg1L3_128}, {36, {'X', 'i', 'n', 'g', 0, 0, 0, 1}}},
        {0, 0xFFFB9064, 44, 0, 0, 128, 0}},
-      {"MPEG-1 Layer II 160 kbit/s", 1000000, {{0, {0xFF, 0xFD, 0x90, 0x04}}},
+      {"MPEG-1 Layer II 160 kbit/s",
+       1000000,
+       {{0, {0xFF, 0xFD, 0x90, 0x04}}},
        {0, 0xFFFD9004, 1000000, 1914, 50, 160, 0}},
-      {"MPEG-1 Layer I 288 kbit/s", 1000000, {{0, {0xFF, 0xFF, 0x90, 0x04}}},
+      {"MPEG-1 Layer I 288 kbit/s",
+       1000000,
+       {{0, {0xFF, 0xFF, 0x90, 0x04}}},
        {0, 0xFFFF9004, 1000000, 3190, 27, 288, 0}},
-      {"MPEG-2 Layer II 80 kbit/s", 1000000, {{0, {0xFF, 0xF5, 0x90, 0x04}}},
+      {"MPEG-2 Layer II 80 kbit/s",
+       1000000,
+       {{0, {0xFF, 0xF5, 0x90, 0x04}}},
        {0, 0xFFF59004, 1000000, 1914, 100, 80, 0}},
-      {"MPEG-1 48000 Hz", 1000000, {{0, {0xFF, 0xFB, 0x94, 0x64}}},
+      {"MPEG-1 48000 Hz",
+       1000000,
+       {{0, {0xFF, 0xFB, 0x94, 0x64}}},
        {0, 0xFFFB9464, 1000000, 2604, 62, 128, 0}},
       {"a header and nothing else", 4, {{0, kMpeg1L3_128}}, {0, 0xFFFB9064, 4, 0, 0, 128, 0}},
   };
@@ -125,10 +156,14 @@ TEST(MpegInfo, InvalidCandidatesArePassedOver) {
     const char *name;
     Bytes candidate;
   } cases[] = {
-      {"free format", {0xFF, 0xFB, 0x00, 0x64}},     {"bit rate index 15", {0xFF, 0xFB, 0xF0, 0x64}},
-      {"sampling rate 3", {0xFF, 0xFB, 0x9C, 0x64}}, {"version bits 1", {0xFF, 0xEB, 0x90, 0x64}},
-      {"layer bits 0", {0xFF, 0xF9, 0x90, 0x64}},    {"emphasis 2", {0xFF, 0xFB, 0x90, 0x66}},
-      {"ten sync bits", {0xFF, 0xDB, 0x90, 0x64}},   {"all ones", {0xFF, 0xFF, 0xFF, 0xFF}},
+      {"free format", {0xFF, 0xFB, 0x00, 0x64}},
+      {"bit rate index 15", {0xFF, 0xFB, 0xF0, 0x64}},
+      {"sampling rate 3", {0xFF, 0xFB, 0x9C, 0x64}},
+      {"version bits 1", {0xFF, 0xEB, 0x90, 0x64}},
+      {"layer bits 0", {0xFF, 0xF9, 0x90, 0x64}},
+      {"emphasis 2", {0xFF, 0xFB, 0x90, 0x66}},
+      {"ten sync bits", {0xFF, 0xDB, 0x90, 0x64}},
+      {"all ones", {0xFF, 0xFF, 0xFF, 0xFF}},
   };
   TempDir dir;
   for (const auto &c : cases) {
@@ -149,7 +184,8 @@ TEST(MpegInfo, HeadersAtEveryPlaceAroundTheChunkBoundaries) {
   TempDir dir;
   const std::string path = dir.file("b.mp3");
   // Positions 4093 to 4096 put the header's bytes on both sides of the first chunk's end.
-  for (uint64_t pos : {0ull, 4092ull, 4093ull, 4094ull, 4095ull, 4096ull, 8189ull, 8191ull, 12284ull}) {
+  for (uint64_t pos :
+       {0ull, 4092ull, 4093ull, 4094ull, 4095ull, 4096ull, 8189ull, 8191ull, 12284ull}) {
     SCOPED_TRACE(pos);
     ASSERT_TRUE(make_file(path, 12288, {{pos, kMpeg1L3_128}}));
     IDEAL3_MPEG_INFO info = dirty_info();
@@ -209,7 +245,7 @@ TEST(MpegInfo, SearchLimit) {
     long limit;
     int want;
   } cases[] = {
-      {100, 100, 1}, {100, 101, 0}, {100, 1, 1},     {100, 0, 0},     {100, -1, 0},
+      {100, 100, 1}, {100, 101, 0},   {100, 1, 1},     {100, 0, 0},       {100, -1, 0},
       {0, 1, 0},     {4200, 4200, 1}, {4200, 4201, 0}, {4200, 100000, 0},
   };
   for (const auto &c : cases) {
@@ -232,32 +268,57 @@ TEST(MpegInfo, AnID3v2TagAtTheStartIsSkipped) {
   Bytes trailing = tag_block();
   const Case cases[] = {
       // A false header inside the tag's picture; the stream after it ends with an ID3v1 tag.
-      {"false header in the tag", 10010 + 4000000 + 128,
-       {{0, id3v2_header(3, 0, 10000)}, {500, kMpeg1L3_64}, {10010, kMpeg1L3_128}, {4010010, trailing}},
-       {0, 0xFFFB9064, 4010138, 9570, 250, 128, 0}, 0},
-      {"footer counted", 1020 + 4000000,
+      {"false header in the tag",
+       10010 + 4000000 + 128,
+       {{0, id3v2_header(3, 0, 10000)},
+        {500, kMpeg1L3_64},
+        {10010, kMpeg1L3_128},
+        {4010010, trailing}},
+       {0, 0xFFFB9064, 4010138, 9570, 250, 128, 0},
+       0},
+      {"footer counted",
+       1020 + 4000000,
        {{0, id3v2_header(4, 0x10, 1000)}, {1010, kMpeg1L3_64}, {1020, kMpeg1L3_128}},
-       {0, 0xFFFB9064, 4001020, 9570, 250, 128, 0}, 0},
-      {"Xing header after the tag", 2010 + 5000000,
-       {{0, id3v2_header(3, 0, 2000)}, {700, kMpeg1L3_64}, {2010, kMpeg1L3_128}, {2046, xing(1, 10000)}},
-       {0, 0xFFFB9064, 5002010, 10000, 261, 153, 255}, 0},
-      {"tag claims more than the file", 5000,
+       {0, 0xFFFB9064, 4001020, 9570, 250, 128, 0},
+       0},
+      {"Xing header after the tag",
+       2010 + 5000000,
+       {{0, id3v2_header(3, 0, 2000)},
+        {700, kMpeg1L3_64},
+        {2010, kMpeg1L3_128},
+        {2046, xing(1, 10000)}},
+       {0, 0xFFFB9064, 5002010, 10000, 261, 153, 255},
+       0},
+      {"tag claims more than the file",
+       5000,
        {{0, id3v2_header(3, 0, 1000000)}, {100, kMpeg1L3_64}, {3000, kMpeg1L3_128}},
-       {0, 0xFFFB5064, 5000, 23, 0, 64, 0}, 0},
-      {"size not synchsafe", 5000,
+       {0, 0xFFFB5064, 5000, 23, 0, 64, 0},
+       0},
+      {"size not synchsafe",
+       5000,
        {{0, {'I', 'D', '3', 3, 0, 0, 0, 0, 0x10, 0x80}}, {100, kMpeg1L3_64}, {3000, kMpeg1L3_128}},
-       {0, 0xFFFB5064, 5000, 23, 0, 64, 0}, 0},
-      {"version byte 0xFF", 5000,
+       {0, 0xFFFB5064, 5000, 23, 0, 64, 0},
+       0},
+      {"version byte 0xFF",
+       5000,
        {{0, {'I', 'D', '3', 0xFF, 0, 0, 0, 0, 0x10, 0}}, {100, kMpeg1L3_64}, {3000, kMpeg1L3_128}},
-       {0, 0xFFFB5064, 5000, 23, 0, 64, 0}, 0},
-      {"tag is the whole file", 5010, {{0, id3v2_header(3, 0, 5000)}, {100, kMpeg1L3_64}},
-       {1, 0, 0, 0, 0, 0, 0}, 0},
-      {"limit counts from the tag's end: 50 positions", 5000,
+       {0, 0xFFFB5064, 5000, 23, 0, 64, 0},
+       0},
+      {"tag is the whole file",
+       5010,
+       {{0, id3v2_header(3, 0, 5000)}, {100, kMpeg1L3_64}},
+       {1, 0, 0, 0, 0, 0, 0},
+       0},
+      {"limit counts from the tag's end: 50 positions",
+       5000,
        {{0, id3v2_header(3, 0, 990)}, {20, kMpeg1L3_64}, {1050, kMpeg1L3_128}},
-       {1, 0, 0, 0, 0, 0, 0}, 50},
-      {"limit counts from the tag's end: 51 positions", 5000,
+       {1, 0, 0, 0, 0, 0, 0},
+       50},
+      {"limit counts from the tag's end: 51 positions",
+       5000,
        {{0, id3v2_header(3, 0, 990)}, {20, kMpeg1L3_64}, {1050, kMpeg1L3_128}},
-       {0, 0xFFFB9064, 5000, 9, 0, 128, 0}, 51},
+       {0, 0xFFFB9064, 5000, 9, 0, 128, 0},
+       51},
   };
   TempDir dir;
   for (const Case &c : cases) {
@@ -305,7 +366,8 @@ TEST(MpegInfo, FilesThatCannotBeRead) {
   TempDir dir;
   ASSERT_EQ(::mkdir(dir.file("folder.mp3").c_str(), 0755), 0);
   ASSERT_EQ(::mkfifo(dir.file("pipe.mp3").c_str(), 0644), 0);
-  for (const std::string &path : {dir.file("missing.mp3"), dir.file("folder.mp3"), dir.file("pipe.mp3")}) {
+  for (const std::string &path :
+       {dir.file("missing.mp3"), dir.file("folder.mp3"), dir.file("pipe.mp3")}) {
     SCOPED_TRACE(path);
     IDEAL3_MPEG_INFO info = dirty_info();
     EXPECT_EQ(IDeal3_read_MPEG_info(path.c_str(), &info, 0), -1);
@@ -338,15 +400,21 @@ TEST(MpegTables, IndexedAsTheHeaderBits) {
   EXPECT_STREQ(IDeal3_MPEG_mode_array[2], "Dual channel");
   EXPECT_STREQ(IDeal3_MPEG_mode_array[3], "Single channel");
 
-  const int32_t rates[4][3] = {{11025, 12000, 8000}, {0, 0, 0}, {22050, 24000, 16000}, {44100, 48000, 32000}};
+  const int32_t rates[4][3] = {
+      {11025, 12000, 8000}, {0, 0, 0}, {22050, 24000, 16000}, {44100, 48000, 32000}};
   for (int v = 0; v < 4; ++v)
     for (int r = 0; r < 3; ++r) EXPECT_EQ(IDeal3_MPEG_frequency_array[v][r], rates[v][r]) << v << r;
 
-  const int32_t layer3_mpeg1[16] = {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 0};
-  const int32_t layer2_mpeg1[16] = {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384, 0};
-  const int32_t layer1_mpeg1[16] = {0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448, 0};
-  const int32_t layer23_mpeg2[16] = {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160, 0};
-  const int32_t layer1_mpeg2[16] = {0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256, 0};
+  const int32_t layer3_mpeg1[16] = {0,   32,  40,  48,  56,  64,  80,  96,
+                                    112, 128, 160, 192, 224, 256, 320, 0};
+  const int32_t layer2_mpeg1[16] = {0,   32,  48,  56,  64,  80,  96,  112,
+                                    128, 160, 192, 224, 256, 320, 384, 0};
+  const int32_t layer1_mpeg1[16] = {0,   32,  64,  96,  128, 160, 192, 224,
+                                    256, 288, 320, 352, 384, 416, 448, 0};
+  const int32_t layer23_mpeg2[16] = {0,  8,  16, 24,  32,  40,  48,  56,
+                                     64, 80, 96, 112, 128, 144, 160, 0};
+  const int32_t layer1_mpeg2[16] = {0,   32,  48,  56,  64,  80,  96,  112,
+                                    128, 144, 160, 176, 192, 224, 256, 0};
   for (int i = 0; i < 16; ++i) {
     EXPECT_EQ(IDeal3_MPEG_bitrate_array[1][0][i], 0);
     EXPECT_EQ(IDeal3_MPEG_bitrate_array[1][1][i], layer3_mpeg1[i]) << i;

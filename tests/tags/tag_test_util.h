@@ -112,8 +112,15 @@ inline Bytes xing(uint32_t flags, uint32_t frames) {
 
 // An ID3v2 header: "ID3", version, flags, the synchsafe body size.
 inline Bytes id3v2_header(unsigned char major, unsigned char flags, uint32_t body) {
-  return {'I', 'D', '3', major, 0, flags, static_cast<unsigned char>(body >> 21 & 127),
-          static_cast<unsigned char>(body >> 14 & 127), static_cast<unsigned char>(body >> 7 & 127),
+  return {'I',
+          'D',
+          '3',
+          major,
+          0,
+          flags,
+          static_cast<unsigned char>(body >> 21 & 127),
+          static_cast<unsigned char>(body >> 14 & 127),
+          static_cast<unsigned char>(body >> 7 & 127),
           static_cast<unsigned char>(body & 127)};
 }
 
@@ -137,10 +144,10 @@ struct FakeIo {
   int opens = 0;
   int preads = 0;
   int pwrites = 0;
-  int fail_open_errno = 0;      // open fails with this errno
-  long fail_pread_at = -1;      // a read at or beyond this file position fails
-  int short_pwrite_calls = 0;   // this many writes first write only half their bytes...
-  int failing_pwrite_calls = 0; // ...then this many fail with EIO
+  int fail_open_errno = 0;       // open fails with this errno
+  long fail_pread_at = -1;       // a read at or beyond this file position fails
+  int short_pwrite_calls = 0;    // this many writes first write only half their bytes...
+  int failing_pwrite_calls = 0;  // ...then this many fail with EIO
 
   FakeIo() {
     current = this;
