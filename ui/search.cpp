@@ -16,9 +16,10 @@ constexpr int kSearchNext = ID3DB_NEXT | ID3DB_TITLE | ID3DB_ARTIST | ID3DB_ALBU
 static_assert(kSearchFirst == 369 && kSearchNext == 370, "search flags");
 constexpr int kRowLimit = 1000;
 
-// Lets a freshly shown window paint itself before the event-loop thread goes busy: only
-// user-interface events (show, size, paint) are processed, input stays queued, and the wait
-// ends at the first paint or after about a second.
+// Lets a freshly shown window paint itself before the event-loop thread goes busy. Every other
+// window is disabled meanwhile, so no command can start; the wait ends at the window's first
+// paint or after about a second. (Processing only the user-interface event category is not
+// enough: GTK 3 paints from its frame clock, outside those events.)
 void PaintNow(wxWindow *window) {
   bool painted = false;
   auto onPaint = [&painted](wxPaintEvent &event) {
@@ -28,7 +29,7 @@ void PaintNow(wxWindow *window) {
   window->Bind(wxEVT_PAINT, onPaint);
   window->Update();
   for (int i = 0; i < 100 && !painted; ++i) {
-    wxTheApp->SafeYieldFor(window, wxEVT_CATEGORY_UI);
+    wxSafeYield(window, true);
     if (!painted) wxMilliSleep(10);
   }
   window->Unbind(wxEVT_PAINT, onPaint);

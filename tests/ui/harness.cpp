@@ -1,6 +1,7 @@
 // The window tests' main and shared fixture (see harness.h).
 #include "harness.h"
 
+#include <dlfcn.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -195,13 +196,27 @@ int ExpectMessage::OnInvoked(wxMessageDialog *dialog) const {
   return m_answer;
 }
 
+// The GTK chooser keeps its starting folder in the native widget only, and its GetPath gives
+// the folder the user accepted; the toolkit's headers reach neither, so the starting folder is
+// read from GTK (already loaded in the process) and the chosen one is put where GetPath reads
+// it.
 int ExpectDir::OnInvoked(wxDirDialog *dialog) const {
   if (m_seen) {
     m_seen->shown = true;
     m_seen->message = dialog->GetMessage();
-    m_seen->path = dialog->GetPath();
+    using GetFolder = char *(*)(void *);
+    using Free = void (*)(void *);
+    static const auto getFolder =
+        reinterpret_cast<GetFolder>(dlsym(RTLD_DEFAULT, "gtk_file_chooser_get_current_folder"));
+    static const auto release = reinterpret_cast<Free>(dlsym(RTLD_DEFAULT, "g_free"));
+    // GTK sets the folder once its loop has turned.
+    char *folder = nullptr;
+    if (getFolder && release)
+      PumpUntil([&] { return (folder = getFolder(dialog->m_widget)) != nullptr; }, 2000);
+    m_seen->path = folder ? PathToWx(folder) : dialog->GetPath();
+    if (folder) release(folder);
   }
-  dialog->SetPath(m_path);
+  dialog->wxDirDialogBase::SetPath(m_path);
   return m_answer;
 }
 

@@ -1,0 +1,243 @@
+// The scan and search commands.
+#include <sys/stat.h>
+
+#include <wx/uiaction.h>
+
+#include "harness.h"
+
+namespace uitest {
+namespace {
+
+class SearchTest : public FrameTest {
+ protected:
+  void SetUp() override {
+    FrameTest::SetUp();
+    ASSERT_NE(OpenFrame(), nullptr);
+  }
+
+  void StoreAll(const std::vector<ID3DB_ITEM> &items) {
+    for (const ID3DB_ITEM &item : items) ASSERT_TRUE(StoreItem(frame->m_db, item));
+  }
+
+  // Stores `count` made-up tracks named /many/NNNNN.mp3.
+  void StoreMany(int count) {
+    for (int i = 0; i < count; ++i) {
+      char file[32];
+      std::snprintf(file, sizeof file, "/many/%05d.mp3", i);
+      ASSERT_TRUE(StoreItem(frame->m_db, MakeItem(file, "many")));
+    }
+  }
+
+  // The number of tracks the database finds for a pattern (through the same search as the
+  // window, without the window).
+  int CountMatches(const char *pattern) {
+    ID3DB_ITEM item{};
+    int count = 0;
+    for (int flags = 369; id3db_match(frame->m_db, pattern, flags, &item); flags = 370) ++count;
+    return count;
+  }
+
+  // Writes a folder tree of MP3 files: music/a.mp3, music/sub/B.MP3, music/sub/deeper/c.mp3
+  // and music/notes.txt.
+  std::string MakeMusicFolder() {
+    const std::string music = PathIn("music");
+    EXPECT_EQ(mkdir(music.c_str(), 0700), 0);
+    EXPECT_EQ(mkdir((music + "/sub").c_str(), 0700), 0);
+    EXPECT_EQ(mkdir((music + "/sub/deeper").c_str(), 0700), 0);
+    Mp3Spec spec;
+    spec.artist = "Scanned";
+    spec.title = "One";
+    WriteMp3(music + "/a.mp3", spec);
+    spec.title = "Two";
+    WriteMp3(music + "/sub/B.MP3", spec);
+    spec.title = "Three";
+    WriteMp3(music + "/sub/deeper/c.mp3", spec);
+    WriteMp3(music + "/notes.txt", spec);
+    return music;
+  }
+};
+
+// Records the first paint of the busy dialog and how many scanned tracks the database held
+// at that moment.
+class BusyWatch : public wxEventFilter {
+ public:
+  explicit BusyWatch(AppFrame *frame) : m_frame(frame) { wxEvtHandler::AddFilter(this); }
+  ~BusyWatch() override { wxEvtHandler::RemoveFilter(this); }
+
+  int FilterEvent(wxEvent &event) override {
+    if (event.GetEventType() == wxEVT_PAINT && !painted) {
+      auto *dialog = wxDynamicCast(event.GetEventObject(), wxDialog);
+      if (dialog && dialog->GetTitle() == "Scanning in progress...") {
+        painted = true;
+        size = dialog->GetSize();
+        style = dialog->GetWindowStyleFlag();
+        ID3DB_ITEM item{};
+        tracksWhenPainted = id3db_match(m_frame->m_db, "Scanned", 369 | 0x20, &item) ? 1 : 0;
+      }
+    }
+    return Event_Skip;
+  }
+
+  bool painted = false;
+  int tracksWhenPainted = -1;
+  wxSize size;
+  long style = 0;
+
+ private:
+  AppFrame *m_frame;
+};
+
+TEST_F(SearchTest, ScanningAChosenFolderStoresItsTracksAndRemembersTheFolder) {
+  const std::string music = MakeMusicFolder();
+  StoreAll({MakeItem("/elsewhere/x.mp3", "x")});
+  Search(frame, ".");
+  ASSERT_EQ(Grid()->GetNumberRows(), 1);
+
+  auto seen = std::make_shared<Seen>();
+  {
+    BusyWatch busy(frame);
+    wxTEST_DIALOG(Command(frame, ID_SCAN), ExpectDir(music, wxID_OK, seen));
+    EXPECT_TRUE(busy.painted) << "the busy dialog never painted";
+    EXPECT_EQ(busy.tracksWhenPainted, 0) << "the busy dialog painted after the scan";
+    EXPECT_EQ(busy.style & wxSTAY_ON_TOP, wxSTAY_ON_TOP);
+  }
+  EXPECT_TRUE(seen->shown);
+  EXPECT_EQ(seen->message, "Choose a directory to scan !");
+  EXPECT_EQ(seen->path, wxString::FromUTF8(Dir().c_str())) << "no setting: the home folder";
+
+  EXPECT_EQ(Grid()->GetNumberRows(), 0);
+  EXPECT_EQ(frame->m_config->Read("ScanDir", "none"), wxString::FromUTF8(music.c_str()));
+  for (wxWindow *window : wxTopLevelWindows)
+    EXPECT_NE(window->GetLabel(), "Scanning in progress...") << "the busy dialog is still there";
+
+  Search(frame, "Scanned");
+  std::vector<std::string> files = Column(Grid(), COL_FILE);
+  std::sort(files.begin(), files.end());
+  EXPECT_EQ(files, (std::vector<std::string>{music + "/a.mp3", music + "/sub/B.MP3",
+                                             music + "/sub/deeper/c.mp3"}));
+  EXPECT_EQ(CountMatches("x.mp3"), 1) << "tracks outside the folder stay";
+
+  // The next chooser starts where the last scan was, also after a restart.
+  CloseFrame();
+  ASSERT_NE(OpenFrame(), nullptr);
+  auto again = std::make_shared<Seen>();
+  wxTEST_DIALOG(Command(frame, ID_SCAN), ExpectDir(music, wxID_CANCEL, again));
+  EXPECT_EQ(again->path, wxString::FromUTF8(music.c_str()));
+}
+
+TEST_F(SearchTest, CancellingTheChooserOnlyEmptiesTheGrid) {
+  frame->m_config->Write("ScanDir", wxString::FromUTF8(Dir().c_str()));
+  const std::string music = MakeMusicFolder();
+  StoreAll({MakeItem("/m/a.mp3", "a")});
+  Search(frame, ".");
+  ASSERT_EQ(Grid()->GetNumberRows(), 1);
+
+  wxTEST_DIALOG(Command(frame, ID_SCAN), ExpectDir(music, wxID_CANCEL));
+
+  EXPECT_EQ(Grid()->GetNumberRows(), 0);
+  EXPECT_EQ(frame->m_config->Read("ScanDir", "none"), wxString::FromUTF8(Dir().c_str()));
+  EXPECT_EQ(CountMatches("Scanned"), 0);
+  EXPECT_EQ(CountMatches("."), 1);
+}
+
+TEST_F(SearchTest, AnOpenEditorIsCommittedToItsOwnRecordBeforeAScan) {
+  StoreAll({MakeItem("/m/a.mp3", "Alpha")});
+  Search(frame, ".");
+  Grid()->SetGridCursor(0, COL_ARTIST);
+  Grid()->EnableCellEditControl();
+  ASSERT_TRUE(Grid()->IsCellEditControlShown());
+  wxGridCellEditor *editor = Grid()->GetCellEditor(0, COL_ARTIST);
+  dynamic_cast<wxTextEntry *>(editor->GetControl())->ChangeValue("Zulu");
+  editor->DecRef();
+
+  wxTEST_DIALOG(Command(frame, ID_SCAN), ExpectDir(Dir(), wxID_CANCEL));
+
+  EXPECT_FALSE(Grid()->IsCellEditControlEnabled());
+  ID3DB_ITEM item{};
+  ASSERT_TRUE(LoadItem(frame->m_db, "/m/a.mp3", &item));
+  EXPECT_STREQ(item.artist, "Zulu");
+  EXPECT_EQ(item.synchronized, 0);
+}
+
+TEST_F(SearchTest, SearchingReplacesOrAppendsRows) {
+  StoreAll({MakeItem("/m/1.mp3", "Abba", "Waterloo"), MakeItem("/m/2.mp3", "Cher", "Believe"),
+            MakeItem("/m/3.mp3", "Queen", "Innuendo")});
+  const std::vector<std::string> abba = {"/m/1.mp3"};
+  const std::vector<std::string> both = {"/m/2.mp3", "/m/3.mp3"};
+
+  Search(frame, "abba");
+  EXPECT_EQ(Column(Grid(), COL_FILE), abba);
+  Search(frame, "abba");
+  EXPECT_EQ(Column(Grid(), COL_FILE), abba);
+
+  // Matches in the record order; with Append the new rows go on top of the old ones.
+  Search(frame, "believe\\|innuendo", true);
+  EXPECT_EQ(Column(Grid(), COL_FILE), (std::vector<std::string>{"/m/2.mp3", "/m/3.mp3", "/m/1.mp3"}));
+  Search(frame, "abba", true);
+  EXPECT_EQ(Column(Grid(), COL_FILE),
+            (std::vector<std::string>{"/m/1.mp3", "/m/2.mp3", "/m/3.mp3", "/m/1.mp3"}));
+
+  Search(frame, "believe\\|innuendo");
+  EXPECT_EQ(Column(Grid(), COL_FILE), both);
+  EXPECT_TRUE(Grid()->IsEditable()) << "editing is on again after a search";
+}
+
+TEST_F(SearchTest, WhatASearchDoesNotFind) {
+  ID3DB_ITEM commented = MakeItem("/m/1.mp3", "Abba", "Waterloo", "Gold");
+  std::snprintf(commented.comment, sizeof commented.comment, "hidden");
+  StoreAll({commented});
+  Search(frame, "Gold");
+  ASSERT_EQ(Grid()->GetNumberRows(), 1);
+
+  const struct {
+    const char *pattern;
+    int rows;
+  } cases[] = {
+      {"hidden", 0},  // the comment is not searched
+      {"[", 0},       // not a regular expression: nothing, and the grid is emptied
+      {"", 1},        // empty: nothing happens, the rows stay
+  };
+  for (const auto &c : cases) {
+    Search(frame, "Gold");
+    Search(frame, c.pattern);
+    EXPECT_EQ(Grid()->GetNumberRows(), c.rows) << "'" << c.pattern << "'";
+  }
+}
+
+TEST_F(SearchTest, EnterInTheSearchFieldSearchesLikeTheButton) {
+  StoreAll({MakeItem("/m/1.mp3", "Abba"), MakeItem("/m/2.mp3", "Cher")});
+  frame->m_searchInput->ChangeValue("cher");
+  FocusForKeys(frame->m_searchInput);
+  wxUIActionSimulator sim;
+  sim.Char(WXK_RETURN);
+  ASSERT_TRUE(PumpUntil([this] { return Grid()->GetNumberRows() == 1; }));
+  EXPECT_EQ(Column(Grid(), COL_FILE), (std::vector<std::string>{"/m/2.mp3"}));
+}
+
+TEST_F(SearchTest, ASearchStopsAfterThe1001stRowWithAMessage) {
+  StoreMany(1500);
+  auto seen = std::make_shared<Seen>();
+  wxTEST_DIALOG(Search(frame, "."), ExpectMessage(wxID_OK, seen));
+  EXPECT_EQ(Grid()->GetNumberRows(), 1001);
+  EXPECT_EQ(seen->message, "More than 1000 files !");
+  EXPECT_EQ(seen->title, "Info");
+  EXPECT_EQ(seen->style & (wxICON_MASK | wxOK), wxICON_INFORMATION | wxOK);
+  EXPECT_EQ(CellText(Grid(), 1000, COL_FILE), "/many/01000.mp3");
+
+  // The limit counts the rows of one search: with Append the grid holds more.
+  wxTEST_DIALOG(Search(frame, "many", true), ExpectMessage(wxID_OK));
+  EXPECT_EQ(Grid()->GetNumberRows(), 2002);
+
+  // Exactly 1000 matches: all shown, no message (an unexpected dialog fails the test).
+  Search(frame, "/many/00[0-9]");
+  EXPECT_EQ(Grid()->GetNumberRows(), 1000);
+}
+
+TEST_F(SearchTest, TheLimitMessageComesWhenThe1001stRowIsAddedEvenIfNoneFollow) {
+  StoreMany(1001);
+  wxTEST_DIALOG(Search(frame, "many"), ExpectMessage(wxID_OK));
+  EXPECT_EQ(Grid()->GetNumberRows(), 1001);
+}
+
+}  // namespace
+}  // namespace uitest
