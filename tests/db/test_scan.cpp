@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -194,15 +195,39 @@ TEST_F(Scan, FolderThatCannotBeOpenedIsReportedAndTheWalkGoesOn) {
   close(fds[0]);
 }
 
-TEST_F(Scan, UnlistableFolderIsReportedWhenPermissionsApply) {
+// A folder the user may not list. Permissions do not bind the super-user, who runs the scan
+// in a child process as an unprivileged user instead.
+TEST_F(Scan, UnlistableFolderIsReportedAndTheWalkGoesOn) {
   put("cbr-mpeg1-44k-joint.mp3", "locked/in.mp3");
   put("cbr-mpeg1-44k-joint.mp3", "open/in.mp3");
   ASSERT_EQ(chmod(path("locked").c_str(), 0), 0);
-  if (access(path("locked").c_str(), R_OK) == 0) GTEST_SKIP() << "permissions do not apply to this user";
-  std::vector<Event> events;
-  EXPECT_EQ(scan(root_, &events), 1);
-  EXPECT_NE(std::find(events.begin(), events.end(), Event{ID3DB_SCAN_FOLDER_UNREADABLE, path("locked")}),
-            events.end());
+  auto run_scan = [this](const std::string &store) {
+    ID3DB *db = id3db_open(store.c_str(), ID3DB_INDEX_FILE);
+    if (!db) return 3;
+    std::vector<Event> events;
+    const int stored = id3db_scan_report(db, root_.c_str(), collect, &events);
+    id3db_close(db);
+    if (stored != 1) return 4;
+    if (std::find(events.begin(), events.end(), Event{ID3DB_SCAN_FOLDER_UNREADABLE, path("locked")}) == events.end())
+      return 5;
+    return 0;
+  };
+  if (geteuid() != 0) {
+    EXPECT_EQ(run_scan(path("id3db-user.lgo")), 0);
+    return;
+  }
+  ASSERT_EQ(chmod(root_.c_str(), 0777), 0);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
+    _exit(run_scan(path("id3db-user.lgo")));
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 2) GTEST_SKIP() << "cannot take an unprivileged user id";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "3: no database, 4: wrong count, 5: folder not reported";
 }
 
 TEST_F(Scan, RemovalPassEndsWhenTheStoreCannotBeWritten) {
