@@ -1,7 +1,10 @@
 // Start-up, the window's parts, About, quitting and closing.
 #include <sys/stat.h>
 
+#include <fstream>
+
 #include <wx/toolbar.h>
+#include <wx/uiaction.h>
 
 #include "harness.h"
 
@@ -36,6 +39,93 @@ TEST_F(StartupTest, FirstStartCreatesTheDatabaseAndAnEmptyGrid) {
   EXPECT_EQ(frame->GetStatusBar()->GetFieldsCount(), 2);
   EXPECT_TRUE(frame->GetIcon().IsOk());
   EXPECT_EQ(frame->GetIcon().GetWidth(), 32);
+}
+
+
+TEST_F(StartupTest, MainAppShowsTheWindowOverAGoodDatabase) {
+  auto *app = dynamic_cast<MainApp *>(wxTheApp);
+  ASSERT_NE(app, nullptr);
+  ASSERT_TRUE(app->OnInit());
+  AppFrame *shown = nullptr;
+  for (wxWindow *window : wxTopLevelWindows)
+    if (auto *candidate = dynamic_cast<AppFrame *>(window)) shown = candidate;
+  ASSERT_NE(shown, nullptr);
+  EXPECT_TRUE(shown->IsShown());
+  EXPECT_EQ(shown->GetTitle(), "tuneVox");
+  EXPECT_EQ(shown->GetSize(), wxSize(450, 340));
+  EXPECT_NE(shown->m_db, nullptr);
+  wxWeakRef<AppFrame> ref(shown);
+  shown->Close(true);
+  EXPECT_TRUE(PumpUntil([&ref] { return !ref; }));
+}
+
+TEST_F(StartupTest, AForeignDatabaseFileIsLeftAloneAndNoWindowIsShown) {
+  const std::string foreign = "LEGO" + std::string("another program's store file") +
+                              std::string(64, '\x01');
+  {
+    std::ofstream out(PathIn("id3db.lgo"), std::ios::binary);
+    out << foreign;
+  }
+  auto *app = dynamic_cast<MainApp *>(wxTheApp);
+  ASSERT_NE(app, nullptr);
+  EXPECT_FALSE(app->OnInit());
+  Pump();
+  for (wxWindow *window : wxTopLevelWindows) {
+    EXPECT_EQ(dynamic_cast<AppFrame *>(window), nullptr) << "a main window is left";
+  }
+  EXPECT_EQ(ReadFileBytes(PathIn("id3db.lgo")), foreign);
+  EXPECT_EQ(OpenFrame(), nullptr);
+  EXPECT_EQ(ReadFileBytes(PathIn("id3db.lgo")), foreign);
+}
+
+TEST_F(StartupTest, AboutShowsTheVersion) {
+  ASSERT_NE(OpenFrame(), nullptr);
+  auto seen = std::make_shared<Seen>();
+  wxTEST_DIALOG(Command(frame, ID_ABOUT), ExpectMessage(wxID_OK, seen));
+  EXPECT_EQ(seen->title, "About");
+  EXPECT_EQ(seen->message.BeforeFirst('\n'), "Tunevox version 0.1");
+  EXPECT_FALSE(seen->message.AfterFirst('\n').empty());
+  EXPECT_EQ(seen->style & (wxICON_MASK | wxOK), wxICON_INFORMATION | wxOK);
+}
+
+// Ctrl+S and Ctrl+Q belong to the menu bar, so they work wherever the keyboard is.
+TEST_F(StartupTest, MenuKeysWorkFromTheGridAndTheSearchField) {
+  for (bool inGrid : {true, false}) {
+    SCOPED_TRACE(inGrid ? "grid" : "search field");
+    ASSERT_NE(OpenFrame(), nullptr);
+    wxWindow *target = inGrid ? Grid()->GetGridWindow() : frame->m_searchInput;
+    FocusForKeys(target);
+    wxUIActionSimulator sim;
+
+    auto seen = std::make_shared<Seen>();
+    wxTEST_DIALOG(
+        {
+          sim.Char('s', wxMOD_CONTROL);
+          PumpUntil([&seen] { return seen->shown; });
+        },
+        ExpectDir(Dir(), wxID_CANCEL, seen));
+    EXPECT_EQ(seen->message, "Choose a directory to scan !");
+
+    wxWeakRef<AppFrame> ref(frame);
+    FocusForKeys(target);
+    sim.Char('q', wxMOD_CONTROL);
+    EXPECT_TRUE(PumpUntil([&ref] { return !ref; })) << "Ctrl+Q did not close the window";
+    if (ref) CloseFrame();
+    frame = nullptr;
+  }
+}
+
+TEST_F(StartupTest, TheCloseBoxClosesLikeExitAndKeepsTheSettings) {
+  ASSERT_NE(OpenFrame(), nullptr);
+  frame->m_config->Write("ScanDir", "/somewhere/else");
+  wxWeakRef<AppFrame> ref(frame);
+  frame->Close();  // not forced, as the close box asks
+  EXPECT_TRUE(PumpUntil([&ref] { return !ref; }));
+  frame = nullptr;
+  // The settings live in the home folder, under the program's name.
+  EXPECT_NE(ReadFileBytes(PathIn(".tunevox")).find("ScanDir=/somewhere/else"), std::string::npos);
+  ASSERT_NE(OpenFrame(), nullptr);
+  EXPECT_EQ(frame->m_config->Read("ScanDir", ""), "/somewhere/else");
 }
 
 }  // namespace
