@@ -101,8 +101,8 @@ class RenameRun : public FilesTest {
     EXPECT_STREQ(item.artist, spec.artist.c_str());
     EXPECT_EQ(item.synchronized, 255);
     EXPECT_EQ(CellText(Grid(), row, 0), to);
-    EXPECT_EQ(CellText(Grid(), row, 1), spec.artist);
-    EXPECT_EQ(CellText(Grid(), row, 2), spec.title);
+    EXPECT_EQ(Grid()->GetCellValue(row, 1), TagToWx(spec.artist.c_str()));
+    EXPECT_EQ(Grid()->GetCellValue(row, 2), TagToWx(spec.title.c_str()));
   }
 };
 
@@ -457,6 +457,22 @@ TEST_F(RenameRun, ATargetTooLongForTheRecordIsNotUsed) {
   EXPECT_TRUE(Exists(PathIn("a.mp3")));
   EXPECT_TRUE(Stored(PathIn("a.mp3")));
   EXPECT_EQ(CellText(Grid(), 0, 0), PathIn("a.mp3"));
+}
+
+}  // namespace
+
+namespace {
+
+// Tag texts are ISO-8859-1; names on disk are UTF-8, as the rest of the system writes them.
+// A folder whose name is not UTF-8 is kept byte for byte.
+TEST_F(RenameRun, NamesAreWrittenInUtf8AndOddFolderBytesAreKept) {
+  const std::string odd = filestest::MakeDir(PathIn("\xff\xfe"));
+  AddTrack(odd + "/song.mp3", Tags("Beyonc\xe9", "Halo", "", 1));
+  const std::string bytes = uitest::ReadFileBytes(odd + "/song.mp3");
+  SelectRows({0});
+  Run({false, "", true, true, true, false});
+  ExpectMoved(0, odd + "/song.mp3", odd + "/Beyonc\xc3\xa9 - Halo.mp3", bytes,
+              Tags("Beyonc\xe9", "Halo", "", 1));
 }
 
 }  // namespace
