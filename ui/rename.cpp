@@ -50,15 +50,13 @@ bool IsFolder(const std::string &path) {
 
 // `folder` with one more level made from `text`, created when missing; `folder` itself when the
 // text makes no level or the level cannot be had as a folder.
-std::string AddLevel(const std::string &folder, const std::string &text, bool *added) {
-  *added = false;
+std::string AddLevel(const std::string &folder, const std::string &text) {
   const std::string level = FolderLevel(text);
   if (level.empty()) return folder;
   const std::string path = JoinPath(folder, level);
   if (!IsFolder(path) && ::mkdir(path.c_str(), 0777) != 0)
     wxLogSysError("Cannot create the folder \"%s\"", PathToWx(path.c_str()));
   if (!IsFolder(path)) return folder;
-  *added = true;
   return path;
 }
 
@@ -172,8 +170,9 @@ void RenameDialog::OnMyOK(wxCommandEvent &) {
   Save();
 
   const bool moveFile = m_moveFile->GetValue();
-  const std::string base = BaseFolder(PathFromWx(m_baseDir->GetValue()));
-  if (moveFile && base.empty()) {
+  const std::string chosen = PathFromWx(m_baseDir->GetValue());
+  const std::string base = BaseFolder(chosen);  // empty again for the root
+  if (moveFile && chosen.empty()) {
     // Every file would land in the root of the file system; the dialog stays open instead.
     wxMessageBox("Choose a base folder with \"...\" before moving files.", "Info",
                  wxOK | wxICON_INFORMATION, this);
@@ -216,12 +215,11 @@ void RenameDialog::OnMyOK(wxCommandEvent &) {
     const PathParts source = SplitPathName(PathFromWx(path));
 
     std::string folder = source.folder;
-    bool inAlbumFolder = false;
+    const bool inAlbumFolder = moveFile && dirAlbum && !album.empty();
     if (moveFile) {
       folder = base;
-      bool added = false;
-      if (dirArtist && !artist.empty()) folder = AddLevel(folder, artist, &added);
-      if (dirAlbum && !album.empty()) folder = AddLevel(folder, album, &inAlbumFolder);
+      if (dirArtist && !artist.empty()) folder = AddLevel(folder, artist);
+      if (inAlbumFolder) folder = AddLevel(folder, album);
     }
 
     std::string name;

@@ -131,7 +131,7 @@ TEST_F(RenameRun, NamesAndFoldersFollowTheTicks) {
       {"empty artist", Tags("", "Bar", "", 3), {true, "", true, true, true, false},
        " - Bar.mp3", {}},
       {"tags naming the parent folders", Tags("..", "x", ".", 3),
-       {true, "", true, true, true, false}, ".. - x.mp3", {}},
+       {true, "", true, true, true, false}, ".. [03] x.mp3", {}},
       {"move only", Tags("Foo Band", "Bar", "Baz", 3), {true, "", false, false, false, false},
        "song.mp3", {}},
   };
