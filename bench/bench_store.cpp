@@ -9,7 +9,9 @@
 //   - deleting another tenth.
 // Beside each figure: the time to read the whole store file sequentially, and for the writes
 // the time to write the same number of blocks with one fflush per block, both measured in
-// the same run. Then the growth of each figure from the smallest to the largest N, and the
+// the same run. The index opening and the scan are measured in fresh processes (this
+// program run with --read-only FILE), best of five, as a program that opens its store meets
+// them. Then the growth of each figure from the smallest to the largest N, and the
 // ratios the store is meant to keep. Works in a temporary folder it removes afterwards.
 #include <strings.h>
 #include <unistd.h>
@@ -81,12 +83,6 @@ double read_file_seconds(const std::string &path) {
   });
 }
 
-double best_read_seconds(const std::string &path) {
-  double best = 1e9;
-  for (int round = 0; round < kRounds; ++round) best = std::min(best, read_file_seconds(path));
-  return best;
-}
-
 // Writes `blocks` blocks one after another, flushing after each.
 double write_blocks_seconds(const std::string &path, size_t blocks) {
   std::vector<unsigned char> block(kBlockBytes, 'b');
@@ -100,6 +96,47 @@ double write_blocks_seconds(const std::string &path, size_t blocks) {
   });
   remove(path.c_str());
   return seconds;
+}
+
+struct ReadOnly {
+  double index, scan, read_before_index, read_before_scan;
+};
+
+// Opens the store at `path`, times a full scan and then opening an index, each beside a
+// sequential read of the file.
+ReadOnly read_only(const std::string &path) {
+  uint32_t block_size = kBlockSize;
+  LEGO *store = lego_new(path.c_str(), "tuneVox store benchmark", &block_size, unpack, pack, free);
+  if (!store) {
+    fprintf(stderr, "cannot open %s\n", path.c_str());
+    exit(1);
+  }
+  ReadOnly r{};
+  r.read_before_scan = read_file_seconds(path);
+  r.scan = seconds_of([&] {
+    uint32_t scan = 0;
+    if (lego_match(store, &scan, refuse, nullptr, LEGO_FIRST)) fprintf(stderr, "scan accepted a record\n");
+  });
+  r.read_before_index = read_file_seconds(path);
+  LEGO_INDEX *index = nullptr;
+  r.index = seconds_of([&] { index = lego_new_index(store, get_key, compare, free); });
+  if (!index) fprintf(stderr, "no index\n");
+  lego_free(store);
+  return r;
+}
+
+std::string g_self;  // this program, to run read_only in a fresh process
+
+ReadOnly read_only_in_child(const std::string &path) {
+  const std::string command = "'" + g_self + "' --read-only '" + path + "'";
+  FILE *child = popen(command.c_str(), "r");
+  ReadOnly r{};
+  if (!child || fscanf(child, "%lf %lf %lf %lf", &r.index, &r.scan, &r.read_before_index, &r.read_before_scan) != 4) {
+    fprintf(stderr, "the measuring process failed\n");
+    exit(1);
+  }
+  pclose(child);
+  return r;
 }
 
 struct Figure {
@@ -134,24 +171,19 @@ std::vector<Figure> run(size_t n, const std::string &dir) {
   });
   figures.push_back({"write N records, index open", seconds, read_file_seconds(path), write_blocks_seconds(scratch, blocks)});
 
-  // The figures that read only are the best of a few runs, to keep the machine's noise out.
-  lego_free(store);
-  store = nullptr;
-  seconds = 1e9;
+  // The figures that only read are measured in fresh processes (best of a few), as a
+  // program opening its store meets them: in this process the allocator still holds what the
+  // writes above left, and that would be timed along with the store.
+  ReadOnly best{1e9, 1e9, 1e9, 1e9};
   for (int round = 0; round < kRounds; ++round) {
-    lego_free(store);
-    store = lego_new(path.c_str(), "tuneVox store benchmark", &block_size, unpack, pack, free);
-    seconds = std::min(seconds, seconds_of([&] { index = lego_new_index(store, get_key, compare, free); }));
+    const ReadOnly r = read_only_in_child(path);
+    best.index = std::min(best.index, r.index);
+    best.scan = std::min(best.scan, r.scan);
+    best.read_before_index = std::min(best.read_before_index, r.read_before_index);
+    best.read_before_scan = std::min(best.read_before_scan, r.read_before_scan);
   }
-  figures.push_back({"open an index", seconds, best_read_seconds(path), 0});
-
-  seconds = 1e9;
-  for (int round = 0; round < kRounds; ++round)
-    seconds = std::min(seconds, seconds_of([&] {
-      uint32_t scan = 0;
-      if (lego_match(store, &scan, refuse, nullptr, LEGO_FIRST)) fprintf(stderr, "scan accepted a record\n");
-    }));
-  figures.push_back({"full scan, nothing accepted", seconds, best_read_seconds(path), 0});
+  figures.push_back({"open an index", best.index, best.read_before_index, 0});
+  figures.push_back({"full scan, nothing accepted", best.scan, best.read_before_scan, 0});
 
   // Every tenth record gets the length mirrored in 200..400: two blocks become one and back.
   blocks = 0;
@@ -189,6 +221,19 @@ std::vector<Figure> run(size_t n, const std::string &dir) {
 }  // namespace
 
 int main(int argc, char **argv) {
+  if (argc == 3 && std::string(argv[1]) == "--read-only") {
+    const ReadOnly r = read_only(argv[2]);
+    printf("%.9f %.9f %.9f %.9f\n", r.index, r.scan, r.read_before_index, r.read_before_scan);
+    return 0;
+  }
+  char self[4096];
+  const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (length <= 0) {
+    perror("readlink");
+    return 1;
+  }
+  self[length] = '\0';
+  g_self = self;
   std::vector<size_t> sizes;
   for (int i = 1; i < argc; ++i) sizes.push_back(size_t(strtoul(argv[i], nullptr, 10)));
   if (sizes.empty()) sizes = {10000, 100000};

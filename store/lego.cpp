@@ -332,13 +332,35 @@ void lego_free_index_nod(void *payload) {
 
 void release_index(void *payload) { lego_internal_free_index(static_cast<LEGO_INDEX *>(payload)); }
 
+// Order callback for a node known to go after every node of the tree: the descent goes right
+// all the way without asking the caller's comparison.
+int lego_after_all(const void *, const void *) { return 1; }
+
+// What an index being built from the file knows: bids come in ascending order, and the
+// entry last in key order is the one remembered here.
+struct BuildOrder {
+  BAOBAB *last_key = nullptr;
+};
+
 // Adds the entry (bid, key); the key belongs to the index from here on, also when the entry is
-// refused because the bid has one already.
-void add_entry(LEGO_INDEX *index, uint32_t bid, void *key) {
+// refused because the bid has one already. Entries mostly come in bid order and often in key
+// order (an index built from a file written in path order): one comparison with the last
+// entry then places them, instead of one per level of the tree.
+void add_entry(LEGO_INDEX *index, uint32_t bid, void *key, BuildOrder *build = nullptr) {
   BAOBAB *by_key = baobab_new(new LEGO_INDEX_NODE{index, bid, key});
-  baobab_insert(&index->by_key, by_key, lego_compare_index_nod, 0);
+  const BAOBAB *last_key = build ? build->last_key : baobab_match_last(index->by_key, nullptr, nullptr);
+  const bool key_at_end = !last_key || index->compare(key, entry_of(last_key->data)->key) >= 0;
+  baobab_insert(&index->by_key, by_key, key_at_end ? lego_after_all : lego_compare_index_nod, 0);
+  if (build && key_at_end) build->last_key = by_key;
+
   BAOBAB *by_bid = baobab_new(by_key);
-  if (baobab_insert(&index->by_bid, by_bid, lego_compare_bid_nod, static_cast<char>(-1)) == 0) {
+  bool bid_at_end = true;
+  if (!build) {
+    const BAOBAB *last_bid = baobab_match_last(index->by_bid, nullptr, nullptr);
+    bid_at_end = !last_bid || entry_of_node(last_bid->data)->bid < bid;
+  }
+  if (baobab_insert(&index->by_bid, by_bid, bid_at_end ? lego_after_all : lego_compare_bid_nod,
+                    static_cast<char>(-1)) == 0) {
     baobab_free(&by_bid, nullptr);
     by_key = baobab_remove(&index->by_key, by_key, lego_compare_index_nod);
     baobab_free(&by_key, lego_free_index_nod);
@@ -616,6 +638,7 @@ LEGO_INDEX *lego_new_index(LEGO *store, LEGO_GET_KEY get_key, LEGO_COMPARE_KEY c
       new LEGO_INDEX{store, get_key, compare, release_key, nullptr, nullptr}, lego_internal_free_index);
   BlockSource source(file.get(), store);
   std::vector<unsigned char> bytes;
+  BuildOrder order;
   for (uint32_t bid = 1; bid <= source.blocks(); ++bid) {
     const unsigned char *block = source.walk(bid, true);
     if (!block) break;
@@ -624,7 +647,7 @@ LEGO_INDEX *lego_new_index(LEGO *store, LEGO_GET_KEY get_key, LEGO_COMPARE_KEY c
       // A record that cannot be read gets no entry: get_key never sees a missing record.
       if (!read_record_bytes(source, store, block, bytes)) continue;
       const Unpacked record(store, store->unpack(bytes.data(), uint32_t(bytes.size())));
-      if (record.get()) add_entry(index.get(), bid, get_key(record.get()));
+      if (record.get()) add_entry(index.get(), bid, get_key(record.get()), &order);
     } else if (!head.in_use()) {
       free_set_add(store, bid);
     }
