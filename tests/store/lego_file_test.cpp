@@ -313,7 +313,10 @@ TEST_F(StoreFile, SessionUsesTheHeldFile) {
   ASSERT_NE(store, nullptr);
   write(store, "before");
   ASSERT_EQ(lego_begin_session(store) & 0xFF, 0xFF);
-  EXPECT_NE(store->session, nullptr);
+  void *held = store->session;
+  EXPECT_NE(held, nullptr);
+  EXPECT_EQ(lego_begin_session(store) & 0xFF, 0xFF);  // a second call keeps the held file
+  EXPECT_EQ(store->session, held);
   // The operations keep working on the held file after its name is gone.
   const std::string moved = dir_ + "/moved.lgo";
   ASSERT_EQ(std::rename(path_.c_str(), moved.c_str()), 0);
