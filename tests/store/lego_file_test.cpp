@@ -269,6 +269,17 @@ TEST_F(StoreFile, CreationRefusesBadBlockSizes) {
   }
 }
 
+TEST_F(StoreFile, PathThatCannotBeMadeAbsoluteGivesNoStoreAndNoFile) {
+  std::string deep = dir_;
+  for (int i = 0; i < 70; ++i) deep += "/.";
+  deep += "/store.lgo";  // 70 components before "." is resolved: more than a path may hold
+  uint32_t size = 256;
+  EXPECT_EQ(lego_new(deep.c_str(), kSignature, &size, unpack_text, pack_text, release_text), nullptr);
+  const std::string long_path = dir_ + "/" + std::string(300, 'x');
+  EXPECT_EQ(lego_new(long_path.c_str(), kSignature, &size, unpack_text, pack_text, release_text), nullptr);
+  EXPECT_NE(access(path_.c_str(), F_OK), 0);
+}
+
 TEST_F(StoreFile, PathIsMadeAbsolute) {
   uint32_t size = 256;
   const std::string messy = dir_ + "/./sub/../store.lgo";
