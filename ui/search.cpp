@@ -1,6 +1,7 @@
 // The scan and search commands.
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include <wx/dirdlg.h>
 #include <wx/evtloop.h>
@@ -14,7 +15,7 @@ namespace {
 constexpr int kSearchFirst = ID3DB_FIRST | ID3DB_TITLE | ID3DB_ARTIST | ID3DB_ALBUM | ID3DB_FILE;
 constexpr int kSearchNext = ID3DB_NEXT | ID3DB_TITLE | ID3DB_ARTIST | ID3DB_ALBUM | ID3DB_FILE;
 static_assert(kSearchFirst == 369 && kSearchNext == 370, "search flags");
-constexpr int kRowLimit = 1000;
+constexpr size_t kRowLimit = 1000;
 
 // Lets a freshly shown window paint itself before the event-loop thread goes busy. Every other
 // window is disabled meanwhile, so no command can start; the wait ends at the window's first
@@ -81,19 +82,22 @@ void AppFrame::OnSearch(wxCommandEvent &) {
 
   // The pattern goes to the database as the same single-byte text the tags are kept in.
   const std::string pattern = TagFromWx(text);
+  // The matches are collected first and their rows inserted at the top in one step: one
+  // insertion per row costs a pass over every cell attribute of the grid, which makes an
+  // appending search over thousands of rows slow. The grid shows the same rows in the same
+  // order either way, since nothing is repainted inside the batch.
+  std::vector<ID3DB_ITEM> found;
   ID3DB_ITEM item{};
-  int flags = kSearchFirst;
-  int row = 0;
-  while (id3db_match(m_db, pattern.c_str(), flags, &item)) {
-    flags = kSearchNext;
-    if (!m_grid->InsertRows(row, 1)) continue;
-    Read(row, &item);
-    ++row;
-    if (row > kRowLimit) {
-      wxMessageBox("More than 1000 files !", "Info", wxOK | wxICON_INFORMATION, this);
-      break;
-    }
+  for (int flags = kSearchFirst;
+       found.size() <= kRowLimit && id3db_match(m_db, pattern.c_str(), flags, &item);
+       flags = kSearchNext) {
+    found.push_back(item);
   }
+  if (!found.empty() && m_grid->InsertRows(0, static_cast<int>(found.size()))) {
+    for (size_t row = 0; row < found.size(); ++row) Read(static_cast<int>(row), &found[row]);
+  }
+  if (found.size() > kRowLimit)
+    wxMessageBox("More than 1000 files !", "Info", wxOK | wxICON_INFORMATION, this);
 
   m_grid->EnableEditing(true);
   m_grid->EndBatch();

@@ -1,0 +1,205 @@
+// tv_bench_ui [TRACKS]
+//
+// Times the main window over a database of TRACKS made-up tracks (default 100 000), each
+// figure beside a baseline measured in the same run:
+//   - a search through the window that fills 1001 rows (the 1001st match is the last track,
+//     so the whole store is read), beside the same search by the command-line tool
+//     (tunevox-cli search, output to /dev/null) and beside the database's match loop alone;
+//   - sorting 5 005 rows (five searches with Append) by a text column, beside the search
+//     that fills 1001 rows and the five searches that filled them.
+// Search figures are the best of three runs.
+// The database and the settings live in a temporary folder, removed at the end. Needs a
+// display.
+#include <fcntl.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <random>
+#include <string>
+
+#include <wx/app.h>
+#include <wx/init.h>
+#include <wx/modalhook.h>
+
+#include "id3db.h"
+#include "main.h"
+
+extern char **environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double Seconds(Clock::time_point since) {
+  return std::chrono::duration<double>(Clock::now() - since).count();
+}
+
+// Answers every modal dialog (the "More than 1000 files !" message) with OK at once.
+class AnswerOk : public wxModalDialogHook {
+ protected:
+  int Enter(wxDialog *) override { return wxID_OK; }
+  void Exit(wxDialog *) override {}
+};
+
+// The made-up tracks: random artists and titles; "needle" in the title of every 100th track
+// and of the last one, 1001 in all for 100 000 tracks.
+bool FillDatabase(const std::string &path, int tracks) {
+  ID3DB *db = id3db_open(path.c_str(), ID3DB_INDEX_FILE);
+  if (!db) return false;
+  lego_begin_session(db->lego);
+  std::mt19937 random(12345);
+  bool ok = true;
+  for (int i = 0; i < tracks && ok; ++i) {
+    ID3DB_ITEM item{};
+    std::snprintf(item.file, sizeof item.file, "/music/%c/track%06d.mp3", 'a' + i % 26, i);
+    std::snprintf(item.artist, sizeof item.artist, "Artist %08u", unsigned(random()));
+    const bool needle = i % 100 == 0 || i == tracks - 1;
+    std::snprintf(item.title, sizeof item.title, "%s %u", needle ? "needle" : "Title",
+                  unsigned(random() % 100000));
+    std::snprintf(item.album, sizeof item.album, "Album %u", unsigned(i / 12));
+    item.track = static_cast<int16_t>(i % 20 + 1);
+    item.synchronized = i % 7 == 0 ? 0 : 255;
+    item.length = 120 + i % 300;
+    item.bitrate = 128;
+    item.header = 0xFFFB9040u;
+    item.size = 4000000 + i;
+    ok = (id3db_synchronize(db, ID3DB_STORE, &item) & 0xFF) != 0;
+  }
+  lego_end_session(db->lego);
+  id3db_close(db);
+  return ok;
+}
+
+int MatchLoop(const std::string &path, const char *pattern) {
+  ID3DB *db = id3db_open(path.c_str(), 0);
+  if (!db) return -1;
+  ID3DB_ITEM item{};
+  int found = 0;
+  for (int flags = 369; id3db_match(db, pattern, flags, &item) && found < 1001; flags = 370)
+    ++found;
+  id3db_close(db);
+  return found;
+}
+
+#ifdef TUNEVOX_CLI
+double CliSearch(const std::string &path, const char *pattern) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  std::string db = path;
+  char *argv[] = {const_cast<char *>(TUNEVOX_CLI), const_cast<char *>("--db"), db.data(),
+                  const_cast<char *>("search"), const_cast<char *>(pattern), nullptr};
+  const auto start = Clock::now();
+  pid_t pid = 0;
+  int status = -1;
+  if (posix_spawn(&pid, TUNEVOX_CLI, &actions, nullptr, argv, environ) == 0)
+    waitpid(pid, &status, 0);
+  const double seconds = Seconds(start);
+  posix_spawn_file_actions_destroy(&actions);
+  return status == 0 ? seconds : -1;
+}
+#endif
+
+void SendSearch(AppFrame *frame, const char *pattern, bool append) {
+  frame->m_searchInput->ChangeValue(pattern);
+  frame->m_append->SetValue(append);
+  wxCommandEvent click(wxEVT_BUTTON, ID_SEARCH_BUTTON);
+  click.SetEventObject(frame->FindWindow(ID_SEARCH_BUTTON));
+  frame->GetEventHandler()->ProcessEvent(click);
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  const int tracks = argc > 1 ? std::atoi(argv[1]) : 100000;
+  char pattern_dir[] = "/tmp/tunevox-bench-ui-XXXXXX";
+  if (!mkdtemp(pattern_dir)) return 1;
+  const std::string dir = pattern_dir;
+  setenv("HOME", dir.c_str(), 1);
+  if (chdir(dir.c_str()) != 0) return 1;
+  const std::string db_path = dir + "/" + ID3DB_FILE_NAME;
+
+  std::printf("tv_bench_ui: %d tracks\n", tracks);
+  auto start = Clock::now();
+  if (!FillDatabase(db_path, tracks)) {
+    std::fprintf(stderr, "cannot fill the database\n");
+    return 1;
+  }
+  std::printf("  filling the database (db layer)        %8.3f s\n", Seconds(start));
+
+  wxApp::SetInstance(new MainApp);
+  int wx_argc = 1;
+  if (!wxEntryStart(wx_argc, argv)) {
+    std::fprintf(stderr, "cannot start the toolkit (is there a display?)\n");
+    return 1;
+  }
+  AnswerOk answer;
+  answer.Register();
+
+  auto *frame = new AppFrame("tuneVox", wxPoint(50, 50), wxSize(450, 340));
+  if (!frame->m_db) return 1;
+  frame->Show();
+  wxYield();
+
+  // Each figure is the best of three runs, the three ways taking turns.
+  const char *needle = "needle";
+  double match_loop = 1e9, cli = 1e9, window_search = 1e9;
+  int found = 0;
+  for (int round = 0; round < 3; ++round) {
+    start = Clock::now();
+    found = MatchLoop(db_path, needle);
+    match_loop = std::min(match_loop, Seconds(start));
+#ifdef TUNEVOX_CLI
+    const double cli_run = CliSearch(db_path, needle);
+    cli = cli_run < 0 ? cli_run : std::min(cli, cli_run);
+#endif
+    start = Clock::now();
+    SendSearch(frame, needle, false);
+    window_search = std::min(window_search, Seconds(start));
+  }
+  const int rows = frame->m_grid->GetNumberRows();
+
+  std::printf("\nsearch \"%s\" (%d rows in the window)\n", needle, rows);
+  std::printf("  window: search filling the grid         %8.3f s\n", window_search);
+#ifdef TUNEVOX_CLI
+  std::printf("  baseline: tunevox-cli search            %8.3f s\n", cli);
+#else
+  std::printf("  baseline: tunevox-cli search            (not built)\n");
+#endif
+  std::printf("  baseline: id3db_match loop (%d found)  %8.3f s\n", found, match_loop);
+
+  start = Clock::now();
+  for (int i = 0; i < 4; ++i) SendSearch(frame, needle, true);
+  const double fill_rest = Seconds(start);
+  const int sort_rows = frame->m_grid->GetNumberRows();
+  start = Clock::now();
+  frame->BubbleSort(COL_ARTIST);
+  const double sort = Seconds(start);
+  start = Clock::now();
+  frame->BubbleSort(COL_ARTIST);
+  const double sort_sorted = Seconds(start);
+
+  std::printf("\nsort by Artist (%d rows)\n", sort_rows);
+  std::printf("  window: sort                            %8.3f s\n", sort);
+  std::printf("  window: sort again (already in order)   %8.3f s\n", sort_sorted);
+  std::printf("  baseline: the search that filled 1001   %8.3f s\n", window_search);
+  std::printf("  baseline: the five searches that filled %8.3f s\n", window_search + fill_rest);
+  std::printf("  target (sort <= search filling 1001): %s\n",
+              sort <= window_search ? "met" : "NOT met");
+
+  frame->Close(true);
+  wxTheApp->ProcessPendingEvents();
+  wxTheApp->ProcessIdle();
+  answer.Unregister();
+  wxEntryCleanup();
+  std::error_code error;
+  std::filesystem::remove_all(dir, error);
+  return 0;
+}
