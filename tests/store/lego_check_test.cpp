@@ -15,9 +15,9 @@ void collect(void *user, uint32_t bid, const char *text) {
   static_cast<std::vector<Problem> *>(user)->push_back({bid, text});
 }
 
-using Check = StoreTest;
+using StoreCheck = StoreTest;
 
-TEST_F(Check, SoundStorePassesWithItsFigures) {
+TEST_F(StoreCheck, SoundStorePassesWithItsFigures) {
   LEGO *store = open(16);
   ASSERT_NE(store, nullptr);
   write(store, text('a', 40));  // 1, 2, 3
@@ -37,7 +37,7 @@ TEST_F(Check, SoundStorePassesWithItsFigures) {
   EXPECT_EQ(g_released, 2);  // every record the checker unpacked was released
 }
 
-TEST_F(Check, EveryDamageIsReportedAndTheFileIsLeftAlone) {
+TEST_F(StoreCheck, EveryDamageIsReportedAndTheFileIsLeftAlone) {
   constexpr uint32_t B = 16;
   std::vector<unsigned char> short_header = Image(B).bytes;
   short_header.resize(30);
@@ -89,7 +89,7 @@ TEST_F(Check, EveryDamageIsReportedAndTheFileIsLeftAlone) {
   }
 }
 
-TEST_F(Check, FiguresOfADamagedStore) {
+TEST_F(StoreCheck, FiguresOfADamagedStore) {
   // Block 1 sound, 2 and 3 a loop-free but short chain, 4 free, 5 an orphan continuation.
   write_file(path_, Image(16).block(3, 0, 1, "abc").block(40, 3, 1).block(0, 0, 1).free_block().block(0, 0, 1).bytes);
   LEGO_CHECK_REPORT report{};
@@ -100,7 +100,7 @@ TEST_F(Check, FiguresOfADamagedStore) {
   EXPECT_EQ(report.problems, 2u);
 }
 
-TEST_F(Check, MissingFile) {
+TEST_F(StoreCheck, MissingFile) {
   std::vector<Problem> problems;
   EXPECT_EQ(lego_check(path_.c_str(), kSignature, nullptr, nullptr, collect, &problems, nullptr), 0);
   EXPECT_EQ(problems, (std::vector<Problem>{{0, "the store file cannot be opened"}}));

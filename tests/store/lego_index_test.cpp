@@ -4,7 +4,7 @@
 namespace storetest {
 namespace {
 
-class Index : public StoreTest {
+class StoreIndex : public StoreTest {
  protected:
   void SetUp() override {
     StoreTest::SetUp();
@@ -41,7 +41,7 @@ int key_starts_with(void *user, const void *key) {
   return std::strncmp(static_cast<const char *>(key), prefix, std::strlen(prefix)) == 0 ? 0 : 1;
 }
 
-TEST_F(Index, EmptyStoreGivesAnEmptyIndex) {
+TEST_F(StoreIndex, EmptyStoreGivesAnEmptyIndex) {
   LEGO_INDEX *idx = index();
   LEGO_CURSOR cursor{};
   EXPECT_EQ(lego_find(idx, &cursor, "anything", 0), 0u);
@@ -53,7 +53,7 @@ TEST_F(Index, EmptyStoreGivesAnEmptyIndex) {
   }
 }
 
-TEST_F(Index, OpeningCollectsEveryRecordAndEveryFreeBlock) {
+TEST_F(StoreIndex, OpeningCollectsEveryRecordAndEveryFreeBlock) {
   write(store_, "m:" + text('1', 400));  // 1, 2
   write(store_, "a:x");                  // 3
   write(store_, "z:y");                  // 4
@@ -71,7 +71,7 @@ TEST_F(Index, OpeningCollectsEveryRecordAndEveryFreeBlock) {
   EXPECT_EQ(g_released, 3);
 }
 
-TEST_F(Index, EqualKeysAreFoundInTheOrderTheyWereAdded) {
+TEST_F(StoreIndex, EqualKeysAreFoundInTheOrderTheyWereAdded) {
   write(store_, "Song.mp3:first");   // 1
   write(store_, "other:x");           // 2
   write(store_, "SONG.MP3:second");   // 3
@@ -91,7 +91,7 @@ TEST_F(Index, EqualKeysAreFoundInTheOrderTheyWereAdded) {
   }
 }
 
-TEST_F(Index, FindWithTheNextFlagGoesByKeyOrder) {
+TEST_F(StoreIndex, FindWithTheNextFlagGoesByKeyOrder) {
   // Enough equal keys among others that the balanced tree spreads them over several subtrees.
   std::vector<uint32_t> expected;
   for (int i = 0; i < 40; ++i) {
@@ -113,7 +113,7 @@ TEST_F(Index, FindWithTheNextFlagGoesByKeyOrder) {
   EXPECT_EQ(cursor.bid, 0u);
 }
 
-TEST_F(Index, WritesAndDeletesKeepTheIndexInStep) {
+TEST_F(StoreIndex, WritesAndDeletesKeepTheIndexInStep) {
   LEGO_INDEX *idx = index();
   LEGO_INDEX *second = index();
   const uint32_t a = write(store_, "old.mp3:1");
@@ -135,7 +135,7 @@ TEST_F(Index, WritesAndDeletesKeepTheIndexInStep) {
   EXPECT_EQ(walk(idx, LEGO_FIRST, LEGO_NEXT), (std::vector<uint32_t>{b, a}));
 }
 
-TEST_F(Index, WalksWithAPredicateOverKeys) {
+TEST_F(StoreIndex, WalksWithAPredicateOverKeys) {
   for (const char *name : {"rock/a", "jazz/b", "rock/c", "pop/d", "rock/e"}) write(store_, std::string(name) + ":");
   LEGO_INDEX *idx = index();
   char rock[] = "rock/";
@@ -144,7 +144,7 @@ TEST_F(Index, WalksWithAPredicateOverKeys) {
   EXPECT_EQ(walk(idx, LEGO_FIRST, LEGO_NEXT, refuse_all, nullptr), std::vector<uint32_t>{});
 }
 
-TEST_F(Index, LastGivesTheLastAcceptedEntryOfTheWholeIndex) {
+TEST_F(StoreIndex, LastGivesTheLastAcceptedEntryOfTheWholeIndex) {
   for (const char *name : {"b", "d", "a", "e", "c"}) write(store_, name);
   LEGO_INDEX *idx = index();
   char prefix[] = "";
@@ -158,7 +158,7 @@ TEST_F(Index, LastGivesTheLastAcceptedEntryOfTheWholeIndex) {
   EXPECT_EQ(lego_match_index(idx, &cursor, key_starts_with, d, LEGO_LAST), 2u);
 }
 
-TEST_F(Index, FailedWriteAfterOpeningStillLeavesTheEntry) {
+TEST_F(StoreIndex, FailedWriteAfterOpeningStillLeavesTheEntry) {
   LEGO_INDEX *idx = index();
   static int writes = 0;
   LEGO_FILE_CALLS failing = lego_stdio_calls();
@@ -177,7 +177,7 @@ TEST_F(Index, FailedWriteAfterOpeningStillLeavesTheEntry) {
   EXPECT_EQ(read(store_, 1), "<null>");
 }
 
-TEST_F(Index, ScanStartsPastFreeBlocksAndCollectsThem) {
+TEST_F(StoreIndex, ScanStartsPastFreeBlocksAndCollectsThem) {
   write(store_, "one");
   write(store_, "two");
   write(store_, "three");
@@ -193,7 +193,7 @@ TEST_F(Index, ScanStartsPastFreeBlocksAndCollectsThem) {
   EXPECT_EQ(free_set(reopened), (std::vector<uint32_t>{1, 2}));
 }
 
-TEST_F(Index, ScanWalksForwardAndBackwardAndEnds) {
+TEST_F(StoreIndex, ScanWalksForwardAndBackwardAndEnds) {
   write(store_, "a:" + text('a', 300));  // 1, 2
   write(store_, "b");                    // 3
   write(store_, "c:" + text('c', 600));  // 4, 5, 6
@@ -217,7 +217,7 @@ TEST_F(Index, ScanWalksForwardAndBackwardAndEnds) {
   }
 }
 
-TEST_F(Index, ScanOnAStoreWithoutBlocksEnds) {
+TEST_F(StoreIndex, ScanOnAStoreWithoutBlocksEnds) {
   for (int mode : {LEGO_FIRST, LEGO_NEXT, LEGO_PREVIOUS, LEGO_LAST}) {
     uint32_t scan = 0;
     EXPECT_EQ(lego_match(store_, &scan, nullptr, nullptr, mode), nullptr);
@@ -225,7 +225,7 @@ TEST_F(Index, ScanOnAStoreWithoutBlocksEnds) {
   }
 }
 
-TEST_F(Index, ScanWhosePredicateRefusesEverythingReleasesEveryRecord) {
+TEST_F(StoreIndex, ScanWhosePredicateRefusesEverythingReleasesEveryRecord) {
   for (int i = 0; i < 5; ++i) write(store_, "r" + std::to_string(i) + text('x', 100 * i));
   uint32_t scan = 2;
   EXPECT_EQ(lego_match(store_, &scan, refuse_all, nullptr, LEGO_FIRST), nullptr);
@@ -234,7 +234,7 @@ TEST_F(Index, ScanWhosePredicateRefusesEverythingReleasesEveryRecord) {
   EXPECT_EQ(g_released, 5);
 }
 
-TEST_F(Index, ScanHandsThePredicateTheRecordAndItsUserData) {
+TEST_F(StoreIndex, ScanHandsThePredicateTheRecordAndItsUserData) {
   for (const char *t : {"x1", "y2", "x3"}) write(store_, t);
   std::vector<std::string> seen;
   auto predicate = [](void *user, const void *record) {
