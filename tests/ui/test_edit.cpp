@@ -309,7 +309,7 @@ TEST_F(EditTest, SaveLeavesARowPinkWhenItsFileIsGone) {
 TEST_F(EditTest, AnOpenEditorIsCommittedToItsOwnRowBeforeASort) {
   ShowMadeUp({MakeItem("/m/b.mp3", "Bravo"), MakeItem("/m/a.mp3", "Alpha")}, "^/m/");
   ASSERT_EQ(CellText(Grid(), 0, COL_FILE), "/m/b.mp3");
-  OpenAndType(0, COL_ARTIST, "Zulu", true);
+  OpenAndType(0, COL_ARTIST, "  Zulu  ", true);
   ASSERT_TRUE(Grid()->IsCellEditControlEnabled());
 
   wxGridEvent click(Grid()->GetId(), wxEVT_GRID_LABEL_LEFT_CLICK, Grid(), -1, COL_FILE);
@@ -340,6 +340,28 @@ TEST_F(EditTest, AnOpenEditorIsCommittedToItsOwnRecordBeforeASearch) {
   EXPECT_EQ(Stored("/m/a.mp3").synchronized, 255);
   EXPECT_STREQ(Stored("/m/b.mp3").artist, "Zulu");
   EXPECT_EQ(Stored("/m/b.mp3").synchronized, 0);
+}
+
+// A file name that is not UTF-8 (Latin-1 é) reaches the grid and comes back as the same bytes:
+// the row finds its record, and the tag is written into that file.
+TEST_F(EditTest, AFileNameThatIsNotUtf8StillLeadsToItsRecordAndFile) {
+  Mp3Spec spec;
+  spec.artist = "Edith";
+  spec.title = "Caf\xE9";
+  const std::string path = AddTrack("caf\xE9.mp3", spec);
+  Search(frame, "Edith");
+  ASSERT_EQ(Grid()->GetNumberRows(), 1);
+  EXPECT_EQ(CellText(Grid(), 0, COL_FILE), path);
+  EXPECT_EQ(CellText(Grid(), 0, COL_TITLE), "Caf\xC3\xA9");
+
+  TypeInto(0, COL_ARTIST, " Piaf");
+  EXPECT_STREQ(Stored(path).artist, "Edith Piaf");
+  Grid()->SelectRow(0);
+  Command(frame, ID_SAVE);
+  EXPECT_TRUE(RowHasColour(Grid(), 0, RowWhite()));
+  Mp3Spec written = spec;
+  written.artist = "Edith Piaf";
+  EXPECT_EQ(Tail128(path).substr(0, 127), Id3v1Bytes(written).substr(0, 127));
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include <wx/uiaction.h>
 
 #include "harness.h"
+#include "text.h"
+#include "wut.h"
 
 namespace uitest {
 namespace {
@@ -237,6 +239,39 @@ TEST_F(SearchTest, TheLimitMessageComesWhenThe1001stRowIsAddedEvenIfNoneFollow) 
   StoreMany(1001);
   wxTEST_DIALOG(Search(frame, "many"), ExpectMessage(wxID_OK));
   EXPECT_EQ(Grid()->GetNumberRows(), 1001);
+}
+
+TEST_F(SearchTest, AFolderWhoseNameIsNotUtf8IsScannedAndRemembered) {
+  const std::string folder = PathIn("M\xFCsik");  // Latin-1 ü
+  ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+  Mp3Spec spec;
+  spec.artist = "Umlaut";
+  WriteMp3(folder + "/s\xE9.mp3", spec);
+
+  wxTEST_DIALOG(Command(frame, ID_SCAN), ExpectDir(PathToWx(folder.c_str())));
+  Search(frame, "Umlaut");
+  EXPECT_EQ(Column(Grid(), COL_FILE), (std::vector<std::string>{folder + "/s\xE9.mp3"}));
+
+  // The setting keeps the bytes across a restart. (The toolkit's chooser itself cannot open
+  // at such a folder: it starts at its own default there.)
+  CloseFrame();
+  ASSERT_NE(OpenFrame(), nullptr);
+  EXPECT_EQ(PathFromWx(frame->m_config->Read("ScanDir", "")), folder);
+}
+
+// A folder path longer than the path helper holds is not scanned; the setting keeps it.
+TEST_F(SearchTest, AFolderPathTooLongForThePathHelperIsNotScanned) {
+  std::string folder = Dir();
+  while (folder.size() <= WUT_MAX_LENGTH) {
+    folder += "/" + std::string(40, 'd');
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+  }
+  Mp3Spec spec;
+  spec.artist = "Deep";
+  WriteMp3(folder + "/x.mp3", spec);
+  wxTEST_DIALOG(Command(frame, ID_SCAN), ExpectDir(PathToWx(folder.c_str())));
+  EXPECT_EQ(CountMatches("."), 0);
+  EXPECT_EQ(PathFromWx(frame->m_config->Read("ScanDir", "")), folder);
 }
 
 }  // namespace
