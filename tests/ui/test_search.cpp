@@ -68,7 +68,7 @@ class BusyWatch : public wxEventFilter {
 
   int FilterEvent(wxEvent &event) override {
     if (event.GetEventType() == wxEVT_PAINT && !painted) {
-      auto *dialog = wxDynamicCast(event.GetEventObject(), wxDialog);
+      auto *dialog = dynamic_cast<wxDialog *>(event.GetEventObject());
       if (dialog && dialog->GetTitle() == "Scanning in progress...") {
         painted = true;
         size = dialog->GetSize();
