@@ -1,5 +1,4 @@
 // In-grid tag editing and writing tags into the files.
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -33,7 +32,6 @@ wxString Trim(const wxString &text) {
 // The track number as atoi reads it (leading blanks, optional sign, digits up to the first
 // other character; 0 without digits), kept in 16 bits with sign as the record holds it.
 int16_t TrackNumber(const std::string &text) {
-  errno = 0;
   const long long value = std::strtoll(text.c_str(), nullptr, 10);
   return static_cast<int16_t>(static_cast<uint16_t>(static_cast<unsigned long long>(value)));
 }

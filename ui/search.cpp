@@ -47,14 +47,15 @@ void AppFrame::OnScan(wxCommandEvent &) {
   wxDirDialog chooser(this, "Choose a directory to scan !", start);
   if (chooser.ShowModal() != wxID_OK) return;
 
+  // The setting is kept even when the scan goes wrong.
+  const wxString chosen = chooser.GetPath();
+  m_config->Write("ScanDir", chosen);
+
   wxDialog busy(this, wxID_ANY, "Scanning in progress...", wxDefaultPosition, wxSize(300, 100),
                 wxCAPTION | wxSYSTEM_MENU | wxMINIMIZE_BOX | wxMAXIMIZE_BOX | wxRESIZE_BORDER |
                     wxSTAY_ON_TOP);
   busy.Show();
   PaintNow(&busy);
-
-  const wxString chosen = chooser.GetPath();
-  m_config->Write("ScanDir", chosen);
 
   // The path helper refuses a path longer than it can hold and leaves it as it was; such a
   // folder is not scanned.
@@ -63,7 +64,8 @@ void AppFrame::OnScan(wxCommandEvent &) {
     // Room for the working directory in front of a relative path as well.
     char folder[2 * WUT_MAX_LENGTH + 2];
     std::memcpy(folder, bytes.c_str(), bytes.size() + 1);
-    if (wut_full_path(folder) & 0xFF) id3db_scan(m_db, folder);
+    // The database is gone only if the window was closed while the busy dialog painted.
+    if ((wut_full_path(folder) & 0xFF) && m_db) id3db_scan(m_db, folder);
   }
   busy.Hide();
 }

@@ -184,6 +184,18 @@ TEST_F(EditTest, TheFileCellGetsItsTextBackAndNothingIsStored) {
   EXPECT_FALSE(LoadItem(frame->m_db, "/m/a.mp3x", &none));
 }
 
+TEST_F(EditTest, EscapeDiscardsWhatWasTyped) {
+  ShowMadeUp({MakeItem("/m/a.mp3", "Abba")}, "^/m/");
+  OpenAndType(0, COL_ARTIST, "Queen", true);
+  wxUIActionSimulator sim;
+  sim.Char(WXK_ESCAPE);
+  ASSERT_TRUE(PumpUntil([this] { return !Grid()->IsCellEditControlEnabled(); }));
+  EXPECT_EQ(CellText(Grid(), 0, COL_ARTIST), "Abba");
+  EXPECT_FALSE(RowHasColour(Grid(), 0, RowPink()));
+  EXPECT_STREQ(Stored("/m/a.mp3").artist, "Abba");
+  EXPECT_EQ(Stored("/m/a.mp3").synchronized, 255);
+}
+
 TEST_F(EditTest, TwoEditsInOneRowBothReachTheRecord) {
   ShowMadeUp({MakeItem("/m/a.mp3", "Abba", "Waterloo", "Gold", 1)}, "^/m/");
   TypeInto(0, COL_ARTIST, "ABBA", true);
