@@ -95,6 +95,29 @@ TEST_F(RowsTest, ARowShowsTheTrackItsLengthAndItsStreamSummary) {
   }
 }
 
+// From real encoder output (the tag reader's fixtures) through the database into the row.
+TEST_F(RowsTest, RowsOfRealFilesShowTheirStreams) {
+  const struct {
+    const char *fixture, *length, *info;
+  } cases[] = {
+      {"xing-vbr-id3v1.mp3", "0:01", "VBR 41 Kbps - Joint stereo - Mpeg 1.0 layer 3 - 5 Ko"},
+      {"mpeg25-8k-mono.mp3", "0:02", "8 Kbps - Single channel - Mpeg 2.5 layer 3 - 2 Ko"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.fixture);
+    const std::string path = PathIn(c.fixture);
+    CopyFixture(c.fixture, path);
+    ID3DB_ITEM item{};
+    std::snprintf(item.file, sizeof item.file, "%s", path.c_str());
+    ASSERT_TRUE(id3db_synchronize(frame->m_db, ID3DB_READ | ID3DB_STORE, &item) & 0xFF);
+    Search(frame, c.fixture);
+    ASSERT_EQ(Grid()->GetNumberRows(), 1);
+    EXPECT_EQ(CellText(Grid(), 0, COL_FILE), path);
+    EXPECT_EQ(CellText(Grid(), 0, COL_LENGTH), c.length);
+    EXPECT_EQ(CellText(Grid(), 0, COL_INFO), c.info);
+  }
+}
+
 TEST_F(RowsTest, OnlyUnsynchronisedTracksArePink) {
   Show({MakeItem("/m/a.mp3", "a", "", "", 1, true), MakeItem("/m/b.mp3", "b", "", "", 2, false)});
   EXPECT_TRUE(RowHasColour(Grid(), 0, Grid()->GetDefaultCellBackgroundColour()));
