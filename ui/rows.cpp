@@ -1,6 +1,7 @@
 // Grid rows: filling a row from a track, row colours, sorting by a column.
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <numeric>
 #include <string>
 #include <vector>
@@ -42,6 +43,14 @@ int CompareNoCase(const std::string &a, const std::string &b) {
   return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
 }
 
+// A text field of a record, which ends at its NUL or at the end of the field, whichever comes
+// first.
+template <size_t N>
+std::string Field(const char (&field)[N]) {
+  const void *end = std::memchr(field, '\0', N);
+  return std::string(field, end ? static_cast<const char *>(end) - field : N);
+}
+
 // The bytes a cell stands for, as they would go back into a record.
 std::string CellBytes(const wxGrid &grid, int row, int col) {
   const wxString text = grid.GetCellValue(row, col);
@@ -51,10 +60,10 @@ std::string CellBytes(const wxGrid &grid, int row, int col) {
 }  // namespace
 
 void AppFrame::Read(int row, const ID3DB_ITEM *item) {
-  m_grid->SetCellValue(row, COL_FILE, PathToWx(item->file));
-  m_grid->SetCellValue(row, COL_ARTIST, TagToWx(item->artist));
-  m_grid->SetCellValue(row, COL_TITLE, TagToWx(item->title));
-  m_grid->SetCellValue(row, COL_ALBUM, TagToWx(item->album));
+  m_grid->SetCellValue(row, COL_FILE, PathToWx(Field(item->file).c_str()));
+  m_grid->SetCellValue(row, COL_ARTIST, TagToWx(Field(item->artist).c_str()));
+  m_grid->SetCellValue(row, COL_TITLE, TagToWx(Field(item->title).c_str()));
+  m_grid->SetCellValue(row, COL_ALBUM, TagToWx(Field(item->album).c_str()));
 
   m_grid->SetCellValue(row, COL_TRACK, wxString::Format("%d", static_cast<int>(item->track)));
   m_grid->SetCellAlignment(row, COL_TRACK, wxALIGN_RIGHT, wxALIGN_CENTRE);

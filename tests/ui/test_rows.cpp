@@ -1,5 +1,6 @@
 // Grid rows: what a track looks like in its row, row colours, and sorting by a column.
 #include <algorithm>
+#include <cstring>
 #include <random>
 
 #include <wx/uiaction.h>
@@ -116,6 +117,20 @@ TEST_F(RowsTest, RowsOfRealFilesShowTheirStreams) {
     EXPECT_EQ(CellText(Grid(), 0, COL_LENGTH), c.length);
     EXPECT_EQ(CellText(Grid(), 0, COL_INFO), c.info);
   }
+}
+
+// A record's text ends with its field even when no NUL ends it.
+TEST_F(RowsTest, AnUnterminatedFieldShowsOnlyItsOwnBytes) {
+  ID3DB_ITEM item = MakeItem("", "", "", "next field");
+  std::memset(item.file, 'F', sizeof item.file);
+  std::memset(item.artist, 'A', sizeof item.artist);
+  std::memset(item.title, 'T', sizeof item.title);
+  ASSERT_TRUE(Grid()->InsertRows(0, 1));
+  frame->Read(0, &item);
+  EXPECT_EQ(CellText(Grid(), 0, COL_FILE), std::string(sizeof item.file, 'F'));
+  EXPECT_EQ(CellText(Grid(), 0, COL_ARTIST), std::string(sizeof item.artist, 'A'));
+  EXPECT_EQ(CellText(Grid(), 0, COL_TITLE), std::string(sizeof item.title, 'T'));
+  EXPECT_EQ(CellText(Grid(), 0, COL_ALBUM), "next field");
 }
 
 TEST_F(RowsTest, OnlyUnsynchronisedTracksArePink) {
