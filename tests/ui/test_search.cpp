@@ -206,6 +206,13 @@ TEST_F(SearchTest, WhatASearchDoesNotFind) {
   }
 }
 
+// The pattern reaches the database in the tags' single-byte text: é is the byte 0xE9.
+TEST_F(SearchTest, APatternWithAnAccentFindsTheTagWithThatByte) {
+  StoreAll({MakeItem("/m/1.mp3", "Beyonc\xE9"), MakeItem("/m/2.mp3", "Beyonce")});
+  Search(frame, wxString::FromUTF8("onc\xC3\xA9"));
+  EXPECT_EQ(Column(Grid(), COL_FILE), (std::vector<std::string>{"/m/1.mp3"}));
+}
+
 TEST_F(SearchTest, EnterInTheSearchFieldSearchesLikeTheButton) {
   StoreAll({MakeItem("/m/1.mp3", "Abba"), MakeItem("/m/2.mp3", "Cher")});
   frame->m_searchInput->ChangeValue("cher");
