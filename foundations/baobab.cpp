@@ -106,13 +106,14 @@ BAOBAB *rebalance(BAOBAB **slot, BAOBAB *n) {
   return top;
 }
 
-// Rebalances from n up to the node in *slot, included.
+// Rebalances from n up to the node in *slot, included. Stops early once a subtree keeps the
+// height it had before the change: nothing above it can then be out of balance.
 void retrace(BAOBAB **slot, BAOBAB *n) {
   while (n) {
     const bool at_top = n == *slot;
     BAOBAB *up = n->parent;
-    rebalance(slot, n);
-    if (at_top) break;
+    const int before = n->height;
+    if (rebalance(slot, n)->height == before || at_top) break;
     n = up;
   }
 }
