@@ -37,11 +37,19 @@ void *get_key(const void *record) { return strndup(static_cast<const char *>(rec
 int compare(const void *a, const void *b) { return strcmp(static_cast<const char *>(a), static_cast<const char *>(b)); }
 int odd_first(void *, const void *record) { return static_cast<const char *>(record)[0] & 1; }
 
+char g_dir[] = "/tmp/fuzz-lego-XXXXXX";
+
+void remove_scratch() {
+  remove((std::string(g_dir) + "/store.lgo").c_str());
+  rmdir(g_dir);
+}
+
+// One scratch folder per process, removed when the process ends.
 const std::string &store_path() {
   static const std::string path = [] {
-    char dir[] = "/tmp/fuzz-lego-XXXXXX";
-    if (!mkdtemp(dir)) abort();
-    return std::string(dir) + "/store.lgo";
+    if (!mkdtemp(g_dir)) abort();
+    atexit(remove_scratch);
+    return std::string(g_dir) + "/store.lgo";
   }();
   return path;
 }
