@@ -26,6 +26,7 @@ int id3db_match_item(void *user, const void *record) {
                 {ID3DB_ALBUM, item->album},
                 {ID3DB_COMMENT, item->comment},
                 {ID3DB_FILE, item->file}};
+  id3db::CLocaleScope c_locale;
   for (const auto &f : fields)
     if ((match->flags & f.flag) && regexec(re, f.text, 0, nullptr, 0) == 0) return 0;
   return 1;

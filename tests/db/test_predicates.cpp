@@ -3,7 +3,9 @@
 
 #include <regex.h>
 
+#include <clocale>
 #include <cstring>
+#include <string>
 
 #include "id3db.h"
 
@@ -111,3 +113,22 @@ TEST(CheckPattern, TellsUsablePatterns) {
 }
 
 }  // namespace
+
+// The window runs in the user's (UTF-8) locale, the command-line tool in "C". Tag texts are
+// ISO-8859-1 bytes, which are not valid UTF-8: a search must still see them as bytes.
+TEST(MatchItem, PatternsWorkOnBytesWhateverTheProcessLocale) {
+  const ID3DB_ITEM cafe = track("Caf\xE9 noir", "Artist", "Album", "", "/m/c.mp3");
+  const std::string before = setlocale(LC_ALL, nullptr);
+  if (!setlocale(LC_ALL, "C.UTF-8")) GTEST_SKIP() << "no C.UTF-8 locale here";
+  auto text_match = [&](const char *pattern) {
+    ID3DB_MATCH m{pattern, ID3DB_TITLE, nullptr};
+    return id3db_match_item(&m, &cafe);
+  };
+  const int any_byte = text_match("caf. noir");
+  const int literal = text_match("caf\xE9");
+  const int bracket = text_match("caf[^a-z] ");
+  setlocale(LC_ALL, before.c_str());
+  EXPECT_EQ(any_byte, 0);
+  EXPECT_EQ(literal, 0);
+  EXPECT_EQ(bracket, 0);
+}
