@@ -190,6 +190,44 @@ int baobab_insert(BAOBAB **slot, BAOBAB *node, BAOBAB_COMPARE compare, char refu
   return -1;
 }
 
+// A new node belongs right after the hint when it compares at least equal to the hint (more
+// when duplicates are refused) and less than the hint's successor: exactly where the descent
+// of baobab_insert would put it, which goes right on equal payloads. In a search tree that
+// place is one free child link, the hint's right link or its successor's left link, so the
+// tree ends up the same as after baobab_insert.
+int baobab_insert_hint(BAOBAB **slot, BAOBAB *node, BAOBAB *hint, BAOBAB_COMPARE compare,
+                       char refuse_duplicates) {
+  if (!slot || !node || !compare) return 0;
+  if (node->left || node->right || node->parent || node == *slot) return 0;
+  if (!hint || !*slot) return baobab_insert(slot, node, compare, refuse_duplicates);
+  // The climb to the top proves that the hint is in this tree and meets its successor when
+  // that lies above it.
+  BAOBAB *successor = hint->right ? leftmost(hint->right) : nullptr;
+  for (const BAOBAB *n = hint; n != *slot; n = n->parent) {
+    const BAOBAB *p = n->parent;
+    if (!p) return baobab_insert(slot, node, compare, refuse_duplicates);
+    if (!successor && p->left == n) successor = n->parent;
+  }
+  const int after_hint = compare(node->data, hint->data);
+  if (after_hint < 0) return baobab_insert(slot, node, compare, refuse_duplicates);
+  if (after_hint == 0 && refuse_duplicates) return 0;
+  if (successor && compare(node->data, successor->data) >= 0)
+    return baobab_insert(slot, node, compare, refuse_duplicates);
+
+  BAOBAB *parent;
+  if (hint->right) {
+    parent = successor;
+    parent->left = node;
+  } else {
+    parent = hint;
+    parent->right = node;
+  }
+  node->height = 1;
+  node->parent = parent;
+  retrace(slot, parent);
+  return -1;
+}
+
 // Keeps descending left after an equal hit: rotations may have put earlier equal payloads
 // below a later one's left side.
 BAOBAB *baobab_find(BAOBAB *root, BAOBAB_COMPARE compare, const void *key) {

@@ -38,6 +38,15 @@ void baobab_free(BAOBAB **slot, BAOBAB_RELEASE release);
 // parent or is the root itself, is refused (0) and nothing changes.
 int baobab_insert(BAOBAB **slot, BAOBAB *node, BAOBAB_COMPARE compare, char refuse_duplicates);
 
+// As baobab_insert, with the same result and the node in the same place, given `hint`: a node
+// of that tree the caller expects to come right before `node` in order (the last node, when
+// payloads arrive in ascending order). When the hint is right the node is linked next to it
+// after one comparison (two when the hint has a successor) and a climb from the hint to the
+// top, with no descent; a null hint, a hint outside the tree or one in the wrong place falls
+// back to the full descent of baobab_insert. The tree stays balanced either way.
+int baobab_insert_hint(BAOBAB **slot, BAOBAB *node, BAOBAB *hint, BAOBAB_COMPARE compare,
+                       char refuse_duplicates);
+
 // The first in order (the earliest inserted) of the nodes whose payload compares equal to key.
 BAOBAB *baobab_find(BAOBAB *root, BAOBAB_COMPARE compare, const void *key);
 

@@ -470,6 +470,126 @@ TEST(BaobabBalance, SortedInsertionStaysShallow) {
   }
 }
 
+// Two trees have the same shape when they hold the same payloads in the same places.
+bool same_shape(const BAOBAB *a, const BAOBAB *b) {
+  if (!a || !b) return a == b;
+  return a->data == b->data && a->height == b->height && same_shape(a->left, b->left) &&
+         same_shape(a->right, b->right);
+}
+
+int g_comparisons = 0;
+int counted_compare_item(const void *a, const void *b) {
+  ++g_comparisons;
+  return compare_item(a, b);
+}
+
+// Ascending payloads with the last node as hint: one comparison each, no descent, and the
+// tree stays balanced; equal payloads go after the hint and keep their insertion order.
+TEST(BaobabInsertHint, AscendingPayloadsTakeOneComparisonEach) {
+  constexpr int kCount = 5000;
+  std::vector<Item> items;
+  for (int i = 0; i < kCount; ++i) items.push_back({i / 3, i});  // three equal keys in a row
+  BAOBAB *root = nullptr;
+  BAOBAB *last = nullptr;
+  g_comparisons = 0;
+  for (Item &it : items) {
+    BAOBAB *n = baobab_new(&it);
+    ASSERT_EQ(baobab_insert_hint(&root, n, last, counted_compare_item, 0), -1);
+    last = n;
+  }
+  EXPECT_EQ(g_comparisons, kCount - 1);
+  EXPECT_LE(root->height, 15);  // at most about 1.44 log2(5000)
+  const std::vector<void *> order = checked_in_order(root);
+  ASSERT_EQ(order.size(), items.size());
+  for (size_t i = 0; i < order.size(); ++i) EXPECT_EQ(order[i], &items[i]) << i;
+  baobab_free(&root, nullptr);
+}
+
+TEST(BaobabInsertHint, RefusedAndBadArgumentsChangeNothing) {
+  IntTree t{10, 20, 30};
+  IntTree other{10, 20, 30, 40};
+  BAOBAB *twenty = baobab_find(t.root, compare_int, pay(20));
+  BAOBAB *thirty = baobab_find(t.root, compare_int, pay(30));
+  // An equal payload with duplicates refused: refused at the hint, or at the successor the
+  // hint leads to, or by the full descent when the hint is elsewhere.
+  for (BAOBAB *hint : {twenty, baobab_find(t.root, compare_int, pay(10)), thirty, other.root}) {
+    BAOBAB *n = baobab_new(pay(20));
+    EXPECT_EQ(baobab_insert_hint(&t.root, n, hint, compare_int, -1), 0);
+    EXPECT_EQ(n->parent, nullptr);
+    EXPECT_EQ(n->left, nullptr);
+    EXPECT_EQ(n->right, nullptr);
+    baobab_free(&n, nullptr);
+  }
+  // A node that is not detached, and missing arguments.
+  EXPECT_EQ(baobab_insert_hint(&t.root, twenty, thirty, compare_int, 0), 0);
+  EXPECT_EQ(baobab_insert_hint(&t.root, t.root, thirty, compare_int, 0), 0);
+  EXPECT_EQ(baobab_insert_hint(&t.root, nullptr, thirty, compare_int, 0), 0);
+  BAOBAB *n = baobab_new(pay(25));
+  EXPECT_EQ(baobab_insert_hint(nullptr, n, thirty, compare_int, 0), 0);
+  EXPECT_EQ(baobab_insert_hint(&t.root, n, thirty, nullptr, 0), 0);
+  EXPECT_EQ(ints(checked_in_order(t.root)), (std::vector<intptr_t>{10, 20, 30}));
+  // The hint itself as the node: it is in the tree, so it is refused.
+  EXPECT_EQ(baobab_insert_hint(&t.root, thirty, thirty, compare_int, 0), 0);
+  // Into an empty tree, any hint.
+  BAOBAB *empty = nullptr;
+  EXPECT_EQ(baobab_insert_hint(&empty, n, thirty, compare_int, 0), -1);
+  EXPECT_EQ(empty, n);
+  EXPECT_EQ(n->parent, nullptr);
+  EXPECT_EQ(ints(checked_in_order(t.root)), (std::vector<intptr_t>{10, 20, 30}));
+  baobab_free(&empty, nullptr);
+}
+
+// Whatever the hint (none, the right one, the last node, any node, a node of another tree),
+// the result and the tree are those of baobab_insert given the same sequence.
+TEST(BaobabInsertHint, AnyHintGivesTheTreeOfThePlainInsert) {
+  for (unsigned seed : {7u, 8u, 9u}) {
+    std::mt19937 rng(seed);
+    std::vector<Item> storage(2500);
+    BAOBAB *plain = nullptr, *hinted = nullptr;
+    IntTree stranger{1, 2, 3};
+    std::vector<BAOBAB *> nodes;  // of the hinted tree
+    for (size_t i = 0; i < storage.size(); ++i) {
+      // Mostly ascending keys with many equal ones, and some that go anywhere.
+      const int key = rng() % 4 == 0 ? int(rng() % 400) : int(i / 6);
+      storage[i] = {key, int(i)};
+      const char refuse = rng() % 3 == 0 ? -1 : 0;
+      BAOBAB *hint = nullptr;
+      switch (rng() % 5) {
+        case 0: break;
+        case 1: hint = baobab_match_last(hinted, nullptr, nullptr); break;
+        case 2: hint = nodes.empty() ? nullptr : nodes[rng() % nodes.size()]; break;
+        case 3: hint = stranger.root->left; break;
+        default: {
+          // The right hint, the last node whose key is not above the new one; or the last
+          // node below it, whose successor may then be equal to the new one.
+          const int least = rng() % 2 ? 0 : 1;
+          for (BAOBAB *n = hinted; n;) {
+            if (compare_item(&storage[i], n->data) >= least) {
+              hint = n;
+              n = n->right;
+            } else {
+              n = n->left;
+            }
+          }
+        }
+      }
+      BAOBAB *a = baobab_new(&storage[i]), *b = baobab_new(&storage[i]);
+      const int expected = baobab_insert(&plain, a, compare_item, refuse);
+      ASSERT_EQ(baobab_insert_hint(&hinted, b, hint, compare_item, refuse), expected) << "seed " << seed << " at " << i;
+      if (expected == 0) {
+        baobab_free(&a, nullptr);
+        baobab_free(&b, nullptr);
+      } else {
+        nodes.push_back(b);
+      }
+      ASSERT_TRUE(same_shape(plain, hinted)) << "seed " << seed << " at " << i;
+    }
+    checked_in_order(hinted);
+    baobab_free(&plain, nullptr);
+    baobab_free(&hinted, nullptr);
+  }
+}
+
 // Random inserts (with and without duplicates), removals of random nodes and finds, checked
 // against a plain sorted list after every step.
 TEST(BaobabModel, RandomOperationsMatchSortedReference) {
