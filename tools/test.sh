@@ -18,8 +18,32 @@ if [ -z "${DISPLAY:-}" ]; then
 fi
 
 # Window tests send real key and mouse events to the one display: they run one at a time.
+passed=0
+failed=0
+run_ctest() {
+  local log
+  log="$(mktemp)"
+  local status=0
+  ctest --output-on-failure "$@" 2>&1 | tee "$log" || status=1
+  local line
+  line="$(grep -E '[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -n 1)"
+  rm -f "$log"
+  if [ -n "$line" ]; then
+    local total bad
+    total="$(sed -E 's/.* out of ([0-9]+).*/\1/' <<<"$line")"
+    bad="$(sed -E 's/.*passed, ([0-9]+) tests? failed.*/\1/' <<<"$line")"
+    passed=$((passed + total - bad))
+    failed=$((failed + bad))
+  fi
+  return $status
+}
 run_suite() {
-  (cd "$1" && ctest --output-on-failure -j"$jobs" -LE gui && ctest --output-on-failure -L gui)
+  pushd "$1" >/dev/null
+  if ! run_ctest -j"$jobs" -LE gui || ! run_ctest -L gui; then
+    echo "total: $passed passed, $((failed > 0 ? failed : 1)) failed"
+    exit 1
+  fi
+  popd >/dev/null
 }
 
 echo "== plain build =="
@@ -40,3 +64,4 @@ cmake -S "$top" -B "$top/build-fuzz" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPIL
   -DTUNEVOX_FUZZ=ON -DTUNEVOX_TESTS=OFF -DTUNEVOX_GUI=OFF -DTUNEVOX_BENCH=OFF >/dev/null
 cmake --build "$top/build-fuzz" -j"$jobs"
 "$top/tests/fuzz/run.sh" "$top/build-fuzz/tests/fuzz" "${FUZZ_SECONDS:-60}"
+echo "total: $passed passed, $failed failed"

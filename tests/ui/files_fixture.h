@@ -194,8 +194,8 @@ class FilesTest : public uitest::FrameTest {
 
   // Writes an MP3 file with the given tag, stores its track and shows it in a new last row.
   // Returns the row.
-  int AddTrack(const std::string &path, const uitest::Mp3Spec &spec) {
-    uitest::WriteMp3(path, spec);
+  int AddTrack(const std::string &path, const uitest::Mp3Shape &shape) {
+    uitest::WriteMp3(path, shape);
     return AddRowFor(path);
   }
 

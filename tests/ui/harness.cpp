@@ -36,24 +36,24 @@ void PutText(std::string *out, const std::string &text, size_t width) {
 
 }  // namespace
 
-std::string Id3v1Bytes(const Mp3Spec &spec) {
+std::string Id3v1Bytes(const Mp3Shape &shape) {
   std::string tag = "TAG";
-  PutText(&tag, spec.title, 30);
-  PutText(&tag, spec.artist, 30);
-  PutText(&tag, spec.album, 30);
+  PutText(&tag, shape.title, 30);
+  PutText(&tag, shape.artist, 30);
+  PutText(&tag, shape.album, 30);
   char year[8];
-  std::snprintf(year, sizeof year, "%04d", spec.year % 10000);
-  tag += spec.year ? std::string(year, 4) : std::string(4, '\0');
-  PutText(&tag, spec.comment, 28);
+  std::snprintf(year, sizeof year, "%04d", shape.year % 10000);
+  tag += shape.year ? std::string(year, 4) : std::string(4, '\0');
+  PutText(&tag, shape.comment, 28);
   tag += '\0';
-  tag += static_cast<char>(spec.track & 0xFF);
-  tag += static_cast<char>(spec.genre & 0xFF);
+  tag += static_cast<char>(shape.track & 0xFF);
+  tag += static_cast<char>(shape.genre & 0xFF);
   return tag;
 }
 
-void WriteMp3(const std::string &path, const Mp3Spec &spec) {
+void WriteMp3(const std::string &path, const Mp3Shape &shape) {
   std::string bytes;
-  for (int i = 0; i < spec.frames; ++i) {
+  for (int i = 0; i < shape.frames; ++i) {
     std::string frame(417, '\0');
     frame[0] = '\xFF';
     frame[1] = '\xFB';  // MPEG-1, layer III, no CRC
@@ -61,7 +61,7 @@ void WriteMp3(const std::string &path, const Mp3Spec &spec) {
     frame[3] = '\x40';  // joint stereo
     bytes += frame;
   }
-  if (spec.tag) bytes += Id3v1Bytes(spec);
+  if (shape.tag) bytes += Id3v1Bytes(shape);
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   ASSERT_TRUE(out.good()) << "cannot write " << path;

@@ -26,7 +26,7 @@ std::string TagsDataDir();
 
 // A small MP3 file: `frames` MPEG-1 layer III frames (128 kbit/s, 44.1 kHz, joint stereo,
 // 417 bytes each), then an ID3v1.1 tag when `tag` is set.
-struct Mp3Spec {
+struct Mp3Shape {
   std::string title, artist, album, comment;
   int year = 0;
   int track = 0;  // 0 to 255
@@ -34,12 +34,12 @@ struct Mp3Spec {
   bool tag = true;
   int frames = 20;
 };
-void WriteMp3(const std::string &path, const Mp3Spec &spec);
+void WriteMp3(const std::string &path, const Mp3Shape &shape);
 std::string ReadFileBytes(const std::string &path);
 // The last 128 bytes of a file (empty when it is shorter).
 std::string Tail128(const std::string &path);
-// The ID3v1 tag block an Mp3Spec produces, for comparing with Tail128.
-std::string Id3v1Bytes(const Mp3Spec &spec);
+// The ID3v1 tag block an Mp3Shape produces, for comparing with Tail128.
+std::string Id3v1Bytes(const Mp3Shape &shape);
 void CopyFixture(const std::string &name, const std::string &dest);
 
 // ---- Records ----

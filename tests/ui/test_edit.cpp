@@ -17,9 +17,9 @@ class EditTest : public FrameTest {
   }
 
   // Writes an MP3 file into the test's folder and reads it into the database.
-  std::string AddTrack(const std::string &name, const Mp3Spec &spec) {
+  std::string AddTrack(const std::string &name, const Mp3Shape &shape) {
     const std::string path = PathIn(name);
-    WriteMp3(path, spec);
+    WriteMp3(path, shape);
     ID3DB_ITEM item{};
     std::snprintf(item.file, sizeof item.file, "%s", path.c_str());
     EXPECT_TRUE(id3db_synchronize(frame->m_db, ID3DB_READ | ID3DB_STORE, &item) & 0xFF);
@@ -74,12 +74,12 @@ class EditTest : public FrameTest {
 };
 
 TEST_F(EditTest, TypingIntoArtistStoresTheRecordAndPaintsTheRowPink) {
-  Mp3Spec spec;
-  spec.artist = "Abba";
-  spec.title = "Waterloo";
-  spec.album = "Gold";
-  spec.track = 3;
-  const std::string path = AddTrack("a.mp3", spec);
+  Mp3Shape shape;
+  shape.artist = "Abba";
+  shape.title = "Waterloo";
+  shape.album = "Gold";
+  shape.track = 3;
+  const std::string path = AddTrack("a.mp3", shape);
   Search(frame, "Waterloo");
   ASSERT_EQ(Grid()->GetNumberRows(), 1);
   const wxColour before = Grid()->GetCellBackgroundColour(0, 0);
@@ -94,7 +94,7 @@ TEST_F(EditTest, TypingIntoArtistStoresTheRecordAndPaintsTheRowPink) {
   EXPECT_STREQ(item.title, "Waterloo");
   EXPECT_EQ(item.synchronized, 0);
   // The file is untouched until the tag is written.
-  EXPECT_EQ(Tail128(path), Id3v1Bytes(spec));
+  EXPECT_EQ(Tail128(path), Id3v1Bytes(shape));
 }
 
 
@@ -263,7 +263,7 @@ TEST_F(EditTest, EditedRowsComeBackPinkAfterARestart) {
 // ---- Writing tags ----
 
 TEST_F(EditTest, SaveWritesTheSelectedPinkRowsIntoTheirFilesAndTurnsThemWhite) {
-  Mp3Spec a, b, c;
+  Mp3Shape a, b, c;
   a.artist = "Abba", a.title = "Waterloo", a.album = "Gold", a.track = 1, a.year = 1974;
   a.comment = "first";
   b.artist = "Bee Gees", b.title = "Jive", b.track = 2;
@@ -283,7 +283,7 @@ TEST_F(EditTest, SaveWritesTheSelectedPinkRowsIntoTheirFilesAndTurnsThemWhite) {
 
   Command(frame, ID_SAVE);
 
-  Mp3Spec written = a;
+  Mp3Shape written = a;
   written.artist = "ABBA";
   const std::string tail = Tail128(pa);
   // Everything but the genre byte, which the file had and the record does not keep.
@@ -304,7 +304,7 @@ TEST_F(EditTest, SaveWritesTheSelectedPinkRowsIntoTheirFilesAndTurnsThemWhite) {
 }
 
 TEST_F(EditTest, SaveLeavesARowPinkWhenItsFileIsGone) {
-  Mp3Spec a;
+  Mp3Shape a;
   a.artist = "Abba";
   const std::string pa = AddTrack("a.mp3", a);
   Search(frame, "Abba");
@@ -357,10 +357,10 @@ TEST_F(EditTest, AnOpenEditorIsCommittedToItsOwnRecordBeforeASearch) {
 // A file name that is not UTF-8 (Latin-1 é) reaches the grid and comes back as the same bytes:
 // the row finds its record, and the tag is written into that file.
 TEST_F(EditTest, AFileNameThatIsNotUtf8StillLeadsToItsRecordAndFile) {
-  Mp3Spec spec;
-  spec.artist = "Edith";
-  spec.title = "Caf\xE9";
-  const std::string path = AddTrack("caf\xE9.mp3", spec);
+  Mp3Shape shape;
+  shape.artist = "Edith";
+  shape.title = "Caf\xE9";
+  const std::string path = AddTrack("caf\xE9.mp3", shape);
   Search(frame, "Edith");
   ASSERT_EQ(Grid()->GetNumberRows(), 1);
   EXPECT_EQ(CellText(Grid(), 0, COL_FILE), path);
@@ -371,7 +371,7 @@ TEST_F(EditTest, AFileNameThatIsNotUtf8StillLeadsToItsRecordAndFile) {
   Grid()->SelectRow(0);
   Command(frame, ID_SAVE);
   EXPECT_TRUE(RowHasColour(Grid(), 0, RowWhite()));
-  Mp3Spec written = spec;
+  Mp3Shape written = shape;
   written.artist = "Edith Piaf";
   EXPECT_EQ(Tail128(path).substr(0, 127), Id3v1Bytes(written).substr(0, 127));
 }

@@ -19,7 +19,7 @@ using filestest::FilesTest;
 using uitest::Column;
 using uitest::Command;
 using uitest::ExpectMessage;
-using uitest::Mp3Spec;
+using uitest::Mp3Shape;
 using uitest::Seen;
 
 class FileCommands : public FilesTest {
@@ -361,12 +361,12 @@ TEST_F(FileCommands, CtrlWWritesTheSelectedEditedRows) {
   }
   SelectRows({1, 2});
   PressKey('W', true);
-  Mp3Spec edited;
+  Mp3Shape edited;
   edited.artist = "Edited";
   EXPECT_EQ(uitest::Tail128(PathIn("b.mp3")).substr(0, 127),
             uitest::Id3v1Bytes(edited).substr(0, 127));
   EXPECT_TRUE(uitest::RowHasColour(Grid(), 1, *wxWHITE));
-  EXPECT_EQ(uitest::Tail128(PathIn("a.mp3")), uitest::Id3v1Bytes(Mp3Spec{}));  // not selected
+  EXPECT_EQ(uitest::Tail128(PathIn("a.mp3")), uitest::Id3v1Bytes(Mp3Shape{}));  // not selected
   EXPECT_TRUE(uitest::RowHasColour(Grid(), 0, wxColour(255, 192, 192)));
 }
 

@@ -136,10 +136,10 @@ TEST_F(RenameDialogTest, TheFolderChooserStartsAtTheShownFolderAndCancelKeepsIt)
 }
 
 TEST_F(RenameDialogTest, CtrlMOpensTheDialogAndAnOpenEditorIsClosedFirst) {
-  uitest::Mp3Spec spec;
-  spec.title = "Title";
-  spec.artist = "Artist";
-  AddTrack(PathIn("a.mp3"), spec);
+  uitest::Mp3Shape shape;
+  shape.title = "Title";
+  shape.artist = "Artist";
+  AddTrack(PathIn("a.mp3"), shape);
   Grid()->SetGridCursor(0, 1);
   Grid()->EnableCellEditControl();
   ASSERT_TRUE(Grid()->IsCellEditControlEnabled());

@@ -20,7 +20,7 @@ using filestest::FilesTest;
 using uitest::CellText;
 using uitest::Command;
 using uitest::ExpectMessage;
-using uitest::Mp3Spec;
+using uitest::Mp3Shape;
 using uitest::Seen;
 
 struct Settings {
@@ -32,14 +32,14 @@ struct Settings {
   bool reEncode = false;
 };
 
-Mp3Spec Tags(const std::string &artist, const std::string &title, const std::string &album,
+Mp3Shape Tags(const std::string &artist, const std::string &title, const std::string &album,
              int track) {
-  Mp3Spec spec;
-  spec.artist = artist;
-  spec.title = title;
-  spec.album = album;
-  spec.track = track;
-  return spec;
+  Mp3Shape shape;
+  shape.artist = artist;
+  shape.title = title;
+  shape.album = album;
+  shape.track = track;
+  return shape;
 }
 
 // What the dialog showed once the run was over.
@@ -91,25 +91,25 @@ class RenameRun : public FilesTest {
 
   // The file moved whole from `from` to `to`, its record and its row followed it.
   void ExpectMoved(int row, const std::string &from, const std::string &to,
-                   const std::string &bytes, const Mp3Spec &spec) {
+                   const std::string &bytes, const Mp3Shape &shape) {
     EXPECT_FALSE(Exists(from)) << from;
     EXPECT_EQ(uitest::ReadFileBytes(to), bytes) << to;
     EXPECT_FALSE(Stored(from)) << from;
     ID3DB_ITEM item;
     ASSERT_TRUE(Stored(to, &item)) << to;
-    EXPECT_STREQ(item.title, spec.title.c_str());
-    EXPECT_STREQ(item.artist, spec.artist.c_str());
+    EXPECT_STREQ(item.title, shape.title.c_str());
+    EXPECT_STREQ(item.artist, shape.artist.c_str());
     EXPECT_EQ(item.synchronized, 255);
     EXPECT_EQ(CellText(Grid(), row, 0), to);
-    EXPECT_EQ(Grid()->GetCellValue(row, 1), TagToWx(spec.artist.c_str()));
-    EXPECT_EQ(Grid()->GetCellValue(row, 2), TagToWx(spec.title.c_str()));
+    EXPECT_EQ(Grid()->GetCellValue(row, 1), TagToWx(shape.artist.c_str()));
+    EXPECT_EQ(Grid()->GetCellValue(row, 2), TagToWx(shape.title.c_str()));
   }
 };
 
 TEST_F(RenameRun, NamesAndFoldersFollowTheTicks) {
   const struct Case {
     const char *what;
-    Mp3Spec tags;
+    Mp3Shape tags;
     Settings settings;
     std::string target;  // relative to the base folder when moving, else to the test's folder
     std::vector<std::string> madeFolders;
@@ -178,7 +178,7 @@ TEST_F(RenameRun, AFileThatHasItsNameStaysAndIsReadAgain) {
   const std::string path = PathIn("Foo Band - Bar.mp3");
   AddTrack(path, Tags("Foo Band", "Bar", "", 1));
   // The file changes behind the program's back; the run reads it again.
-  Mp3Spec changed = Tags("Foo Band", "Bar", "", 1);
+  Mp3Shape changed = Tags("Foo Band", "Bar", "", 1);
   changed.year = 1999;
   uitest::WriteMp3(path, changed);
   SelectRows({0});

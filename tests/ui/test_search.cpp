@@ -46,15 +46,15 @@ class SearchTest : public FrameTest {
     EXPECT_EQ(mkdir(music.c_str(), 0700), 0);
     EXPECT_EQ(mkdir((music + "/sub").c_str(), 0700), 0);
     EXPECT_EQ(mkdir((music + "/sub/deeper").c_str(), 0700), 0);
-    Mp3Spec spec;
-    spec.artist = "Scanned";
-    spec.title = "One";
-    WriteMp3(music + "/a.mp3", spec);
-    spec.title = "Two";
-    WriteMp3(music + "/sub/B.MP3", spec);
-    spec.title = "Three";
-    WriteMp3(music + "/sub/deeper/c.mp3", spec);
-    WriteMp3(music + "/notes.txt", spec);
+    Mp3Shape shape;
+    shape.artist = "Scanned";
+    shape.title = "One";
+    WriteMp3(music + "/a.mp3", shape);
+    shape.title = "Two";
+    WriteMp3(music + "/sub/B.MP3", shape);
+    shape.title = "Three";
+    WriteMp3(music + "/sub/deeper/c.mp3", shape);
+    WriteMp3(music + "/notes.txt", shape);
     return music;
   }
 };
@@ -251,9 +251,9 @@ TEST_F(SearchTest, TheLimitMessageComesWhenThe1001stRowIsAddedEvenIfNoneFollow) 
 TEST_F(SearchTest, AFolderWhoseNameIsNotUtf8IsScannedAndRemembered) {
   const std::string folder = PathIn("M\xFCsik");  // Latin-1 ü
   ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
-  Mp3Spec spec;
-  spec.artist = "Umlaut";
-  WriteMp3(folder + "/s\xE9.mp3", spec);
+  Mp3Shape shape;
+  shape.artist = "Umlaut";
+  WriteMp3(folder + "/s\xE9.mp3", shape);
 
   wxTEST_DIALOG(Command(frame, ID_SCAN), ExpectDir(PathToWx(folder.c_str())));
   Search(frame, "Umlaut");
@@ -273,9 +273,9 @@ TEST_F(SearchTest, AFolderPathTooLongForThePathHelperIsNotScanned) {
     folder += "/" + std::string(40, 'd');
     ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
   }
-  Mp3Spec spec;
-  spec.artist = "Deep";
-  WriteMp3(folder + "/x.mp3", spec);
+  Mp3Shape shape;
+  shape.artist = "Deep";
+  WriteMp3(folder + "/x.mp3", shape);
   wxTEST_DIALOG(Command(frame, ID_SCAN), ExpectDir(PathToWx(folder.c_str())));
   EXPECT_EQ(CountMatches("."), 0);
   EXPECT_EQ(PathFromWx(frame->m_config->Read("ScanDir", "")), folder);
