@@ -2,6 +2,7 @@
 // recurses, and the list operations (which build unbalanced right chains) are safe at any length.
 #include "baobab.h"
 
+#include <climits>
 #include <cstdlib>
 
 namespace {
@@ -225,6 +226,64 @@ int baobab_insert_hint(BAOBAB **slot, BAOBAB *node, BAOBAB *hint, BAOBAB_COMPARE
   node->height = 1;
   node->parent = parent;
   retrace(slot, parent);
+  return -1;
+}
+
+// The subtree of each node spans a range of the array with the node in its middle, so the
+// two sides differ by one node at most and a subtree of s nodes is as high as s has binary
+// digits. The nodes are taken once each, in array order (an in-order walk of the tree being
+// made, with the ranges on the current path waiting on a stack, not in recursion): each is
+// checked before anything is written into it, and each write goes into it or into a node
+// taken before it, so a refusal only has those to put back.
+int baobab_build(BAOBAB **slot, BAOBAB *const *nodes, size_t count, BAOBAB_COMPARE compare,
+                 char refuse_duplicates) {
+  if (!slot || *slot || (count && !nodes) || !compare) return 0;
+  struct Range {
+    size_t first, end;
+    BAOBAB *parent;  // the node the range's subtree hangs from, or null for the whole tree
+    bool left;       // hangs on the parent's left
+  };
+  const auto middle_of = [](const Range &r) { return r.first + (r.end - r.first) / 2; };
+  Range path[sizeof(size_t) * CHAR_BIT + 1];
+  size_t depth = 0;
+  size_t taken = 0;
+  BAOBAB *root = nullptr;
+  Range range{0, count, nullptr, false};
+  for (;;) {
+    while (range.first < range.end) {
+      path[depth++] = range;
+      range = Range{range.first, middle_of(range), nodes[middle_of(range)], true};
+    }
+    if (depth == 0) break;
+    const Range r = path[--depth];
+    BAOBAB *n = nodes[taken];
+    // A node met before has a parent already, or (the root) a left child.
+    bool ok = n && !n->left && !n->right && !n->parent;
+    if (ok && taken > 0) {
+      const int c = compare(n->data, nodes[taken - 1]->data);
+      ok = c > 0 || (c == 0 && !refuse_duplicates);
+    }
+    if (!ok) {
+      for (size_t i = 0; i < taken; ++i) {
+        nodes[i]->left = nodes[i]->right = nodes[i]->parent = nullptr;
+        nodes[i]->height = 1;
+      }
+      return 0;
+    }
+    n->left = taken > r.first ? nodes[r.first + (taken - r.first) / 2] : nullptr;
+    n->parent = r.parent;
+    if (!r.parent) {
+      root = n;
+    } else if (!r.left) {
+      r.parent->right = n;
+    }
+    int height = 0;
+    for (size_t s = r.end - r.first; s; s >>= 1) ++height;
+    n->height = height;
+    ++taken;
+    range = Range{taken, r.end, n, false};
+  }
+  *slot = root;
   return -1;
 }
 

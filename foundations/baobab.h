@@ -7,6 +7,8 @@
 // grows with the number of nodes.
 #pragma once
 
+#include <cstddef>
+
 struct BAOBAB {
   void *data;      // the payload; never looked into, never owned
   BAOBAB *left;
@@ -46,6 +48,16 @@ int baobab_insert(BAOBAB **slot, BAOBAB *node, BAOBAB_COMPARE compare, char refu
 // back to the full descent of baobab_insert. The tree stays balanced either way.
 int baobab_insert_hint(BAOBAB **slot, BAOBAB *node, BAOBAB *hint, BAOBAB_COMPARE compare,
                        char refuse_duplicates);
+
+// Links the `count` nodes of `nodes`, given in order, into a balanced tree in the empty slot
+// *slot, without a descent: the way to fill a tree from payloads already sorted. Each node is
+// compared with the one before it, to check the order: equal neighbours are allowed unless
+// refuse_duplicates (byte-wide) is set; they keep the order of the array, as equal payloads
+// inserted one by one keep the order of insertion. Returns -1 when linked (an empty array
+// leaves the slot empty), 0 when refused: the slot holds a tree, a node is null, not detached
+// or given twice, or a node is out of order; nothing changes then.
+int baobab_build(BAOBAB **slot, BAOBAB *const *nodes, size_t count, BAOBAB_COMPARE compare,
+                 char refuse_duplicates);
 
 // The first in order (the earliest inserted) of the nodes whose payload compares equal to key.
 BAOBAB *baobab_find(BAOBAB *root, BAOBAB_COMPARE compare, const void *key);

@@ -2,13 +2,26 @@
 #include "lego.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
+#include <type_traits>
 #include <vector>
 
 #include "lego_internal.h"
 #include "wut.h"
+
+#include <sys/mman.h>
+
+// Address poisoning for AddressSanitizer builds: memory the store keeps but no longer uses.
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#define TUNEVOX_POISON(address, size) ASAN_POISON_MEMORY_REGION(address, size)
+#else
+#define TUNEVOX_POISON(address, size) ((void)(address), (void)(size))
+#endif
 
 namespace {
 
@@ -281,6 +294,107 @@ WriteOutcome write_record(FILE *file, LEGO *store, uint32_t *bid, const unsigned
 }
 
 // ---- Index entries ----
+//
+// An entry is one piece of memory holding its node in each tree. The by_key node comes first,
+// so the entry is known by that node's address; the by_bid node's payload is that address.
+// The store links, unlinks and frees these nodes itself: they are never handed to
+// baobab_free, which frees nodes one by one.
+//
+// An entry added by a write is allocated on its own. The entries of an index being built from
+// the file are cut from large blocks, many to an allocation: one allocation per block instead
+// of one per record, and blocks large enough for the system to back with whole huge pages, so
+// that a large index does not take one page fault per few dozen entries. A block is freed
+// with the last of its entries.
+
+struct EntryBlock {
+  size_t live;  // entries cut from this block and not yet released
+};
+
+struct IndexEntry {
+  BAOBAB by_key;  // payload: &entry
+  BAOBAB by_bid;  // payload: &by_key
+  LEGO_INDEX_NODE entry;
+  EntryBlock *block;  // the block the entry was cut from; null for an entry on its own
+};
+
+static_assert(std::is_standard_layout<IndexEntry>::value && offsetof(IndexEntry, by_key) == 0,
+              "an entry is known by the address of its by_key node");
+
+void init_entry(IndexEntry *e, LEGO_INDEX *index, uint32_t bid, void *key, EntryBlock *block) {
+  e->by_key = BAOBAB{&e->entry, nullptr, nullptr, nullptr, 1};
+  e->by_bid = BAOBAB{&e->by_key, nullptr, nullptr, nullptr, 1};
+  e->entry = LEGO_INDEX_NODE{index, bid, key};
+  e->block = block;
+}
+
+IndexEntry *new_entry(LEGO_INDEX *index, uint32_t bid, void *key) {
+  IndexEntry *e = new IndexEntry;
+  init_entry(e, index, bid, key, nullptr);
+  return e;
+}
+
+// Hands out the entries of one index build from blocks that double in size from 16 KiB up to
+// one huge page (2 MiB, aligned to it); the blocks then belong to their entries.
+class EntryArena {
+ public:
+  EntryArena() = default;
+  EntryArena(const EntryArena &) = delete;
+  EntryArena &operator=(const EntryArena &) = delete;
+
+  // A new entry; throws std::bad_alloc when no block can be had.
+  IndexEntry *make(LEGO_INDEX *index, uint32_t bid, void *key) {
+    if (!block_ || used_ == capacity_) grow();
+    IndexEntry *e = reinterpret_cast<IndexEntry *>(reinterpret_cast<unsigned char *>(block_) + kHeader) + used_++;
+    init_entry(e, index, bid, key, block_);
+    ++block_->live;
+    return e;
+  }
+
+ private:
+  static constexpr size_t kHeader = 64;  // the block's EntryBlock, padded
+  static constexpr size_t kHugePage = size_t(2) << 20;
+
+  void grow() {
+    void *memory;
+    if (bytes_ < kHugePage) {
+      memory = std::malloc(bytes_);
+    } else {
+      memory = std::aligned_alloc(kHugePage, kHugePage);
+      // A hint only: without huge pages the block is backed by small ones as usual.
+      if (memory) madvise(memory, kHugePage, MADV_HUGEPAGE);
+    }
+    if (!memory) throw std::bad_alloc();
+    block_ = new (memory) EntryBlock{0};
+    used_ = 0;
+    capacity_ = (std::min(bytes_, kHugePage) - kHeader) / sizeof(IndexEntry);
+    bytes_ = std::min(bytes_ * 2, kHugePage);
+  }
+
+  EntryBlock *block_ = nullptr;
+  size_t used_ = 0;
+  size_t capacity_ = 0;
+  size_t bytes_ = size_t(16) << 10;
+};
+
+IndexEntry *entry_at(BAOBAB *by_key_node) { return reinterpret_cast<IndexEntry *>(by_key_node); }
+
+// Frees the entry's memory (not its key): its own, or its share of its block.
+void drop_entry(IndexEntry *e) {
+  EntryBlock *block = e->block;
+  if (!block) {
+    delete e;
+    return;
+  }
+  e->~IndexEntry();
+  TUNEVOX_POISON(e, sizeof *e);  // a released entry of a live block is off limits as well
+  if (--block->live == 0) std::free(block);
+}
+
+// Releases the entry's key (through the index's release_key) and the entry with its nodes.
+void lego_free_index_nod(IndexEntry *e) {
+  if (e->entry.index->release_key) e->entry.index->release_key(e->entry.key);
+  drop_entry(e);
+}
 
 struct MatchContext {
   LEGO_MATCH match;
@@ -324,48 +438,140 @@ int lego_match_key(void *user, void *payload) {
   return context->match ? context->match(context->user, entry_of(payload)->key) : 0;
 }
 
-void lego_free_index_nod(void *payload) {
-  LEGO_INDEX_NODE *entry = static_cast<LEGO_INDEX_NODE *>(payload);
-  if (entry->index->release_key) entry->index->release_key(entry->key);
-  delete entry;
+// Frees every entry of the index; keys are released in pre-order of by_key (a node before
+// its subtrees), entries bottom-up, without recursion. Both trees are empty afterwards.
+void free_entries(LEGO_INDEX *index) {
+  BAOBAB *n = index->by_key;
+  index->by_key = nullptr;
+  index->by_bid = nullptr;  // its nodes are part of the entries
+  if (!n) return;
+  BAOBAB *const top = n;
+  const auto release_key = [index](BAOBAB *node) {
+    if (index->release_key) index->release_key(entry_at(node)->entry.key);
+  };
+  release_key(n);
+  for (;;) {
+    BAOBAB *child = n->left ? n->left : n->right;
+    if (child) {
+      child->parent = n;
+      n = child;
+      release_key(n);
+      continue;
+    }
+    BAOBAB *p = n == top ? nullptr : n->parent;
+    drop_entry(entry_at(n));
+    if (!p) break;
+    if (p->left == n) {
+      p->left = nullptr;
+    } else {
+      p->right = nullptr;
+    }
+    n = p;
+  }
 }
 
 void release_index(void *payload) { lego_internal_free_index(static_cast<LEGO_INDEX *>(payload)); }
 
-// Order callback for a node known to go after every node of the tree: the descent goes right
-// all the way without asking the caller's comparison.
-int lego_after_all(const void *, const void *) { return 1; }
-
-// What an index being built from the file knows: bids come in ascending order, and the
-// entry last in key order is the one remembered here.
-struct BuildOrder {
-  BAOBAB *last_key = nullptr;
-};
-
-// Adds the entry (bid, key); the key belongs to the index from here on, also when the entry is
-// refused because the bid has one already. Entries mostly come in bid order and often in key
-// order (an index built from a file written in path order): one comparison with the last
-// entry then places them, instead of one per level of the tree.
-void add_entry(LEGO_INDEX *index, uint32_t bid, void *key, BuildOrder *build = nullptr) {
-  BAOBAB *by_key = baobab_new(new LEGO_INDEX_NODE{index, bid, key});
-  const BAOBAB *last_key = build ? build->last_key : baobab_match_last(index->by_key, nullptr, nullptr);
-  const bool key_at_end = !last_key || index->compare(key, entry_of(last_key->data)->key) >= 0;
-  baobab_insert(&index->by_key, by_key, key_at_end ? lego_after_all : lego_compare_index_nod, 0);
-  if (build && key_at_end) build->last_key = by_key;
-
-  BAOBAB *by_bid = baobab_new(by_key);
-  bool bid_at_end = true;
-  if (!build) {
-    const BAOBAB *last_bid = baobab_match_last(index->by_bid, nullptr, nullptr);
-    bid_at_end = !last_bid || entry_of_node(last_bid->data)->bid < bid;
-  }
-  if (baobab_insert(&index->by_bid, by_bid, bid_at_end ? lego_after_all : lego_compare_bid_nod,
-                    static_cast<char>(-1)) == 0) {
-    baobab_free(&by_bid, nullptr);
-    by_key = baobab_remove(&index->by_key, by_key, lego_compare_index_nod);
-    baobab_free(&by_key, lego_free_index_nod);
+// Links a new entry into both trees; an entry refused because its bid has one already is
+// released with its key. Each tree is given its last node as the place to try first: an
+// entry that goes after every other (a new record at the end of the file, keys added in key
+// order) is then placed with one comparison instead of one per level.
+void link_entry(LEGO_INDEX *index, IndexEntry *e) {
+  baobab_insert_hint(&index->by_key, &e->by_key, baobab_match_last(index->by_key, nullptr, nullptr),
+                     lego_compare_index_nod, 0);
+  if (baobab_insert_hint(&index->by_bid, &e->by_bid, baobab_match_last(index->by_bid, nullptr, nullptr),
+                         lego_compare_bid_nod, static_cast<char>(-1)) == 0) {
+    baobab_remove(&index->by_key, &e->by_key, lego_compare_index_nod);
+    lego_free_index_nod(e);
   }
 }
+
+// Adds the entry (bid, key); the key belongs to the index from here on.
+void add_entry(LEGO_INDEX *index, uint32_t bid, void *key) { link_entry(index, new_entry(index, bid, key)); }
+
+// Puts by_key nodes in key order, equal keys keeping their order: a bottom-up merge sort,
+// which stays within the list whatever the caller's comparison answers (a comparison that
+// gives no consistent order only makes the result unsorted).
+void sort_by_key(std::vector<BAOBAB *> &nodes) {
+  const size_t n = nodes.size();
+  std::vector<BAOBAB *> merged(n);
+  for (size_t width = 1; width < n; width *= 2) {
+    for (size_t first = 0; first < n; first += 2 * width) {
+      const size_t middle = std::min(first + width, n), end = std::min(first + 2 * width, n);
+      size_t i = first, j = middle, k = first;
+      while (i < middle && j < end)
+        merged[k++] = lego_compare_index_nod(nodes[j]->data, nodes[i]->data) < 0 ? nodes[j++] : nodes[i++];
+      while (i < middle) merged[k++] = nodes[i++];
+      while (j < end) merged[k++] = nodes[j++];
+    }
+    nodes.swap(merged);
+  }
+}
+
+// The entries of an index being built from the file, in bid order, until they are linked into
+// its trees; entries still here when the building is abandoned are released.
+class PendingEntries {
+ public:
+  // `expected`: about how many entries will come, to make room once.
+  explicit PendingEntries(size_t expected) {
+    by_key_.reserve(expected);
+    by_bid_.reserve(expected);
+  }
+  PendingEntries(const PendingEntries &) = delete;
+  PendingEntries &operator=(const PendingEntries &) = delete;
+  ~PendingEntries() {
+    for (BAOBAB *n : by_key_) lego_free_index_nod(entry_at(n));
+  }
+
+  void add(LEGO_INDEX *index, uint32_t bid, void *key) {
+    // Room first: when an allocation fails, the key is released here and nothing is lost.
+    try {
+      if (by_key_.size() == by_key_.capacity()) by_key_.reserve(std::max<size_t>(1024, 2 * by_key_.size()));
+      by_bid_.reserve(by_key_.capacity());
+      IndexEntry *e = arena_.make(index, bid, key);
+      by_key_.push_back(&e->by_key);
+      by_bid_.push_back(&e->by_bid);
+    } catch (...) {
+      if (index->release_key) index->release_key(key);
+      throw;
+    }
+  }
+
+  // Links every entry into the index's trees, which are empty. The walk gives the entries in
+  // ascending bid order, and the keys of a file written in key order are sorted already: the
+  // trees are then made straight from the lists, with one key comparison per entry to check
+  // the order. Other keys are put in order first; a stable sort keeps equal keys in bid
+  // order, the order in which they are added.
+  void link(LEGO_INDEX *index) {
+    if (baobab_build(&index->by_bid, by_bid_.data(), by_bid_.size(), lego_compare_bid_nod, static_cast<char>(-1)) == 0) {
+      add_one_by_one(index);
+      return;
+    }
+    by_bid_.clear();
+    if (baobab_build(&index->by_key, by_key_.data(), by_key_.size(), lego_compare_index_nod, 0) == 0) {
+      sort_by_key(by_key_);
+      if (baobab_build(&index->by_key, by_key_.data(), by_key_.size(), lego_compare_index_nod, 0) == 0) {
+        // A comparison that gives no consistent order: each entry goes where the descent leads.
+        for (BAOBAB *n : by_key_) baobab_insert(&index->by_key, n, lego_compare_index_nod, 0);
+      }
+    }
+    by_key_.clear();
+  }
+
+ private:
+  // Bids that do not ascend cannot come from the walk; should they, every entry is linked as
+  // a write links it.
+  void add_one_by_one(LEGO_INDEX *index) {
+    std::vector<BAOBAB *> entries;
+    entries.swap(by_key_);
+    by_bid_.clear();
+    for (BAOBAB *n : entries) link_entry(index, entry_at(n));
+  }
+
+  EntryArena arena_;
+  std::vector<BAOBAB *> by_key_;  // the entries' by_key nodes; the entry is known by this node
+  std::vector<BAOBAB *> by_bid_;
+};
 
 void set_cursor(LEGO_CURSOR *cursor, BAOBAB *node, bool with_key) {
   cursor->node = node;
@@ -615,17 +821,15 @@ unsigned char lego_index_remove(void *index, void *pair) {
   const LEGO_RECORD_PAIR *p = static_cast<const LEGO_RECORD_PAIR *>(pair);
   BAOBAB *by_bid = baobab_find(target->by_bid, lego_find_bid_nod, bid_payload(p->bid));
   if (!by_bid) return 0xFF;
-  by_bid = baobab_remove(&target->by_bid, by_bid, lego_compare_bid_nod);
+  baobab_remove(&target->by_bid, by_bid, lego_compare_bid_nod);
   BAOBAB *by_key = static_cast<BAOBAB *>(by_bid->data);
-  baobab_free(&by_bid, nullptr);
-  by_key = baobab_remove(&target->by_key, by_key, lego_compare_index_nod);
-  baobab_free(&by_key, lego_free_index_nod);
+  baobab_remove(&target->by_key, by_key, lego_compare_index_nod);
+  lego_free_index_nod(entry_at(by_key));
   return 0xFF;
 }
 
 void lego_internal_free_index(LEGO_INDEX *index) {
-  baobab_free(&index->by_key, lego_free_index_nod);
-  baobab_free(&index->by_bid, nullptr);
+  free_entries(index);
   delete index;
 }
 
@@ -638,7 +842,8 @@ LEGO_INDEX *lego_new_index(LEGO *store, LEGO_GET_KEY get_key, LEGO_COMPARE_KEY c
       new LEGO_INDEX{store, get_key, compare, release_key, nullptr, nullptr}, lego_internal_free_index);
   BlockSource source(file.get(), store);
   std::vector<unsigned char> bytes;
-  BuildOrder order;
+  // Most records of a store fit in a block or two: room for one entry a block, up to a bound.
+  PendingEntries entries(std::min<size_t>(source.blocks(), size_t(1) << 20));
   for (uint32_t bid = 1; bid <= source.blocks(); ++bid) {
     const unsigned char *block = source.walk(bid, true);
     if (!block) break;
@@ -647,12 +852,13 @@ LEGO_INDEX *lego_new_index(LEGO *store, LEGO_GET_KEY get_key, LEGO_COMPARE_KEY c
       // A record that cannot be read gets no entry: get_key never sees a missing record.
       if (!read_record_bytes(source, store, block, bytes)) continue;
       const Unpacked record(store, store->unpack(bytes.data(), uint32_t(bytes.size())));
-      if (record.get()) add_entry(index.get(), bid, get_key(record.get()), &order);
+      if (record.get()) entries.add(index.get(), bid, get_key(record.get()));
     } else if (!head.in_use()) {
       free_set_add(store, bid);
     }
   }
   file.reset();
+  entries.link(index.get());
   BAOBAB *node = baobab_new(index.get());
   baobab_insert(&store->indexes, node, lego_compare_index, static_cast<char>(-1));
   return index.release();

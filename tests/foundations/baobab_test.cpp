@@ -590,6 +590,95 @@ TEST(BaobabInsertHint, AnyHintGivesTheTreeOfThePlainInsert) {
   }
 }
 
+// Sorted arrays of every small size and a large one become balanced trees with the array's
+// order, equal payloads in array order, and the tree then takes inserts and removals as usual.
+TEST(BaobabBuild, SortedArraysBecomeBalancedTrees) {
+  for (size_t count : {size_t(0), size_t(1), size_t(2), size_t(3), size_t(4), size_t(5), size_t(7), size_t(8),
+                       size_t(9), size_t(100), size_t(4097)}) {
+    SCOPED_TRACE(count);
+    std::vector<Item> items;
+    for (size_t i = 0; i < count; ++i) items.push_back({int(i / 3), int(i)});
+    std::vector<BAOBAB *> nodes;
+    for (Item &it : items) nodes.push_back(baobab_new(&it));
+    BAOBAB *root = nullptr;
+    ASSERT_EQ(baobab_build(&root, nodes.data(), nodes.size(), compare_item, 0), -1);
+    const std::vector<void *> order = checked_in_order(root);
+    ASSERT_EQ(order.size(), count);
+    for (size_t i = 0; i < count; ++i) EXPECT_EQ(order[i], &items[i]) << i;
+    int height = 0;
+    for (size_t s = count; s; s >>= 1) ++height;
+    EXPECT_EQ(root ? root->height : 0, height);
+    // Still a working tree: an equal payload goes after its equals, then the first node leaves.
+    Item extra{1, -1};
+    BAOBAB *n = baobab_new(&extra);
+    ASSERT_EQ(baobab_insert(&root, n, compare_item, 0), -1);
+    std::vector<void *> expected(items.size());
+    for (size_t i = 0; i < count; ++i) expected[i] = &items[i];
+    expected.insert(std::upper_bound(expected.begin(), expected.end(), &extra,
+                                     [](const void *a, const void *b) { return compare_item(a, b) < 0; }),
+                    &extra);
+    EXPECT_EQ(checked_in_order(root), expected);
+    if (count > 0) {
+      BAOBAB *first = baobab_match_first(root, nullptr, nullptr);
+      EXPECT_EQ(baobab_remove(&root, first, compare_item), first);
+      baobab_free(&first, nullptr);
+      expected.erase(expected.begin());
+      EXPECT_EQ(checked_in_order(root), expected);
+    }
+    baobab_free(&root, nullptr);
+  }
+}
+
+TEST(BaobabBuild, RefusedArraysChangeNothing) {
+  std::vector<Item> items = {{1, 0}, {2, 1}, {2, 2}, {3, 3}};
+  std::vector<BAOBAB *> nodes;
+  for (Item &it : items) nodes.push_back(baobab_new(&it));
+  BAOBAB *other = nullptr;
+  Item stray_item{9, 9};
+  BAOBAB *stray = baobab_new(&stray_item);
+  ASSERT_EQ(baobab_insert(&other, stray, compare_item, 0), -1);
+  BAOBAB *linked = baobab_new(&stray_item);
+  ASSERT_EQ(baobab_insert(&other, linked, compare_item, 0), -1);  // stray now has a child
+
+  struct Case {
+    const char *what;
+    std::vector<BAOBAB *> array;
+    char refuse;
+  };
+  const std::vector<Case> cases = {
+      {"equal neighbours, duplicates refused", nodes, -1},
+      {"out of order", {nodes[0], nodes[3], nodes[1]}, 0},
+      {"a node twice", {nodes[0], nodes[1], nodes[1], nodes[3]}, 0},
+      {"a leaf node twice among equal payloads", {nodes[1], nodes[2], nodes[1]}, 0},
+      {"a null node", {nodes[0], nullptr, nodes[3]}, 0},
+      {"a node of another tree", {nodes[0], linked, nodes[3]}, 0},
+      {"a node with a child", {nodes[0], nodes[1], stray}, 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    BAOBAB *root = nullptr;
+    EXPECT_EQ(baobab_build(&root, c.array.data(), c.array.size(), compare_item, c.refuse), 0);
+    EXPECT_EQ(root, nullptr);
+    for (BAOBAB *n : nodes) {
+      EXPECT_EQ(n->left, nullptr);
+      EXPECT_EQ(n->right, nullptr);
+      EXPECT_EQ(n->parent, nullptr);
+      EXPECT_EQ(n->height, 1);
+    }
+  }
+  // A slot that holds a tree already, and missing arguments.
+  EXPECT_EQ(baobab_build(&other, nodes.data(), nodes.size(), compare_item, 0), 0);
+  BAOBAB *root = nullptr;
+  EXPECT_EQ(baobab_build(nullptr, nodes.data(), nodes.size(), compare_item, 0), 0);
+  EXPECT_EQ(baobab_build(&root, nullptr, 2, compare_item, 0), 0);
+  EXPECT_EQ(baobab_build(&root, nodes.data(), nodes.size(), nullptr, 0), 0);
+  // The same nodes are accepted afterwards, with duplicates allowed.
+  ASSERT_EQ(baobab_build(&root, nodes.data(), nodes.size(), compare_item, 0), -1);
+  EXPECT_EQ(checked_in_order(root), (std::vector<void *>{&items[0], &items[1], &items[2], &items[3]}));
+  baobab_free(&root, nullptr);
+  baobab_free(&other, nullptr);
+}
+
 // Random inserts (with and without duplicates), removals of random nodes and finds, checked
 // against a plain sorted list after every step.
 TEST(BaobabModel, RandomOperationsMatchSortedReference) {

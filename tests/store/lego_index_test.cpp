@@ -1,4 +1,7 @@
 // Key indexes, index walks and file scans.
+#include <algorithm>
+#include <map>
+
 #include "store_fixture.h"
 
 namespace storetest {
@@ -111,6 +114,86 @@ TEST_F(StoreIndex, FindWithTheNextFlagGoesByKeyOrder) {
   EXPECT_EQ(lego_find(idx, &cursor, "same", 1), expected[1]);
   EXPECT_EQ(lego_find(idx, &cursor, "k105", 1), 0u);
   EXPECT_EQ(cursor.bid, 0u);
+}
+
+// Keys made and released by a counting pair of callbacks.
+int g_keys = 0;
+void *counted_key(const void *record) {
+  ++g_keys;
+  return key_of_text(record);
+}
+void release_counted_key(void *key) {
+  --g_keys;
+  std::free(key);
+}
+
+// An index built from a file of many records, keys sorted or not (equal keys differing in
+// letter case among them), then kept by writes and deletes: it holds every record in key
+// order, equal keys by bid, and releases every key it made.
+TEST_F(StoreIndex, LargeIndexFromTheFileStaysInOrderAndReleasesEveryKey) {
+  constexpr uint32_t kRecords = 20000;
+  for (bool sorted : {true, false}) {
+    SCOPED_TRACE(sorted ? "keys in bid order" : "keys scrambled, each twice");
+    auto key_of = [&](uint32_t i) {
+      char key[32];
+      const uint32_t k = sorted ? i : (i * 7919u) % (kRecords / 2);
+      std::snprintf(key, sizeof key, sorted || i % 2 ? "/music/a%05u.mp3" : "/MUSIC/A%05u.MP3", k);
+      return std::string(key);
+    };
+    Image image(256);
+    std::map<uint32_t, std::string> model;  // bid -> key
+    for (uint32_t i = 0; i < kRecords; ++i) {
+      const std::string record = key_of(i) + ":" + std::to_string(i);
+      image.block(uint32_t(record.size()), 0, 1, record);
+      model[i + 1] = key_of(i);
+    }
+    write_file(path_, image.bytes);
+    LEGO *store = open();
+    ASSERT_NE(store, nullptr);
+    g_keys = 0;
+    LEGO_INDEX *idx = lego_new_index(store, counted_key, compare_keys, release_counted_key);
+    ASSERT_NE(idx, nullptr);
+    EXPECT_EQ(g_keys, int(kRecords));
+
+    auto expected_order = [&] {
+      std::vector<std::pair<std::string, uint32_t>> entries;
+      for (const auto &[bid, key] : model) entries.emplace_back(key, bid);
+      std::stable_sort(entries.begin(), entries.end(), [](const auto &a, const auto &b) {
+        return strcasecmp(a.first.c_str(), b.first.c_str()) < 0;
+      });
+      std::vector<uint32_t> bids;
+      for (const auto &e : entries) bids.push_back(e.second);
+      return bids;
+    };
+    auto walked = [&] {
+      std::vector<uint32_t> bids;
+      LEGO_CURSOR cursor{};
+      for (uint32_t bid = lego_match_index(idx, &cursor, nullptr, nullptr, LEGO_FIRST); bid;
+           bid = lego_match_index(idx, &cursor, nullptr, nullptr, LEGO_NEXT))
+        bids.push_back(bid);
+      return bids;
+    };
+    EXPECT_EQ(walked(), expected_order());
+    LEGO_CURSOR cursor{};
+    EXPECT_EQ(lego_find(idx, &cursor, "/Music/A00077.mp3", 0), sorted ? 78u : expected_order()[2 * 77]);
+
+    // Deletes and rewrites release entries made at the opening and add entries of their own.
+    for (uint32_t bid = 1; bid <= kRecords; bid += 3) {
+      ASSERT_EQ(lego_delete(store, bid) & 0xFF, 0xFF);
+      model.erase(bid);
+    }
+    for (uint32_t bid = 2; bid <= kRecords; bid += 7) {
+      const std::string key = "/music/new" + std::to_string(kRecords - bid);
+      ASSERT_EQ(write(store, key + ":x", bid), bid);
+      model[bid] = key;
+    }
+    EXPECT_EQ(walked(), expected_order());
+    EXPECT_EQ(g_keys, int(model.size()));
+    lego_free_index(idx);
+    EXPECT_EQ(g_keys, 0);
+    close(store);
+    std::remove(path_.c_str());
+  }
 }
 
 TEST_F(StoreIndex, WritesAndDeletesKeepTheIndexInStep) {
