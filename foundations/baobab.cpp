@@ -290,13 +290,22 @@ int baobab_build(BAOBAB **slot, BAOBAB *const *nodes, size_t count, BAOBAB_COMPA
 // Keeps descending left after an equal hit: rotations may have put earlier equal payloads
 // below a later one's left side.
 BAOBAB *baobab_find(BAOBAB *root, BAOBAB_COMPARE compare, const void *key) {
+  return baobab_find_before(root, compare, key, nullptr);
+}
+
+// The last node the descent leaves to the right is the greatest one below the key.
+BAOBAB *baobab_find_before(BAOBAB *root, BAOBAB_COMPARE compare, const void *key, BAOBAB **before) {
+  if (before) *before = nullptr;
   if (!compare) return nullptr;
   BAOBAB *found = nullptr;
+  BAOBAB *below = nullptr;
   for (BAOBAB *n = root; n;) {
     const int c = compare(key, n->data);
     if (c == 0) found = n;
+    if (c > 0) below = n;
     n = c <= 0 ? n->left : n->right;
   }
+  if (before) *before = below;
   return found;
 }
 

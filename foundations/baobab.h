@@ -61,6 +61,11 @@ int baobab_build(BAOBAB **slot, BAOBAB *const *nodes, size_t count, BAOBAB_COMPA
 
 // The first in order (the earliest inserted) of the nodes whose payload compares equal to key.
 BAOBAB *baobab_find(BAOBAB *root, BAOBAB_COMPARE compare, const void *key);
+// As baobab_find, from the same comparisons; also stores in *before (when not null) the last
+// node in order whose payload compares below the key, or null when none does. A payload equal
+// to the key and absent from the tree would go right after that node: it is the hint for
+// baobab_insert_hint.
+BAOBAB *baobab_find_before(BAOBAB *root, BAOBAB_COMPARE compare, const void *key, BAOBAB **before);
 
 // Takes exactly `node` (not another node with an equal payload) out of the tree in *slot and
 // returns it detached; the order of the rest is kept. Null when `node` is null or is not in

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -72,9 +73,48 @@ class File {
   bool owned_ = false;
 };
 
+// What a store holds while a session keeps its file open. The store is then the only one
+// moving the stream, so it knows where the stream stands and how long the file is, and saves
+// the seeks that would tell it.
+struct Session {
+  FILE *file = nullptr;
+  // The file's length, as the store's own writes leave it (blocks still in the stream's
+  // buffer counted); -1 when it must be asked for.
+  int64_t length = -1;
+  // Where the stream stands after the last block written, when nothing has moved it since: a
+  // block written there needs no seek, and stays in the buffer with the ones before it.
+  int64_t write_end = -1;
+  std::unique_ptr<char[]> buffer;  // the stream's buffer
+};
+
+// Bytes of the stream buffer of a session: blocks written one after another go to the file a
+// few at once. Larger is not better: a block read after a seek fills the whole buffer.
+constexpr size_t kSessionBufferBytes = size_t(4) << 10;
+
+Session *session_of(const LEGO *store, FILE *file) {
+  Session *session = static_cast<Session *>(store->session);
+  return session && session->file == file ? session : nullptr;
+}
+
+// After a failed call the stream and the file are in doubt: both are asked for again.
+void forget_position(Session *session) {
+  if (!session) return;
+  session->length = -1;
+  session->write_end = -1;
+}
+
 File open_store_file(const LEGO *store, const char *mode) {
-  if (store->session) return File(static_cast<FILE *>(store->session), false);
+  if (store->session) return File(static_cast<Session *>(store->session)->file, false);
   return File(lego_file_calls().open(store->path, mode), true);
+}
+
+// Moves the stream of the store's file to `offset`.
+bool seek_to(FILE *file, const LEGO *store, int64_t offset) {
+  Session *session = session_of(store, file);
+  if (session) session->write_end = -1;
+  if (lego_file_calls().seek(file, offset, SEEK_SET) == 0) return true;
+  forget_position(session);
+  return false;
 }
 
 size_t bloc_bytes(const LEGO *store) { return size_t(store->block_size) + LEGO_BLOCK_HEADER_SIZE; }
@@ -152,6 +192,16 @@ int64_t file_length(FILE *file) {
   return io.tell(file);
 }
 
+// The length of the store's file: asked of the file, or in a session the length known since.
+int64_t store_file_length(FILE *file, const LEGO *store) {
+  Session *session = session_of(store, file);
+  if (session && session->length >= 0) return session->length;
+  if (session) session->write_end = -1;
+  const int64_t length = file_length(file);
+  if (session) session->length = length;
+  return length;
+}
+
 // Blocks of one open file as a walk over it meets them. Blocks met in the walk are read a
 // window at a time, so a walk over the whole file reads it sequentially; blocks a chain leads
 // to come from that window when they lie in it and are otherwise read one by one.
@@ -180,9 +230,8 @@ class BlockSource {
     }
     count_ = 0;
     window_.resize(size_t(count) * size_);
-    const LEGO_FILE_CALLS &io = lego_file_calls();
-    if (io.seek(file_, lego_bloc_offset(store_->block_size, first), SEEK_SET) != 0) return nullptr;
-    const size_t got = io.read(window_.data(), window_.size(), file_);
+    if (!seek_to(file_, store_, lego_bloc_offset(store_->block_size, first))) return nullptr;
+    const size_t got = lego_file_calls().read(window_.data(), window_.size(), file_);
     first_ = first;
     count_ = uint32_t(got / size_);
     if (!in_window(bid)) return nullptr;
@@ -443,6 +492,7 @@ int lego_match_key(void *user, void *payload) {
 void free_entries(LEGO_INDEX *index) {
   BAOBAB *n = index->by_key;
   index->by_key = nullptr;
+  index->hint = nullptr;
   index->by_bid = nullptr;  // its nodes are part of the entries
   if (!n) return;
   BAOBAB *const top = n;
@@ -477,13 +527,21 @@ void release_index(void *payload) { lego_internal_free_index(static_cast<LEGO_IN
 // entry that goes after every other (a new record at the end of the file, keys added in key
 // order) is then placed with one comparison instead of one per level.
 void link_entry(LEGO_INDEX *index, IndexEntry *e) {
-  baobab_insert_hint(&index->by_key, &e->by_key, baobab_match_last(index->by_key, nullptr, nullptr),
-                     lego_compare_index_nod, 0);
+  BAOBAB *hint = index->hint ? index->hint : baobab_match_last(index->by_key, nullptr, nullptr);
+  index->hint = nullptr;
+  baobab_insert_hint(&index->by_key, &e->by_key, hint, lego_compare_index_nod, 0);
   if (baobab_insert_hint(&index->by_bid, &e->by_bid, baobab_match_last(index->by_bid, nullptr, nullptr),
                          lego_compare_bid_nod, static_cast<char>(-1)) == 0) {
     baobab_remove(&index->by_key, &e->by_key, lego_compare_index_nod);
     lego_free_index_nod(e);
   }
+}
+
+// Whether the index may hold an entry under `bid`: not when the bid lies past its last one,
+// as a new record's bid at the end of the file does.
+bool may_hold_bid(const LEGO_INDEX *index, uint32_t bid) {
+  const BAOBAB *last = baobab_match_last(index->by_bid, nullptr, nullptr);
+  return last && entry_of_node(last->data)->bid >= bid;
 }
 
 // Adds the entry (bid, key); the key belongs to the index from here on.
@@ -617,30 +675,41 @@ int lego_write_header(const char *path, const char *signature, uint32_t block_si
 
 int lego_read_bloc(FILE *file, const LEGO *store, uint32_t bid, unsigned char *buffer) {
   if (bid == 0) return 0;
-  const LEGO_FILE_CALLS &io = lego_file_calls();
-  if (io.seek(file, lego_bloc_offset(store->block_size, bid), SEEK_SET) != 0) return 0;
+  if (!seek_to(file, store, lego_bloc_offset(store->block_size, bid))) return 0;
   const size_t size = bloc_bytes(store);
-  return io.read(buffer, size, file) == size ? -1 : 0;
+  return lego_file_calls().read(buffer, size, file) == size ? -1 : 0;
 }
 
+// Outside a session every block is flushed as it is written. In a session a block written
+// where the last one ended goes into the stream's buffer after it, without a seek; the buffer
+// goes to the file when it is full, when the stream is moved (any read or seek), and when the
+// session ends.
 int lego_write_bloc(FILE *file, const LEGO *store, uint32_t bid, const unsigned char *buffer) {
   if (bid == 0) return 0;
   const LEGO_FILE_CALLS &io = lego_file_calls();
-  if (io.seek(file, lego_bloc_offset(store->block_size, bid), SEEK_SET) != 0) return 0;
+  Session *session = session_of(store, file);
+  const int64_t offset = lego_bloc_offset(store->block_size, bid);
+  if (!(session && session->write_end == offset) && !seek_to(file, store, offset)) return 0;
   const size_t size = bloc_bytes(store);
-  if (io.write(buffer, size, file) != size) return 0;
-  return io.flush(file) == 0 ? -1 : 0;
+  if (io.write(buffer, size, file) != size) {
+    forget_position(session);
+    return 0;
+  }
+  if (!session) return io.flush(file) == 0 ? -1 : 0;
+  session->write_end = offset + int64_t(size);
+  if (session->length >= 0) session->length = std::max(session->length, session->write_end);
+  return -1;
 }
 
 uint32_t lego_get_last_bid(FILE *file, const LEGO *store) {
-  const int64_t length = file_length(file);
+  const int64_t length = store_file_length(file, store);
   if (length <= LEGO_HEADER_SIZE) return 0;
   const uint64_t blocks = uint64_t(length - LEGO_HEADER_SIZE) / bloc_bytes(store);
   return uint32_t(std::min<uint64_t>(blocks, UINT32_MAX));
 }
 
 int64_t lego_get_end_bid(FILE *file, const LEGO *store) {
-  const int64_t length = file_length(file);
+  const int64_t length = store_file_length(file, store);
   if (length < 0) return -1;
   if (length <= LEGO_HEADER_SIZE) return 0;
   const uint64_t size = bloc_bytes(store);
@@ -795,16 +864,22 @@ int lego_delete(LEGO *store, uint32_t bid) {
 int lego_begin_session(LEGO *store) {
   if (!store) return 0;
   if (store->session) return -1;
-  FILE *file = lego_file_calls().open(store->path, "r+b");
-  if (!file) return 0;
-  store->session = file;
+  auto session = std::make_unique<Session>();
+  session->file = lego_file_calls().open(store->path, "r+b");
+  if (!session->file) return 0;
+  session->buffer.reset(new char[kSessionBufferBytes]);
+  std::setvbuf(session->file, session->buffer.get(), _IOFBF, kSessionBufferBytes);
+  store->session = session.release();
   return -1;
 }
 
 void lego_end_session(LEGO *store) {
   if (!store || !store->session) return;
-  lego_file_calls().close(static_cast<FILE *>(store->session));
+  std::unique_ptr<Session> session(static_cast<Session *>(store->session));
   store->session = nullptr;
+  const LEGO_FILE_CALLS &io = lego_file_calls();
+  io.flush(session->file);
+  io.close(session->file);
 }
 
 // ---- Indexes ----
@@ -819,8 +894,10 @@ unsigned char lego_index_insert(void *index, void *pair) {
 unsigned char lego_index_remove(void *index, void *pair) {
   LEGO_INDEX *target = static_cast<LEGO_INDEX *>(index);
   const LEGO_RECORD_PAIR *p = static_cast<const LEGO_RECORD_PAIR *>(pair);
+  if (!may_hold_bid(target, p->bid)) return 0xFF;
   BAOBAB *by_bid = baobab_find(target->by_bid, lego_find_bid_nod, bid_payload(p->bid));
   if (!by_bid) return 0xFF;
+  target->hint = nullptr;  // the node it names may be the one released here
   baobab_remove(&target->by_bid, by_bid, lego_compare_bid_nod);
   BAOBAB *by_key = static_cast<BAOBAB *>(by_bid->data);
   baobab_remove(&target->by_key, by_key, lego_compare_index_nod);
@@ -839,7 +916,7 @@ LEGO_INDEX *lego_new_index(LEGO *store, LEGO_GET_KEY get_key, LEGO_COMPARE_KEY c
   File file = open_store_file(store, "rb");
   if (!file) return nullptr;
   std::unique_ptr<LEGO_INDEX, void (*)(LEGO_INDEX *)> index(
-      new LEGO_INDEX{store, get_key, compare, release_key, nullptr, nullptr}, lego_internal_free_index);
+      new LEGO_INDEX{store, get_key, compare, release_key, nullptr, nullptr, nullptr}, lego_internal_free_index);
   BlockSource source(file.get(), store);
   std::vector<unsigned char> bytes;
   // Most records of a store fit in a block or two: room for one entry a block, up to a bound.
@@ -891,7 +968,9 @@ uint32_t lego_find(LEGO_INDEX *index, LEGO_CURSOR *cursor, const void *key, int 
       found = nullptr;
     }
   } else {
-    found = baobab_find(index->by_key, lego_find_index_nod, key);
+    BAOBAB *before = nullptr;
+    found = baobab_find_before(index->by_key, lego_find_index_nod, key, &before);
+    index->hint = found ? nullptr : before;
   }
   set_cursor(cursor, found, false);
   return cursor->bid;

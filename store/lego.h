@@ -76,7 +76,7 @@ struct LEGO {
   LEGO_RELEASE release;
   BAOBAB *free_blocks;  // bids known to be free (payload: the bid itself), no duplicates
   BAOBAB *indexes;      // the LEGO_INDEX open on this store, by address
-  void *session;        // the file held open by lego_begin_session, or null
+  void *session;        // the store's hold on its file from lego_begin_session, or null
 };
 
 LEGO *lego_new(const char *path, const char *signature, uint32_t *block_size, LEGO_UNPACK unpack,
@@ -89,8 +89,17 @@ int lego_delete(LEGO *store, uint32_t bid);
 // Keeps the store file open from here to lego_end_session, so that a run of many operations
 // (a folder scan) does not open and close it for each one. Returns -1, or 0 when the file
 // cannot be opened (the operations then open it each time as usual). A call while a session
-// is held keeps that one; lego_free ends a session still held. Every block written is still
-// flushed at once.
+// is held keeps that one; lego_free ends a session still held.
+//
+// While a session is held the store is taken to be the only writer of the file: it keeps the
+// file's length instead of seeking to its end for each new block, and a block written right
+// after the previous one goes into the stream's buffer without a seek. Written blocks reach
+// the file when the buffer is full, before anything is read or the stream moved (so every
+// read in the session sees every block written before it), and when the session ends, which
+// leaves the file whole and flushed. A write call that fails or stops short is reported by
+// the operation that made it, as outside a session; a failure met while the buffer goes to
+// the file is reported by the operation during which that happens. Outside a session every
+// block written is flushed at once.
 int lego_begin_session(LEGO *store);
 void lego_end_session(LEGO *store);
 
@@ -112,6 +121,9 @@ struct LEGO_INDEX {
   LEGO_RELEASE_KEY release_key;  // may be null
   BAOBAB *by_bid;                // payload: the entry's node in by_key; by bid, no duplicates
   BAOBAB *by_key;                // payload: LEGO_INDEX_NODE; by key, equal keys in insertion order
+  // The by_key node after which the key last sought in vain by lego_find would go, or null:
+  // where the next entry added is tried first (a lookup then a write of the same key).
+  BAOBAB *hint;
 };
 
 struct LEGO_INDEX_NODE {

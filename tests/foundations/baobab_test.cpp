@@ -163,6 +163,33 @@ TEST(BaobabFind, EqualPayloadsGiveEarliestInsertedThenTheRestInOrder) {
   baobab_free(&root, nullptr);
 }
 
+// baobab_find_before finds what baobab_find finds, and the greatest node below the key.
+TEST(BaobabFind, BeforeIsTheLastNodeBelowTheKey) {
+  std::vector<Item> items = {{10, 0}, {20, 1}, {30, 2}, {20, 3}, {40, 4}, {5, 5}, {20, 6}};
+  BAOBAB *root = nullptr;
+  for (Item &it : items) ASSERT_EQ(baobab_insert(&root, baobab_new(&it), compare_item, 0), -1);
+  struct Case {
+    int key;
+    const Item *found, *before;
+  };
+  const Case cases[] = {{1, nullptr, nullptr},    {5, &items[5], nullptr},   {7, nullptr, &items[5]},
+                        {20, &items[1], &items[0]}, {25, nullptr, &items[6]}, {40, &items[4], &items[2]},
+                        {99, nullptr, &items[4]}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.key);
+    BAOBAB *before = reinterpret_cast<BAOBAB *>(&items);  // must be overwritten
+    BAOBAB *found = baobab_find_before(root, compare_key_to_item, &c.key, &before);
+    EXPECT_EQ(found ? found->data : nullptr, c.found);
+    EXPECT_EQ(found, baobab_find(root, compare_key_to_item, &c.key));
+    EXPECT_EQ(before ? before->data : nullptr, c.before);
+  }
+  BAOBAB *before = root;
+  const int key = 3;
+  EXPECT_EQ(baobab_find_before(nullptr, compare_key_to_item, &key, &before), nullptr);
+  EXPECT_EQ(before, nullptr);
+  baobab_free(&root, nullptr);
+}
+
 TEST(BaobabRemove, LeafOnlyNodeRootAndNull) {
   {
     IntTree t{1};

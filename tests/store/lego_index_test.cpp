@@ -196,6 +196,44 @@ TEST_F(StoreIndex, LargeIndexFromTheFileStaysInOrderAndReleasesEveryKey) {
   }
 }
 
+// A lookup that finds nothing leaves the place where its key would go for the next entry to
+// try first; whatever happens in between (the neighbour deleted, another key written first,
+// a lookup of another key), entries land in key order.
+TEST_F(StoreIndex, EntriesAfterAMissedLookupLandInKeyOrder) {
+  struct Case {
+    const char *what;
+    int between;  // 0 nothing, 1 delete the key before, 2 write another key, 3 look up another key
+  };
+  const Case cases[] = {{"write right after", 0}, {"neighbour deleted", 1}, {"another key written", 2}, {"another lookup", 3}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::remove(path_.c_str());
+    LEGO *store = open();
+    ASSERT_NE(store, nullptr);
+    for (const char *k : {"b", "d", "f", "h"}) write(store, std::string(k) + ":");
+    LEGO_INDEX *idx = lego_new_index(store, key_of_text, compare_keys, free);
+    ASSERT_NE(idx, nullptr);
+    LEGO_CURSOR cursor{};
+    ASSERT_EQ(lego_find(idx, &cursor, "e", 0), 0u);
+    if (c.between == 1) {
+      ASSERT_EQ(lego_delete(store, 2) & 0xFF, 0xFF);  // "d", the key before "e"
+    } else if (c.between == 2) {
+      write(store, "a:");
+    } else if (c.between == 3) {
+      EXPECT_EQ(lego_find(idx, &cursor, "g", 0), 0u);
+    }
+    write(store, "e:");
+    write(store, "c:");
+    std::string keys;
+    LEGO_CURSOR walk{};
+    for (uint32_t bid = lego_match_index(idx, &walk, nullptr, nullptr, LEGO_FIRST); bid;
+         bid = lego_match_index(idx, &walk, nullptr, nullptr, LEGO_NEXT))
+      keys += static_cast<const char *>(walk.key);
+    EXPECT_EQ(keys, c.between == 1 ? "bcefh" : c.between == 2 ? "abcdefh" : "bcdefh");
+    close(store);
+  }
+}
+
 TEST_F(StoreIndex, WritesAndDeletesKeepTheIndexInStep) {
   LEGO_INDEX *idx = index();
   LEGO_INDEX *second = index();
