@@ -287,3 +287,29 @@ TEST_F(Scan, LinksToFoldersAreFollowedButNeverBackIntoTheCurrentPath) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace dbtest;
+
+// The scan holds the store file open and lets written blocks wait in the stream's buffer:
+// when it returns, the file must hold every track, for any other reader of the file. A second
+// scan that replaces every track in place leaves the same file length.
+TEST_F(Scan, StoreFileIsWholeWhenTheScanReturns) {
+  make_tree();
+  ASSERT_EQ(scan(music_), 7);
+  const std::vector<unsigned char> bytes = read_bytes(store_);
+  EXPECT_EQ(bytes.size(), size_t(LEGO_HEADER_SIZE) + 7 * (ID3DB_BLOCK_SIZE + LEGO_BLOCK_HEADER_SIZE));
+  LEGO_CHECK_REPORT report{};
+  EXPECT_EQ(id3db_check(store_.c_str(), nullptr, nullptr, &report), -1);
+  EXPECT_EQ(report.records, 7u);
+  ID3DB *reader = id3db_open(store_.c_str(), ID3DB_INDEX_FILE);
+  ASSERT_NE(reader, nullptr);
+  EXPECT_EQ(all_paths(reader), tree_tracks());
+  id3db_close(reader);
+  ASSERT_EQ(id3db_recursive_scan(db_, music_.c_str()), 7);
+  EXPECT_EQ(read_bytes(store_).size(), bytes.size());
+  EXPECT_EQ(id3db_check(store_.c_str(), nullptr, nullptr, &report), -1);
+}
+
+}  // namespace
