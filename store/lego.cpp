@@ -605,7 +605,7 @@ class PendingEntries {
       add_one_by_one(index);
       return;
     }
-    by_bid_.clear();
+    std::vector<BAOBAB *>().swap(by_bid_);  // its room goes back before the key order needs more
     if (baobab_build(&index->by_key, by_key_.data(), by_key_.size(), lego_compare_index_nod, 0) == 0) {
       sort_by_key(by_key_);
       if (baobab_build(&index->by_key, by_key_.data(), by_key_.size(), lego_compare_index_nod, 0) == 0) {

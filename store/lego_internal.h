@@ -51,13 +51,14 @@ inline int64_t lego_bloc_offset(uint32_t block_size, uint32_t bid) {
 // -1 when the 12 + B bytes of block `bid` were read into `buffer`, 0 otherwise (bid 0, past
 // the end, a trailing partial block, a read error).
 int lego_read_bloc(FILE *file, const LEGO *store, uint32_t bid, unsigned char *buffer);
-// -1 when the 12 + B bytes were written at block `bid` and flushed, 0 otherwise.
+// -1 when the 12 + B bytes were written at block `bid` and flushed (in a session on `file`:
+// handed to the stream, see lego_begin_session), 0 otherwise.
 int lego_write_bloc(FILE *file, const LEGO *store, uint32_t bid, const unsigned char *buffer);
 // The number of complete blocks in the file (a trailing partial block not counted); 0 when
-// the length cannot be found.
+// the length cannot be found. In a session the length is the one the store keeps.
 uint32_t lego_get_last_bid(FILE *file, const LEGO *store);
 // The number of blocks the file reaches into, a trailing partial block counted; new blocks
-// go after it. -1 when the length cannot be found.
+// go after it. -1 when the length cannot be found. In a session, as lego_get_last_bid.
 int64_t lego_get_end_bid(FILE *file, const LEGO *store);
 // The bid chosen for a new block, also kept as the process-wide last chosen bid; 0 when
 // none can be chosen (the file's end cannot be found, or bids ran out).
