@@ -382,7 +382,7 @@ IndexEntry *new_entry(LEGO_INDEX *index, uint32_t bid, void *key) {
   return e;
 }
 
-// Hands out the entries of one index build from blocks that double in size from 16 KiB up to
+// Hands out the entries of one index build from blocks that grow fourfold from 16 KiB up to
 // one huge page (2 MiB, aligned to it); the blocks then belong to their entries.
 class EntryArena {
  public:
@@ -416,7 +416,7 @@ class EntryArena {
     block_ = new (memory) EntryBlock{0};
     used_ = 0;
     capacity_ = (std::min(bytes_, kHugePage) - kHeader) / sizeof(IndexEntry);
-    bytes_ = std::min(bytes_ * 2, kHugePage);
+    bytes_ = std::min(bytes_ * 4, kHugePage);
   }
 
   EntryBlock *block_ = nullptr;
@@ -571,24 +571,18 @@ void sort_by_key(std::vector<BAOBAB *> &nodes) {
 class PendingEntries {
  public:
   // `expected`: about how many entries will come, to make room once.
-  explicit PendingEntries(size_t expected) {
-    by_key_.reserve(expected);
-    by_bid_.reserve(expected);
-  }
+  explicit PendingEntries(size_t expected) { nodes_.reserve(expected); }
   PendingEntries(const PendingEntries &) = delete;
   PendingEntries &operator=(const PendingEntries &) = delete;
   ~PendingEntries() {
-    for (BAOBAB *n : by_key_) lego_free_index_nod(entry_at(n));
+    for (BAOBAB *n : nodes_) lego_free_index_nod(entry_at(n));
   }
 
   void add(LEGO_INDEX *index, uint32_t bid, void *key) {
     // Room first: when an allocation fails, the key is released here and nothing is lost.
     try {
-      if (by_key_.size() == by_key_.capacity()) by_key_.reserve(std::max<size_t>(1024, 2 * by_key_.size()));
-      by_bid_.reserve(by_key_.capacity());
-      IndexEntry *e = arena_.make(index, bid, key);
-      by_key_.push_back(&e->by_key);
-      by_bid_.push_back(&e->by_bid);
+      if (nodes_.size() == nodes_.capacity()) nodes_.reserve(std::max<size_t>(1024, 2 * nodes_.size()));
+      nodes_.push_back(&arena_.make(index, bid, key)->by_key);
     } catch (...) {
       if (index->release_key) index->release_key(key);
       throw;
@@ -597,23 +591,27 @@ class PendingEntries {
 
   // Links every entry into the index's trees, which are empty. The walk gives the entries in
   // ascending bid order, and the keys of a file written in key order are sorted already: the
-  // trees are then made straight from the lists, with one key comparison per entry to check
+  // trees are then made straight from the list, with one key comparison per entry to check
   // the order. Other keys are put in order first; a stable sort keeps equal keys in bid
   // order, the order in which they are added.
   void link(LEGO_INDEX *index) {
-    if (baobab_build(&index->by_bid, by_bid_.data(), by_bid_.size(), lego_compare_bid_nod, static_cast<char>(-1)) == 0) {
+    // The same list serves both trees: it names each entry's by_bid node for the first.
+    for (BAOBAB *&n : nodes_) n = &entry_at(n)->by_bid;
+    const bool by_bid = baobab_build(&index->by_bid, nodes_.data(), nodes_.size(), lego_compare_bid_nod,
+                                     static_cast<char>(-1)) != 0;
+    for (BAOBAB *&n : nodes_) n = static_cast<BAOBAB *>(n->data);
+    if (!by_bid) {
       add_one_by_one(index);
       return;
     }
-    std::vector<BAOBAB *>().swap(by_bid_);  // its room goes back before the key order needs more
-    if (baobab_build(&index->by_key, by_key_.data(), by_key_.size(), lego_compare_index_nod, 0) == 0) {
-      sort_by_key(by_key_);
-      if (baobab_build(&index->by_key, by_key_.data(), by_key_.size(), lego_compare_index_nod, 0) == 0) {
+    if (baobab_build(&index->by_key, nodes_.data(), nodes_.size(), lego_compare_index_nod, 0) == 0) {
+      sort_by_key(nodes_);
+      if (baobab_build(&index->by_key, nodes_.data(), nodes_.size(), lego_compare_index_nod, 0) == 0) {
         // A comparison that gives no consistent order: each entry goes where the descent leads.
-        for (BAOBAB *n : by_key_) baobab_insert(&index->by_key, n, lego_compare_index_nod, 0);
+        for (BAOBAB *n : nodes_) baobab_insert(&index->by_key, n, lego_compare_index_nod, 0);
       }
     }
-    by_key_.clear();
+    nodes_.clear();
   }
 
  private:
@@ -621,14 +619,12 @@ class PendingEntries {
   // a write links it.
   void add_one_by_one(LEGO_INDEX *index) {
     std::vector<BAOBAB *> entries;
-    entries.swap(by_key_);
-    by_bid_.clear();
+    entries.swap(nodes_);
     for (BAOBAB *n : entries) link_entry(index, entry_at(n));
   }
 
   EntryArena arena_;
-  std::vector<BAOBAB *> by_key_;  // the entries' by_key nodes; the entry is known by this node
-  std::vector<BAOBAB *> by_bid_;
+  std::vector<BAOBAB *> nodes_;  // the entries' by_key nodes; the entry is known by this node
 };
 
 void set_cursor(LEGO_CURSOR *cursor, BAOBAB *node, bool with_key) {
