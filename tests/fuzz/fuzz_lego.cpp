@@ -153,6 +153,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     lego_write(store, &again, (fresh + "again").c_str());
   }
   const uint32_t victim = size > 3 ? get32(data + size - 4) % (blocks + 2) : 1;
+  // A session may keep written blocks in the stream's buffer until it ends: the file is read by
+  // other means only after that, and then held again.
+  const auto settle = [&] {
+    if (!session) return;
+    lego_end_session(store);
+    lego_begin_session(store);
+  };
+  settle();
   const std::vector<unsigned char> middle = read_all(path);
   const std::vector<uint32_t> victim_chain = chain_of(middle, block_size, victim);
   lego_delete(store, victim);
@@ -169,6 +177,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   // Every block that was in use before must be as it was, except the blocks of the two
   // records the store was asked to replace and to delete; the bytes of a trailing partial
   // block must stay too, unless it was the deleted record's.
+  settle();
   const std::vector<unsigned char> after = read_all(path);
   if (after.size() < before.size() || memcmp(before.data(), after.data(), LEGO_HEADER_SIZE) != 0) abort();
   std::vector<bool> allowed(std::max<size_t>(blocks, victim) + 2, false);
