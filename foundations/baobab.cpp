@@ -287,13 +287,13 @@ int baobab_build(BAOBAB **slot, BAOBAB *const *nodes, size_t count, BAOBAB_COMPA
   return -1;
 }
 
-// Keeps descending left after an equal hit: rotations may have put earlier equal payloads
-// below a later one's left side.
 BAOBAB *baobab_find(BAOBAB *root, BAOBAB_COMPARE compare, const void *key) {
   return baobab_find_before(root, compare, key, nullptr);
 }
 
-// The last node the descent leaves to the right is the greatest one below the key.
+// Keeps descending left after an equal hit: rotations may have put earlier equal payloads
+// below a later one's left side. The last node the descent leaves to the right is the
+// greatest one below the key.
 BAOBAB *baobab_find_before(BAOBAB *root, BAOBAB_COMPARE compare, const void *key, BAOBAB **before) {
   if (before) *before = nullptr;
   if (!compare) return nullptr;
