@@ -174,10 +174,15 @@ void on_scan(void *user, int event, const char *path, int count) {
     return;
   }
   clear_progress(s);
-  if (event == ID3DB_SCAN_STORE_FAILED || event == ID3DB_SCAN_REMOVE_FAILED) s->database_failed = true;
+  if (event == ID3DB_SCAN_STORE_FAILED || event == ID3DB_SCAN_REMOVE_FAILED ||
+      event == ID3DB_SCAN_STORE_UNFINISHED)
+    s->database_failed = true;
   if (event == ID3DB_SCAN_FOLDER_UNREADABLE && s->folder == path) s->folder_failed = true;
-  if (event != ID3DB_SCAN_REMOVE_FAILED) ++s->left_out;
-  fprintf(stderr, "%s: ", event == ID3DB_SCAN_REMOVE_FAILED ? "not removed" : "left out");
+  const bool about_a_file = event != ID3DB_SCAN_REMOVE_FAILED && event != ID3DB_SCAN_STORE_UNFINISHED;
+  if (about_a_file) ++s->left_out;
+  fprintf(stderr, "%s: ", about_a_file                          ? "left out"
+                          : event == ID3DB_SCAN_REMOVE_FAILED ? "not removed"
+                                                              : "database");
   put_field(path, stderr);
   fprintf(stderr, ": %s\n", id3db_scan_event_text(event));
 }

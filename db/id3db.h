@@ -99,6 +99,8 @@ enum ID3DB_SCAN_EVENT {
   ID3DB_SCAN_FOLDER_UNREADABLE,  // a folder that could not be listed
   ID3DB_SCAN_LOOP,               // a link back to a folder on the walk's current path: not entered
   ID3DB_SCAN_REMOVE_FAILED,      // a stored track under the folder that could not be removed
+  ID3DB_SCAN_STORE_UNFINISHED,   // path: the store file; its last writes could not be completed,
+                                 // so tracks reported stored since then may be missing
 };
 // report(user, event, path, count): count is the number of files stored so far.
 typedef void (*ID3DB_SCAN_REPORT)(void *user, int event, const char *path, int count);

@@ -126,6 +126,7 @@ const char *id3db_scan_event_text(int event) {
     case ID3DB_SCAN_FOLDER_UNREADABLE: return "cannot open folder";
     case ID3DB_SCAN_LOOP: return "link to a folder already being walked";
     case ID3DB_SCAN_REMOVE_FAILED: return "cannot remove from the database";
+    case ID3DB_SCAN_STORE_UNFINISHED: return "cannot finish writing the database: recent tracks may be missing";
     default: return "unknown";
   }
 }
@@ -284,8 +285,12 @@ void remove_folder(ID3DB *db, const char *folder, Walk *walk) {
 class Session {
  public:
   explicit Session(LEGO *store) : store_(store), held_(lego_begin_session(store) & 0xFF) {}
-  ~Session() {
-    if (held_) lego_end_session(store_);
+  ~Session() { end(); }
+  // Ends the session; false when the store could not finish writing its file.
+  bool end() {
+    if (!held_) return true;
+    held_ = false;
+    return lego_end_session(store_) & 0xFF;
   }
   Session(const Session &) = delete;
   Session &operator=(const Session &) = delete;
@@ -303,6 +308,7 @@ int id3db_scan_report(ID3DB *db, const char *folder, ID3DB_SCAN_REPORT report, v
   Walk walk(db, report, user);
   remove_folder(db, folder, &walk);
   if (*folder) walk.top(folder);
+  if (!session.end()) walk.tell(ID3DB_SCAN_STORE_UNFINISHED, db->lego->path);
   return walk.count();
 }
 

@@ -869,13 +869,14 @@ int lego_begin_session(LEGO *store) {
   return -1;
 }
 
-void lego_end_session(LEGO *store) {
-  if (!store || !store->session) return;
+int lego_end_session(LEGO *store) {
+  if (!store || !store->session) return 0;
   std::unique_ptr<Session> session(static_cast<Session *>(store->session));
   store->session = nullptr;
   const LEGO_FILE_CALLS &io = lego_file_calls();
-  io.flush(session->file);
-  io.close(session->file);
+  const bool flushed = io.flush(session->file) == 0;
+  const bool closed = io.close(session->file) == 0;
+  return flushed && closed ? -1 : 0;
 }
 
 // ---- Indexes ----

@@ -101,7 +101,10 @@ int lego_delete(LEGO *store, uint32_t bid);
 // the file is reported by the operation during which that happens. Outside a session every
 // block written is flushed at once.
 int lego_begin_session(LEGO *store);
-void lego_end_session(LEGO *store);
+// Ends the session: the buffered blocks go to the file and it is closed. Returns -1 when they
+// all reached it, 0 when that failed (blocks written since the last failure-free flush may then
+// be missing from the file: their records read as null) or when no session was held.
+int lego_end_session(LEGO *store);
 
 // ---- Key indexes and matching ----
 

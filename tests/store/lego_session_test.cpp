@@ -98,7 +98,8 @@ TEST_F(StoreSession, BlocksReachTheFileWhenTheSessionEnds) {
   // Another opening of the file, as a copy made before the session ends would see it: the
   // blocks may still be in the stream's buffer, but never more than were written.
   EXPECT_LE(file().size(), offset_of(16, 101));
-  lego_end_session(store);
+  EXPECT_EQ(lego_end_session(store) & 0xFF, 0xFF);
+  EXPECT_EQ(lego_end_session(store), 0);  // no session held any more
   const std::vector<unsigned char> bytes = file();
   ASSERT_EQ(bytes.size(), offset_of(16, 101));
   for (uint32_t bid = 1; bid <= 100; bid += 2) {
@@ -180,6 +181,24 @@ TEST_F(StoreSession, FailedWriteOrSeekIsReportedAndLosesNothingInUse) {
     EXPECT_EQ(read(store, later), "later:" + text('l', 30));
     close(store);
   }
+}
+
+// When the buffered blocks cannot reach the file as the session ends (a full disk, say), the
+// end of the session says so: the operations that put them in the buffer already returned.
+TEST_F(StoreSession, EndOfSessionReportsBlocksThatCouldNotReachTheFile) {
+  LEGO *store = open(16);
+  ASSERT_NE(store, nullptr);
+  ASSERT_EQ(lego_begin_session(store) & 0xFF, 0xFF);
+  write(store, "kept:" + text('k', 5));
+  struct FailingFlush {
+    static int flush(FILE *) { return EOF; }
+  };
+  static LEGO_FILE_CALLS calls = lego_stdio_calls();
+  calls.flush = FailingFlush::flush;
+  lego_set_file_calls(&calls);
+  EXPECT_EQ(lego_end_session(store), 0);
+  lego_set_file_calls(nullptr);
+  close(store);
 }
 
 }  // namespace
