@@ -107,6 +107,10 @@ typedef void (*ID3DB_SCAN_REPORT)(void *user, int event, const char *path, int c
 // A short English text for an ID3DB_SCAN_EVENT ("stored", "cannot read tag or stream", ...).
 const char *id3db_scan_event_text(int event);
 
+// -1 when the file at `path` holds an MPEG audio stream (a valid frame header can be found in
+// it), 0 otherwise. The rename run uses it to accept an encoder's output before it replaces a file.
+int id3db_holds_stream(const char *path);
+
 // id3db_scan with a report of every file stored and every thing left out; report may be null.
 int id3db_scan_report(ID3DB *db, const char *folder, ID3DB_SCAN_REPORT report, void *user);
 

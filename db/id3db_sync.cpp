@@ -321,3 +321,9 @@ int id3db_recursive_scan(ID3DB *db, const char *folder) {
   walk.top(folder);
   return walk.count();
 }
+
+int id3db_holds_stream(const char *path) {
+  if (!path) return 0;
+  IDEAL3_MPEG_INFO info{};
+  return IDeal3_read_MPEG_info(path, &info, 0) == 0 ? -1 : 0;
+}

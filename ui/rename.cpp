@@ -81,8 +81,7 @@ bool Taken(ID3DB *db, const std::string &target, const std::string &source) {
 
 // True when `path` holds an MPEG audio stream (a valid frame header can be found).
 bool HoldsMp3Stream(const std::string &path) {
-  IDEAL3_MPEG_INFO info{};
-  return IDeal3_read_MPEG_info(path.c_str(), &info, 0) == 0;
+  return id3db_holds_stream(path.c_str()) & 0xFF;
 }
 
 // Re-encodes the file at `target` with the encoder words, putting the result in place of the

@@ -301,3 +301,23 @@ TEST_F(Database, RemoveThenFailedReadLeavesTheTrackDropped) {
 }
 
 }  // namespace
+
+namespace dbtest {
+namespace {
+
+// An encoder's output is accepted only when it holds an MPEG audio stream.
+TEST_F(ScratchTest, HoldsStreamTellsAudioFromOtherFiles) {
+  const std::string mp3 = put("mpeg25-8k-mono.mp3", "a.mp3");
+  const std::string text = path("notes.mp3");
+  write_bytes(text, std::vector<unsigned char>(4096, 'x'));
+  const std::string empty = path("empty.mp3");
+  write_bytes(empty, {});
+  EXPECT_EQ(id3db_holds_stream(mp3.c_str()), -1);
+  EXPECT_EQ(id3db_holds_stream(text.c_str()), 0);
+  EXPECT_EQ(id3db_holds_stream(empty.c_str()), 0);
+  EXPECT_EQ(id3db_holds_stream(path("missing.mp3").c_str()), 0);
+  EXPECT_EQ(id3db_holds_stream(root_.c_str()), 0);  // a folder
+}
+
+}  // namespace
+}  // namespace dbtest
