@@ -1,5 +1,12 @@
-// lego: the record store. The file format and the invariants are described in lego.h.
+// lego: the record store. The file format, the invariants and what a crash leaves are
+// described in lego.h.
 #include "lego.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstddef>
@@ -8,13 +15,12 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string>
 #include <type_traits>
 #include <vector>
 
 #include "lego_internal.h"
 #include "wut.h"
-
-#include <sys/mman.h>
 
 // Address poisoning for AddressSanitizer builds: memory the store keeps but no longer uses.
 #if defined(__SANITIZE_ADDRESS__)
@@ -30,9 +36,10 @@ const unsigned char kMagic[4] = {'L', 'E', 'G', 'O'};
 // Bytes a walk over the file reads at once; the walk then finds most chains in memory.
 constexpr size_t kWindowBytes = size_t(1) << 20;
 constexpr size_t kFirstWindowBytes = size_t(1) << 14;
+// Bytes of gathered records a session keeps before it writes them (see lego_begin_session).
+constexpr size_t kTailBytes = size_t(64) << 10;
 
-// The block most recently chosen for writing, shared by every store of the process: the
-// successor rule of the block choice compares against it.
+// The block most recently chosen for writing, shared by every store of the process.
 uint32_t g_chosen_bid = 0;
 
 uint32_t get_u32(const unsigned char *p) {
@@ -51,73 +58,93 @@ struct FreeDeleter {
 };
 using MallocBytes = std::unique_ptr<unsigned char, FreeDeleter>;
 
-// The store file for the length of one operation: owned (closed on destruction) unless it is
-// the file a session holds.
-class File {
- public:
-  File() = default;
-  File(FILE *file, bool owned) : file_(file), owned_(owned) {}
-  File(const File &) = delete;
-  File &operator=(const File &) = delete;
-  ~File() { reset(); }
+// ---- The store's hold on its file ----
 
-  FILE *get() const { return file_; }
-  explicit operator bool() const { return file_ != nullptr; }
-  void reset() {
-    if (file_ && owned_) lego_file_calls().close(file_);
-    file_ = nullptr;
+struct Hold {
+  int fd = -1;  // a writer's descriptor, open and locked from opening to lego_free
+  dev_t dev = 0;
+  ino_t ino = 0;
+  // A writer's file length as its own writes leave it, gathered blocks counted (the store is
+  // the only writer, so it needs not ask).
+  int64_t length = 0;
+  bool session = false;
+  bool unsynced = false;  // written since the last sync
+  // Records gathered in a session: their blocks, in bid order from tail_start on.
+  int64_t tail_start = 0;
+  std::vector<unsigned char> tail;
+  std::vector<uint32_t> tail_records;  // the gathered records' first bids
+  std::vector<uint32_t> dropped;       // gathered records that could not reach the file
+  // Continuation blocks of versions replaced or deleted: still in use until a sync has put
+  // what replaced them on the disk, then zeroed and freed.
+  std::vector<uint32_t> retired;
+};
+
+Hold *hold_of(const LEGO *store) { return static_cast<Hold *>(store->file); }
+bool is_writer(const LEGO *store) { return !store->read_only && hold_of(store) && hold_of(store)->fd >= 0; }
+
+void fail(LEGO *store, int error) { store->error = error ? error : EIO; }
+
+size_t bloc_bytes(const LEGO *store) { return size_t(store->block_size) + LEGO_BLOCK_HEADER_SIZE; }
+
+// Whether the store's path still names the file it holds: an operation on a store whose
+// file was removed or replaced fails instead of writing into a file nobody will open again.
+bool names_its_file(LEGO *store) {
+  const Hold *hold = hold_of(store);
+  struct stat st {};
+  if (::stat(store->path, &st) != 0) {
+    fail(store, errno);
+    return false;
   }
+  if (st.st_dev != hold->dev || st.st_ino != hold->ino) {
+    fail(store, ESTALE);
+    return false;
+  }
+  return true;
+}
+
+// The file for one operation: a writer's held descriptor, or a reader's own opening.
+class OpFile {
+ public:
+  explicit OpFile(LEGO *store) {
+    if (is_writer(store)) {
+      fd_ = hold_of(store)->fd;
+      return;
+    }
+    fd_ = lego_file_calls().open(store->path, O_RDONLY, 0);
+    owned_ = fd_ >= 0;
+    if (fd_ < 0) fail(store, errno);
+  }
+  OpFile(const OpFile &) = delete;
+  OpFile &operator=(const OpFile &) = delete;
+  ~OpFile() {
+    if (owned_) lego_file_calls().close(fd_);
+  }
+  int fd() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
 
  private:
-  FILE *file_ = nullptr;
+  int fd_ = -1;
   bool owned_ = false;
 };
 
-// What a store holds while a session keeps its file open. The store is then the only one
-// moving the stream, so it knows where the stream stands and how long the file is, and saves
-// the seeks that would tell it.
-struct Session {
-  FILE *file = nullptr;
-  // The file's length, as the store's own writes leave it (blocks still in the stream's
-  // buffer counted); -1 when it must be asked for.
-  int64_t length = -1;
-  // Where the stream stands after the last block written, when nothing has moved it since: a
-  // block written there needs no seek, and stays in the buffer with the ones before it.
-  int64_t write_end = -1;
-  std::unique_ptr<char[]> buffer;  // the stream's buffer
-};
-
-// Bytes of the stream buffer of a session: blocks written one after another go to the file a
-// few at once. Larger is not better: a block read after a seek fills the whole buffer.
-constexpr size_t kSessionBufferBytes = size_t(4) << 10;
-
-Session *session_of(const LEGO *store, FILE *file) {
-  Session *session = static_cast<Session *>(store->session);
-  return session && session->file == file ? session : nullptr;
+// The file's length: a writer's own count, or asked of the file.
+int64_t length_of(const LEGO *store, int fd) {
+  if (is_writer(store)) return hold_of(store)->length;
+  return lego_file_calls().size(fd);
 }
 
-// After a failed call the stream and the file are in doubt: both are asked for again.
-void forget_position(Session *session) {
-  if (!session) return;
-  session->length = -1;
-  session->write_end = -1;
+// Complete blocks in a file of `length` bytes.
+uint32_t whole_blocks(const LEGO *store, int64_t length) {
+  if (length <= LEGO_HEADER_SIZE) return 0;
+  return uint32_t(std::min<uint64_t>(uint64_t(length - LEGO_HEADER_SIZE) / bloc_bytes(store), UINT32_MAX));
 }
 
-File open_store_file(const LEGO *store, const char *mode) {
-  if (store->session) return File(static_cast<Session *>(store->session)->file, false);
-  return File(lego_file_calls().open(store->path, mode), true);
+// Blocks the file reaches into, a trailing partial block counted: new blocks go after it.
+uint64_t reached_blocks(const LEGO *store, int64_t length) {
+  if (length <= LEGO_HEADER_SIZE) return 0;
+  const uint64_t size = bloc_bytes(store);
+  return (uint64_t(length - LEGO_HEADER_SIZE) + size - 1) / size;
 }
-
-// Moves the stream of the store's file to `offset`.
-bool seek_to(FILE *file, const LEGO *store, int64_t offset) {
-  Session *session = session_of(store, file);
-  if (session) session->write_end = -1;
-  if (lego_file_calls().seek(file, offset, SEEK_SET) == 0) return true;
-  forget_position(session);
-  return false;
-}
-
-size_t bloc_bytes(const LEGO *store) { return size_t(store->block_size) + LEGO_BLOCK_HEADER_SIZE; }
 
 // ---- Block headers ----
 
@@ -139,6 +166,12 @@ uint64_t blocks_needed(uint32_t length, uint32_t block_size) {
   return (uint64_t(length) + block_size - 1) / block_size;
 }
 
+bool read_block(int fd, const LEGO *store, uint32_t bid, unsigned char *buffer) {
+  if (bid == 0) return false;
+  const size_t size = bloc_bytes(store);
+  return lego_file_calls().pread(fd, buffer, size, lego_bloc_offset(store->block_size, bid)) == int64_t(size);
+}
+
 // ---- The free-block set: bids stored in the payload pointer itself ----
 
 void *bid_payload(uint32_t bid) { return reinterpret_cast<void *>(uintptr_t(bid)); }
@@ -155,6 +188,11 @@ void free_set_remove(LEGO *store, uint32_t bid) {
   if (!node) return;
   node = baobab_remove(&store->free_blocks, node, lego_compare_bid);
   baobab_free(&node, nullptr);
+}
+
+uint32_t lowest_free(const LEGO *store) {
+  const BAOBAB *lowest = baobab_match_first(store->free_blocks, nullptr, nullptr);
+  return lowest ? payload_bid(lowest->data) : 0;
 }
 
 void release_record(const LEGO *store, void *record) {
@@ -186,31 +224,16 @@ class Unpacked {
   void *record_;
 };
 
-int64_t file_length(FILE *file) {
-  const LEGO_FILE_CALLS &io = lego_file_calls();
-  if (io.seek(file, 0, SEEK_END) != 0) return -1;
-  return io.tell(file);
-}
-
-// The length of the store's file: asked of the file, or in a session the length known since.
-int64_t store_file_length(FILE *file, const LEGO *store) {
-  Session *session = session_of(store, file);
-  if (session && session->length >= 0) return session->length;
-  if (session) session->write_end = -1;
-  const int64_t length = file_length(file);
-  if (session) session->length = length;
-  return length;
-}
-
 // Blocks of one open file as a walk over it meets them. Blocks met in the walk are read a
 // window at a time, so a walk over the whole file reads it sequentially; blocks a chain leads
 // to come from that window when they lie in it and are otherwise read one by one.
 class BlockSource {
  public:
-  BlockSource(FILE *file, const LEGO *store)
-      : file_(file), store_(store), size_(bloc_bytes(store)), blocks_(lego_get_last_bid(file, store)) {}
+  BlockSource(int fd, const LEGO *store, uint32_t blocks)
+      : fd_(fd), store_(store), size_(bloc_bytes(store)), blocks_(blocks) {}
 
   uint32_t blocks() const { return blocks_; }
+  int fd() const { return fd_; }
 
   // Block `bid` of a walk upward (the window then reaches ahead of it) or downward (behind it).
   const unsigned char *walk(uint32_t bid, bool upward) {
@@ -228,12 +251,11 @@ class BlockSource {
       first = bid > capacity ? bid - capacity + 1 : 1;
       count = bid - first + 1;
     }
-    count_ = 0;
     window_.resize(size_t(count) * size_);
-    if (!seek_to(file_, store_, lego_bloc_offset(store_->block_size, first))) return nullptr;
-    const size_t got = lego_file_calls().read(window_.data(), window_.size(), file_);
+    const int64_t got =
+        lego_file_calls().pread(fd_, window_.data(), window_.size(), lego_bloc_offset(store_->block_size, first));
     first_ = first;
-    count_ = uint32_t(got / size_);
+    count_ = got > 0 ? uint32_t(uint64_t(got) / size_) : 0;
     if (!in_window(bid)) return nullptr;
     return window_.data() + size_t(bid - first_) * size_;
   }
@@ -243,14 +265,14 @@ class BlockSource {
     if (bid == 0 || bid > blocks_) return nullptr;
     if (in_window(bid)) return window_.data() + size_t(bid - first_) * size_;
     single_.resize(size_);
-    if (!lego_read_bloc(file_, store_, bid, single_.data())) return nullptr;
+    if (!read_block(fd_, store_, bid, single_.data())) return nullptr;
     return single_.data();
   }
 
  private:
   bool in_window(uint32_t bid) const { return count_ != 0 && bid >= first_ && bid - first_ < count_; }
 
-  FILE *file_;
+  int fd_;
   const LEGO *store_;
   size_t size_;
   uint32_t blocks_;
@@ -261,85 +283,322 @@ class BlockSource {
   std::vector<unsigned char> single_;
 };
 
-// The stored bytes of the record whose first block (already read) is `first`, or an empty
-// result when the chain is damaged: it must consist of exactly the ceil(L / B) blocks the
-// length needs, every one after the first a continuation block within the file, and the
-// last one must end it. A loop can never end, so it fails the same test; no more than
-// record_length bytes are ever copied.
-bool read_record_bytes(BlockSource &source, const LEGO *store, const unsigned char *first,
-                       std::vector<unsigned char> &bytes) {
+// The stored bytes of the record whose first block (already read) is `first`, or false when
+// the chain is damaged: it must consist of exactly the ceil(L / B) blocks the length needs,
+// every one after the first a continuation block within the file, and the last one must end
+// it. A loop can never end, so it fails the same test; no more than record_length bytes are
+// ever copied. `chain` (may be null) receives the continuation blocks. A reader, whose file a
+// writer may change meanwhile, reads the first block of a longer chain again at the end and
+// takes the record only when it is unchanged: a rewrite writes its first block last.
+bool read_record_bytes(BlockSource &source, const LEGO *store, uint32_t bid, const unsigned char *first,
+                       std::vector<unsigned char> &bytes, std::vector<uint32_t> *chain = nullptr) {
   const BlocHead head = head_of(first);
   if (!head.first()) return false;
   const uint32_t block_size = store->block_size;
   const uint32_t length = head.record_length;
   if (blocks_needed(length, block_size) > source.blocks()) return false;
+  if (chain) chain->clear();
   bytes.resize(length);
   uint32_t placed = 0;
   const unsigned char *block = first;
+  std::vector<unsigned char> head_copy;
   for (;;) {
     const uint32_t chunk = std::min(block_size, length - placed);
     std::memcpy(bytes.data() + placed, block + LEGO_BLOCK_HEADER_SIZE, chunk);
     placed += chunk;
     const uint32_t next = get_u32(block + 4);
-    if (placed == length) return next == 0;
+    if (placed == length) {
+      if (next != 0) return false;
+      break;
+    }
     if (next == 0) return false;
+    if (head_copy.empty() && !is_writer(store))
+      head_copy.assign(first, first + LEGO_BLOCK_HEADER_SIZE + std::min(block_size, length));
     block = source.fetch(next);
     if (!block || !head_of(block).continuation()) return false;
+    if (chain) chain->push_back(next);
   }
+  if (head_copy.empty()) return true;
+  std::vector<unsigned char> again(bloc_bytes(store));
+  return read_block(source.fd(), store, bid, again.data()) &&
+         std::equal(head_copy.begin(), head_copy.end(), again.begin());
 }
 
-void *read_record(BlockSource &source, const LEGO *store, const unsigned char *first) {
-  std::vector<unsigned char> bytes;
-  if (!read_record_bytes(source, store, first, bytes)) return nullptr;
-  return store->unpack(bytes.data(), uint32_t(bytes.size()));
+// ---- Writing ----
+
+// Writes one whole block at its place (not gathered).
+bool write_block(LEGO *store, uint32_t bid, const unsigned char *block) {
+  Hold *hold = hold_of(store);
+  const size_t size = bloc_bytes(store);
+  const int64_t offset = lego_bloc_offset(store->block_size, bid);
+  const int64_t put = lego_file_calls().pwrite(hold->fd, block, size, offset);
+  hold->unsynced = true;
+  if (put != int64_t(size)) {
+    fail(store, errno);
+    // A write that stopped short past the end still made the file longer.
+    if (put > 0) hold->length = std::max(hold->length, offset + put);
+    return false;
+  }
+  hold->length = std::max(hold->length, offset + int64_t(size));
+  return true;
+}
+
+bool zero_block(LEGO *store, uint32_t bid) {
+  const std::vector<unsigned char> zeros(bloc_bytes(store), 0);
+  return write_block(store, bid, zeros.data());
+}
+
+// Cuts the file back to `length` bytes (blocks of a write that did not complete).
+void cut_back(LEGO *store, int64_t length) {
+  Hold *hold = hold_of(store);
+  if (hold->length <= length) return;
+  if (lego_file_calls().truncate(hold->fd, length) == 0)
+    hold->length = length;
+  else
+    fail(store, errno);
+}
+
+void drop_from_indexes(LEGO *store, uint32_t bid);
+
+// Writes the gathered records. When that fails, the file is cut back to where they began and
+// the records are dropped (from the indexes too) and kept in `dropped` for lego_flush to name.
+bool flush_tail(LEGO *store) {
+  Hold *hold = hold_of(store);
+  if (hold->tail.empty()) return true;
+  const int64_t put = lego_file_calls().pwrite(hold->fd, hold->tail.data(), hold->tail.size(), hold->tail_start);
+  hold->unsynced = true;
+  bool ok = put == int64_t(hold->tail.size());
+  std::vector<uint32_t> records;
+  records.swap(hold->tail_records);
+  hold->tail.clear();
+  if (!ok) {
+    fail(store, errno);
+    if (lego_file_calls().truncate(hold->fd, hold->tail_start) == 0) {
+      hold->length = hold->tail_start;
+    } else {
+      // The blocks that did reach the file stay where they are, counted, never written over.
+      hold->length = hold->tail_start + std::max<int64_t>(put, 0);
+    }
+    for (uint32_t bid : records) {
+      drop_from_indexes(store, bid);
+      hold->dropped.push_back(bid);
+    }
+  }
+  return ok;
+}
+
+// Zeroes and frees the retired blocks; those that cannot be zeroed stay in use (a later
+// opening for writing reclaims them).
+void clear_retired(LEGO *store) {
+  Hold *hold = hold_of(store);
+  std::vector<uint32_t> retired;
+  retired.swap(hold->retired);
+  for (uint32_t bid : retired)
+    if (zero_block(store, bid)) free_set_add(store, bid);
+}
+
+bool sync_file(LEGO *store) {
+  Hold *hold = hold_of(store);
+  if (!hold->unsynced) return true;
+  if (lego_file_calls().sync(hold->fd) != 0) {
+    fail(store, errno);
+    return false;
+  }
+  hold->unsynced = false;
+  return true;
+}
+
+// Gathered blocks, a sync, then the retired blocks cleared and synced in turn.
+bool sync_all(LEGO *store) {
+  bool ok = flush_tail(store);
+  ok = sync_file(store) && ok;
+  if (ok && !hold_of(store)->retired.empty()) {
+    clear_retired(store);
+    ok = sync_file(store);
+  }
+  return ok;
+}
+
+// The bids of a new chain of `count` blocks: `first` (kept or chosen by the caller), then the
+// lowest free bids, then bids past the end. Free bids taken leave the free set; `taken` lists
+// them so that a failed write can give them back.
+std::vector<uint32_t> choose_chain(LEGO *store, uint32_t first, uint64_t count, int64_t length,
+                                   std::vector<uint32_t> &taken) {
+  std::vector<uint32_t> chain{first};
+  uint64_t end = std::max<uint64_t>(reached_blocks(store, length), first);
+  while (chain.size() < count) {
+    uint32_t next = lowest_free(store);
+    if (next) {
+      free_set_remove(store, next);
+      taken.push_back(next);
+    } else {
+      if (end + 1 > UINT32_MAX) return {};
+      next = uint32_t(++end);
+    }
+    chain.push_back(next);
+    g_chosen_bid = next;
+  }
+  return chain;
 }
 
 enum class WriteOutcome { kWritten, kFailed, kRefused };
 
-// Writes the stored form under *bid (0: a new record). kRefused when nothing was touched
-// because no block can hold the record: the caller's bid names a block that is not a
-// record's first block nor free (a continuation block, a trailing partial block, a block past
-// the end of the file), or no bid can be chosen.
-WriteOutcome write_record(FILE *file, LEGO *store, uint32_t *bid, const unsigned char *bytes,
-                          uint32_t length) {
+// Builds block k of a record's chain in `block`.
+void render_block(const LEGO *store, const std::vector<uint32_t> &chain, size_t k, const unsigned char *bytes,
+                  uint32_t length, unsigned char *block) {
   const uint32_t block_size = store->block_size;
+  const uint32_t placed = uint32_t(k) * block_size;
+  const uint32_t chunk = std::min(block_size, length - placed);
+  put_u32(block, k == 0 ? length : 0);
+  put_u32(block + 4, k + 1 < chain.size() ? chain[k + 1] : 0);
+  put_u32(block + 8, 1);
+  std::memcpy(block + LEGO_BLOCK_HEADER_SIZE, bytes + placed, chunk);
+  std::memset(block + LEGO_BLOCK_HEADER_SIZE + chunk, 0, block_size - chunk);
+}
+
+// The continuation blocks of the record at `bid` (whose first block is `first`), as far as
+// the chain is sound and no further than the length needs; `whole` tells whether it was.
+std::vector<uint32_t> own_continuations(int fd, const LEGO *store, const unsigned char *first, bool *whole) {
+  std::vector<uint32_t> bids;
+  const BlocHead head = head_of(first);
+  const uint64_t needed = blocks_needed(head.record_length, store->block_size);
   std::vector<unsigned char> block(bloc_bytes(store));
-  uint32_t current = *bid;
-  if (current != 0) {
-    if (!lego_read_bloc(file, store, current, block.data())) return WriteOutcome::kRefused;
-    const BlocHead head = head_of(block.data());
+  uint32_t next = head.next_bid;
+  *whole = false;
+  while (bids.size() + 1 < needed) {
+    if (next == 0 || !read_block(fd, store, next, block.data()) || !head_of(block.data()).continuation()) return bids;
+    bids.push_back(next);
+    next = head_of(block.data()).next_bid;
+  }
+  *whole = next == 0;
+  return bids;
+}
+
+// Writes the stored form under *bid (0: a new record). kRefused when nothing was touched
+// because no block can hold the record: the caller's bid names a block that is not a record's
+// first block nor free (a continuation block, a trailing partial block, a block past the end
+// of the file), or no bid can be chosen. On kFailed the file holds what it held before (as
+// far as the system lets a write be undone).
+WriteOutcome write_record(LEGO *store, uint32_t *bid, const unsigned char *bytes, uint32_t length) {
+  Hold *hold = hold_of(store);
+  const size_t size = bloc_bytes(store);
+  const uint64_t needed = blocks_needed(length, store->block_size);
+  if (needed == 0 || needed > UINT32_MAX) return WriteOutcome::kRefused;
+  // Gathered blocks go to the file before anything else is read or written, and once there
+  // are enough of them: the record about to be placed is then placed after what the file holds.
+  if (hold->session && hold->tail.size() >= kTailBytes) flush_tail(store);
+
+  std::vector<unsigned char> old_first;  // the version being replaced, to put back on failure
+  std::vector<uint32_t> retiring;        // its continuation blocks
+  std::vector<uint32_t> taken;           // free bids taken by this write
+  uint32_t first = *bid;
+  if (first != 0) {
+    flush_tail(store);
+    old_first.resize(size);
+    if (!read_block(hold->fd, store, first, old_first.data())) return WriteOutcome::kRefused;
+    const BlocHead head = head_of(old_first.data());
     if (head.continuation()) return WriteOutcome::kRefused;
-    // The replaced record's blocks become free for the new chain; a damaged old chain is
-    // freed as far as it is sound and the write goes on at the same bid.
-    if (head.first()) lego_internal_delete(file, store, current);
-    g_chosen_bid = current;
+    if (head.first()) {
+      bool whole;
+      retiring = own_continuations(hold->fd, store, old_first.data(), &whole);
+    } else {
+      free_set_remove(store, first);  // a free block taken again
+      taken.push_back(first);
+    }
   } else {
-    current = lego_internal_get_empty_bid(file, store, 0);
-    if (current == 0) return WriteOutcome::kRefused;
-    *bid = current;
+    first = lowest_free(store);
+    if (first) {
+      free_set_remove(store, first);
+      taken.push_back(first);
+    } else {
+      const uint64_t end = reached_blocks(store, hold->length) + 1;
+      if (end > UINT32_MAX) return WriteOutcome::kRefused;
+      first = uint32_t(end);
+    }
+    *bid = first;
+  }
+  g_chosen_bid = first;
+  const int64_t length_before = hold->length;
+  const std::vector<uint32_t> chain = choose_chain(store, first, needed, hold->length, taken);
+  const auto give_back = [&]() {
+    for (uint32_t b : taken) free_set_add(store, b);
+  };
+  if (chain.size() != needed) {
+    give_back();
+    return WriteOutcome::kRefused;
   }
 
-  unsigned char *data = block.data() + LEGO_BLOCK_HEADER_SIZE;
-  put_u32(block.data(), length);
-  put_u32(block.data() + 8, 1);
-  uint32_t placed = 0;
-  for (;;) {
-    const uint32_t chunk = std::min(block_size, length - placed);
-    uint32_t next = 0;
-    if (length - placed > chunk) {
-      next = lego_internal_get_empty_bid(file, store, 1);
-      if (next == 0) return WriteOutcome::kFailed;
-    }
-    put_u32(block.data() + 4, next);
-    std::memcpy(data, bytes + placed, chunk);
-    std::memset(data + chunk, 0, block_size - chunk);
-    if (!lego_write_bloc(file, store, current, block.data())) return WriteOutcome::kFailed;
-    free_set_remove(store, current);
-    placed += chunk;
-    if (next == 0) return WriteOutcome::kWritten;
-    put_u32(block.data(), 0);
-    current = next;
+  std::vector<unsigned char> blocks(size * chain.size());
+  for (size_t k = 0; k < chain.size(); ++k) render_block(store, chain, k, bytes, length, blocks.data() + k * size);
+
+  // In a session a new record whose blocks all lie just past the end is gathered.
+  const uint64_t end_bid = reached_blocks(store, hold->length);
+  bool appended = hold->session && old_first.empty() && taken.empty() && first == end_bid + 1;
+  for (size_t k = 1; appended && k < chain.size(); ++k) appended = chain[k] == first + k;
+  if (appended) {
+    if (hold->tail.empty()) hold->tail_start = lego_bloc_offset(store->block_size, first);
+    hold->tail.insert(hold->tail.end(), blocks.begin(), blocks.end());
+    hold->tail_records.push_back(first);
+    hold->length = lego_bloc_offset(store->block_size, first) + int64_t(blocks.size());
+    return WriteOutcome::kWritten;
   }
+
+  flush_tail(store);
+  // The continuation blocks first: no chain reaches them until the first block is written.
+  std::vector<uint32_t> written;
+  const auto undo = [&]() {
+    for (uint32_t b : written)
+      if (lego_bloc_offset(store->block_size, b) < length_before && !zero_block(store, b))
+        taken.erase(std::remove(taken.begin(), taken.end(), b), taken.end());  // stays in use
+    cut_back(store, length_before);
+    give_back();
+  };
+  for (size_t k = 1; k < chain.size(); ++k) {
+    if (!write_block(store, chain[k], blocks.data() + k * size)) {
+      written.push_back(chain[k]);
+      undo();
+      return WriteOutcome::kFailed;
+    }
+    written.push_back(chain[k]);
+  }
+  // Replacing a record by one of several blocks: those blocks reach the disk before the first
+  // block that leads to them, so that a power cut leaves the old version or the new one.
+  if (chain.size() > 1 && !old_first.empty() && head_of(old_first.data()).first() && !sync_file(store)) {
+    undo();
+    return WriteOutcome::kFailed;
+  }
+  if (!write_block(store, first, blocks.data())) {
+    // Put the replaced version back (or the free block's zeros) over a first block that may
+    // have been written in part.
+    if (!old_first.empty())
+      write_block(store, first, old_first.data());
+    else if (lego_bloc_offset(store->block_size, first) < length_before)
+      zero_block(store, first);
+    undo();
+    return WriteOutcome::kFailed;
+  }
+  hold->retired.insert(hold->retired.end(), retiring.begin(), retiring.end());
+  return WriteOutcome::kWritten;
+}
+
+// Deletes the record at `bid`: its first block is zeroed (the record is gone from then on), its
+// continuation blocks are retired. -1 when its chain was whole, 0 when the record was not
+// there or its chain was damaged (what could be reached is freed all the same).
+int delete_record(LEGO *store, uint32_t bid) {
+  Hold *hold = hold_of(store);
+  flush_tail(store);
+  std::vector<unsigned char> block(bloc_bytes(store));
+  if (!read_block(hold->fd, store, bid, block.data())) return 0;
+  if (!head_of(block.data()).first()) return 0;
+  bool whole;
+  const std::vector<uint32_t> continuations = own_continuations(hold->fd, store, block.data(), &whole);
+  if (!zero_block(store, bid)) {
+    write_block(store, bid, block.data());  // a zeroing that stopped short: the record back
+    return 0;
+  }
+  free_set_add(store, bid);
+  hold->retired.insert(hold->retired.end(), continuations.begin(), continuations.end());
+  return whole ? -1 : 0;
 }
 
 // ---- Index entries ----
@@ -633,250 +892,327 @@ void set_cursor(LEGO_CURSOR *cursor, BAOBAB *node, bool with_key) {
   if (node && with_key) cursor->key = entry_of(node->data)->key;
 }
 
+
+void drop_from_indexes(LEGO *store, uint32_t bid) {
+  LEGO_RECORD_PAIR pair{nullptr, bid};
+  baobab_fetch(store->indexes, lego_index_remove, &pair);
+}
+
+// Before an operation of a writer: gathered blocks are in the file before anything reads it,
+// and outside a session the path must still name the file.
+bool ready(LEGO *store) {
+  if (!is_writer(store)) return true;
+  if (!hold_of(store)->session && !names_its_file(store)) return false;
+  return true;
+}
+
+// After a write or delete outside a session: everything on the disk.
+bool settle(LEGO *store, bool ok) {
+  if (hold_of(store)->session) return ok;
+  return sync_all(store) && ok;
+}
+
+// Writes the header of a new store into `fd` (a file that is empty or holds a cut header)
+// and puts it on the disk.
+bool write_header(int fd, const char *signature, uint32_t block_size) {
+  const LEGO_FILE_CALLS &io = lego_file_calls();
+  unsigned char header[LEGO_HEADER_SIZE];
+  lego_render_header(signature, block_size, header);
+  return io.pwrite(fd, header, sizeof header, 0) == int64_t(sizeof header) && io.truncate(fd, sizeof header) == 0 &&
+         io.sync(fd) == 0;
+}
+
+// Puts the folder's entry for a file just created on the disk as well.
+void sync_folder_of(const char *path) {
+  const char *slash = std::strrchr(path, '/');
+  const std::string folder = slash == path ? std::string("/") : std::string(path, size_t(slash ? slash - path : 0));
+  const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+struct Opened {
+  int fd = -1;
+  int result = LEGO_OPEN_OK;
+  int error = 0;
+  uint32_t block_size = 0;
+};
+
+// Opens and locks the store file for writing, creating it when it is missing or empty.
+Opened open_writer(const char *path, const char *signature, uint32_t block_size) {
+  const LEGO_FILE_CALLS &io = lego_file_calls();
+  Opened out;
+  const auto give_up = [&](int result, int error) {
+    if (out.fd >= 0) io.close(out.fd);
+    out.fd = -1;
+    out.result = result;
+    out.error = error;
+    return out;
+  };
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    bool created = false;
+    out.fd = io.open(path, O_RDWR, 0);
+    if (out.fd < 0 && errno == ENOENT) {
+      out.fd = io.open(path, O_RDWR | O_CREAT | O_EXCL, 0666);
+      if (out.fd < 0 && errno == EEXIST) continue;  // made by another meanwhile: open that one
+      if (out.fd < 0) return give_up(LEGO_OPEN_CANNOT_CREATE, errno);
+      created = true;
+    } else if (out.fd < 0) {
+      return give_up(LEGO_OPEN_CANNOT_OPEN, errno);
+    }
+    if (io.lock(out.fd) != 0) {
+      const int error = errno;
+      return give_up(error == EWOULDBLOCK ? LEGO_OPEN_IN_USE : LEGO_OPEN_CANNOT_OPEN, error);
+    }
+    uint32_t size = 0;
+    const int header = lego_check_header(out.fd, signature, &size);
+    if (header == 0) {
+      out.block_size = size;
+      return out;
+    }
+    if (header != 1) return give_up(header == -4 ? LEGO_OPEN_CANNOT_OPEN : LEGO_OPEN_NOT_A_STORE, EINVAL);
+    // A new store: the file was missing, or is empty or holds a header cut short.
+    if (block_size == 0 || block_size > LEGO_MAX_BLOCK_SIZE) {
+      if (created) ::unlink(path);
+      return give_up(LEGO_OPEN_BAD_ARGUMENT, EINVAL);
+    }
+    if (!write_header(out.fd, signature, block_size)) {
+      const int error = errno ? errno : EIO;
+      // Nothing half made stays behind: a file this opening made goes, another is emptied.
+      if (created)
+        ::unlink(path);
+      else
+        io.truncate(out.fd, 0);
+      return give_up(LEGO_OPEN_CANNOT_CREATE, error);
+    }
+    if (created) sync_folder_of(path);
+    out.block_size = block_size;
+    out.result = LEGO_OPEN_CREATED;
+    return out;
+  }
+  return give_up(LEGO_OPEN_CANNOT_OPEN, EEXIST);
+}
+
+// Reads the header of the store file for a reader; an empty file is a new store.
+Opened open_reader(const char *path, const char *signature, uint32_t block_size) {
+  const LEGO_FILE_CALLS &io = lego_file_calls();
+  Opened out;
+  const int fd = io.open(path, O_RDONLY, 0);
+  if (fd < 0) {
+    out.result = LEGO_OPEN_CANNOT_OPEN;
+    out.error = errno;
+    return out;
+  }
+  uint32_t size = 0;
+  const int header = lego_check_header(fd, signature, &size);
+  io.close(fd);
+  if (header == 0) {
+    out.block_size = size;
+  } else if (header == 1 && block_size > 0 && block_size <= LEGO_MAX_BLOCK_SIZE) {
+    out.block_size = block_size;
+  } else if (header == 1) {
+    out.result = LEGO_OPEN_BAD_ARGUMENT;
+  } else {
+    out.result = header == -4 ? LEGO_OPEN_CANNOT_OPEN : LEGO_OPEN_NOT_A_STORE;
+    out.error = EINVAL;
+  }
+  return out;
+}
+
 }  // namespace
 
 // ---- Header ----
 
-int lego_read_header(const char *path, const char *signature, uint32_t *block_size) {
-  File file(lego_file_calls().open(path, "rb"), true);
-  if (!file) return 1;
+void lego_render_header(const char *signature, uint32_t block_size, unsigned char out[LEGO_HEADER_SIZE]) {
+  std::memset(out, 0, LEGO_HEADER_SIZE);
+  std::memcpy(out, kMagic, sizeof kMagic);
+  std::memcpy(out + 4, signature, strnlen(signature, LEGO_SIGNATURE_SIZE));
+  put_u32(out + 4 + LEGO_SIGNATURE_SIZE, block_size);
+}
+
+int lego_check_header(int fd, const char *signature, uint32_t *block_size) {
+  const LEGO_FILE_CALLS &io = lego_file_calls();
+  const int64_t length = io.size(fd);
+  if (length < 0) return -4;
+  if (length == 0) return 1;
   unsigned char header[LEGO_HEADER_SIZE];
-  if (lego_file_calls().read(header, sizeof header, file.get()) != sizeof header) return -1;
+  const int64_t got = io.pread(fd, header, sizeof header, 0);
+  if (got < 0) return -4;
+  if (got < int64_t(sizeof header)) {
+    // A header cut short as this program writes it (a crash while a store was being made)
+    // is a new store; anything else is not a store.
+    if (std::memcmp(header, kMagic, std::min<size_t>(size_t(got), sizeof kMagic)) != 0) return -1;
+    if (got <= 4) return 1;
+    // The signature as far as it got; the block size bytes that may follow tell nothing.
+    const size_t text = std::min(size_t(got) - 4, size_t(LEGO_SIGNATURE_SIZE));
+    char expected[LEGO_SIGNATURE_SIZE] = {};
+    std::memcpy(expected, signature, strnlen(signature, LEGO_SIGNATURE_SIZE));
+    return std::memcmp(header + 4, expected, text) == 0 ? 1 : -1;
+  }
   if (std::memcmp(header, kMagic, sizeof kMagic) != 0) return -2;
-  if (std::strncmp(reinterpret_cast<const char *>(header) + 4, signature, LEGO_SIGNATURE_SIZE) != 0)
-    return -2;
+  if (std::strncmp(reinterpret_cast<const char *>(header) + 4, signature, LEGO_SIGNATURE_SIZE) != 0) return -2;
   const uint32_t size = get_u32(header + 4 + LEGO_SIGNATURE_SIZE);
   if (size == 0 || size > LEGO_MAX_BLOCK_SIZE) return -3;
   *block_size = size;
   return 0;
 }
 
-int lego_write_header(const char *path, const char *signature, uint32_t block_size) {
-  const LEGO_FILE_CALLS &io = lego_file_calls();
-  // "x": only a file that does not exist yet is created; an existing file that merely could
-  // not be read is never emptied.
-  FILE *raw = io.open(path, "wbx");
-  if (!raw) return -1;
-  unsigned char header[LEGO_HEADER_SIZE] = {};
-  std::memcpy(header, kMagic, sizeof kMagic);
-  std::memcpy(header + 4, signature, strnlen(signature, LEGO_SIGNATURE_SIZE));
-  put_u32(header + 4 + LEGO_SIGNATURE_SIZE, block_size);
-  bool ok = io.write(header, sizeof header, raw) == sizeof header;
-  ok = io.flush(raw) == 0 && ok;
-  ok = io.close(raw) == 0 && ok;
-  return ok ? 0 : -1;
-}
-
-// ---- Blocks ----
-
-int lego_read_bloc(FILE *file, const LEGO *store, uint32_t bid, unsigned char *buffer) {
-  if (bid == 0) return 0;
-  if (!seek_to(file, store, lego_bloc_offset(store->block_size, bid))) return 0;
-  const size_t size = bloc_bytes(store);
-  return lego_file_calls().read(buffer, size, file) == size ? -1 : 0;
-}
-
-// Outside a session every block is flushed as it is written. In a session a block written
-// where the last one ended goes into the stream's buffer after it, without a seek; the buffer
-// goes to the file when it is full, when the stream is moved (any read or seek), and when the
-// session ends.
-int lego_write_bloc(FILE *file, const LEGO *store, uint32_t bid, const unsigned char *buffer) {
-  if (bid == 0) return 0;
-  const LEGO_FILE_CALLS &io = lego_file_calls();
-  Session *session = session_of(store, file);
-  const int64_t offset = lego_bloc_offset(store->block_size, bid);
-  if (!(session && session->write_end == offset) && !seek_to(file, store, offset)) return 0;
-  const size_t size = bloc_bytes(store);
-  if (io.write(buffer, size, file) != size) {
-    forget_position(session);
-    return 0;
-  }
-  if (!session) return io.flush(file) == 0 ? -1 : 0;
-  session->write_end = offset + int64_t(size);
-  if (session->length >= 0) session->length = std::max(session->length, session->write_end);
-  return -1;
-}
-
-uint32_t lego_get_last_bid(FILE *file, const LEGO *store) {
-  const int64_t length = store_file_length(file, store);
-  if (length <= LEGO_HEADER_SIZE) return 0;
-  const uint64_t blocks = uint64_t(length - LEGO_HEADER_SIZE) / bloc_bytes(store);
-  return uint32_t(std::min<uint64_t>(blocks, UINT32_MAX));
-}
-
-int64_t lego_get_end_bid(FILE *file, const LEGO *store) {
-  const int64_t length = store_file_length(file, store);
-  if (length < 0) return -1;
-  if (length <= LEGO_HEADER_SIZE) return 0;
-  const uint64_t size = bloc_bytes(store);
-  return int64_t((uint64_t(length - LEGO_HEADER_SIZE) + size - 1) / size);
-}
-
-uint32_t lego_internal_get_empty_bid(FILE *file, LEGO *store, int successor) {
-  BAOBAB *lowest = baobab_match_first(store->free_blocks, nullptr, nullptr);
-  if (successor && lowest && payload_bid(lowest->data) == g_chosen_bid)
-    lowest = baobab_match_next(lowest, nullptr, nullptr);
-  uint64_t chosen;
-  if (lowest) {
-    chosen = payload_bid(lowest->data);
-  } else {
-    // Past the end; a trailing partial block counts as occupied, so nothing is placed over
-    // what it holds.
-    const int64_t end = lego_get_end_bid(file, store);
-    if (end < 0) return 0;
-    chosen = uint64_t(end) + 1;
-    if (successor && chosen == g_chosen_bid) ++chosen;
-    if (chosen > UINT32_MAX) return 0;
-  }
-  g_chosen_bid = uint32_t(chosen);
-  return g_chosen_bid;
-}
-
 uint32_t lego_last_chosen_bid() { return g_chosen_bid; }
 
 int lego_compare_bid(const void *a, const void *b) { return compare_u32(payload_bid(a), payload_bid(b)); }
 
-// ---- Records on an open file ----
-
-void *lego_internal_read(FILE *file, LEGO *store, uint32_t bid) {
-  BlockSource source(file, store);
-  const unsigned char *first = source.fetch(bid);
-  return first ? read_record(source, store, first) : nullptr;
-}
-
-int lego_internal_write(FILE *file, LEGO *store, uint32_t *bid, const unsigned char *bytes,
-                        uint32_t length) {
-  if (length == 0) return 0;
-  return write_record(file, store, bid, bytes, length) == WriteOutcome::kWritten ? -1 : 0;
-}
-
-int lego_internal_delete(FILE *file, LEGO *store, uint32_t bid) {
-  if (bid == 0) return 0;
-  std::vector<unsigned char> block(bloc_bytes(store));
-  if (!lego_read_bloc(file, store, bid, block.data())) return 0;
-  BlocHead head = head_of(block.data());
-  if (!head.first()) return 0;
-  // Only the blocks the record's length needs are freed: a chain that runs on, turns into a
-  // block that is not a continuation or leaves the file ends the walk, and what lies beyond
-  // may belong to another record.
-  const uint64_t needed = blocks_needed(head.record_length, store->block_size);
-  const std::vector<unsigned char> zeros(block.size(), 0);
-  uint32_t current = bid;
-  for (uint64_t count = 1;; ++count) {
-    const uint32_t next = head.next_bid;
-    if (!lego_write_bloc(file, store, current, zeros.data())) return 0;
-    free_set_add(store, current);
-    if (next == 0) return count == needed ? -1 : 0;
-    if (count >= needed) return 0;
-    if (!lego_read_bloc(file, store, next, block.data())) return 0;
-    head = head_of(block.data());
-    if (!head.continuation()) return 0;
-    current = next;
-  }
-}
-
 // ---- Public record operations ----
 
-LEGO *lego_new(const char *path, const char *signature, uint32_t *block_size, LEGO_UNPACK unpack,
-               LEGO_PACK pack, LEGO_RELEASE release) {
-  if (!path || !signature || !block_size || !unpack || !pack) return nullptr;
+LEGO *lego_open(const char *path, const char *signature, uint32_t *block_size, LEGO_UNPACK unpack, LEGO_PACK pack,
+                LEGO_RELEASE release, int flags, int *result, int *error) {
+  const auto refuse = [&](int why, int errno_value) -> LEGO * {
+    if (result) *result = why;
+    if (error) *error = errno_value;
+    return nullptr;
+  };
+  if (!path || !signature || !block_size || !unpack || !pack) return refuse(LEGO_OPEN_BAD_ARGUMENT, EINVAL);
   char full[LEGO_PATH_SIZE];
-  if (std::strlen(path) >= sizeof full) return nullptr;
+  if (std::strlen(path) >= sizeof full) return refuse(LEGO_OPEN_BAD_ARGUMENT, ENAMETOOLONG);
   std::strcpy(full, path);
-  if (!wut_full_path(full)) return nullptr;
+  if (!wut_full_path(full)) return refuse(LEGO_OPEN_BAD_ARGUMENT, ENAMETOOLONG);
 
-  uint32_t size = 0;
-  switch (lego_read_header(full, signature, &size)) {
-    case 0:
-      break;
-    case 1:
-      size = *block_size;
-      if (size == 0 || size > LEGO_MAX_BLOCK_SIZE) return nullptr;
-      if (lego_write_header(full, signature, size) != 0) return nullptr;
-      break;
-    default:
-      return nullptr;
+  const bool read_only = flags & LEGO_READ_ONLY;
+  const Opened opened = read_only ? open_reader(full, signature, *block_size) : open_writer(full, signature, *block_size);
+  if (opened.result < 0) return refuse(opened.result, opened.error);
+
+  auto hold = std::make_unique<Hold>();
+  if (!read_only) {
+    struct stat st {};
+    if (::fstat(opened.fd, &st) != 0) {
+      const int why = errno;
+      lego_file_calls().close(opened.fd);
+      return refuse(LEGO_OPEN_CANNOT_OPEN, why);
+    }
+    hold->fd = opened.fd;
+    hold->dev = st.st_dev;
+    hold->ino = st.st_ino;
+    hold->length = lego_file_calls().size(opened.fd);
   }
-  *block_size = size;
-
+  *block_size = opened.block_size;
   LEGO *store = new LEGO{};
   std::memcpy(store->path, full, sizeof full);
   std::memcpy(store->signature, signature, strnlen(signature, LEGO_SIGNATURE_SIZE));
-  store->block_size = size;
+  store->block_size = opened.block_size;
   store->unpack = unpack;
   store->pack = pack;
   store->release = release;
+  store->read_only = read_only ? 255 : 0;
+  store->file = hold.release();
+  if (result) *result = opened.result;
+  if (error) *error = 0;
   return store;
+}
+
+LEGO *lego_new(const char *path, const char *signature, uint32_t *block_size, LEGO_UNPACK unpack, LEGO_PACK pack,
+               LEGO_RELEASE release) {
+  return lego_open(path, signature, block_size, unpack, pack, release, 0, nullptr, nullptr);
 }
 
 void lego_free(LEGO *store) {
   if (!store) return;
-  lego_end_session(store);
+  std::unique_ptr<Hold> hold(hold_of(store));
+  if (is_writer(store)) {
+    if (hold->session)
+      lego_end_session(store);
+    else
+      sync_all(store);
+    lego_file_calls().close(hold->fd);  // the lock goes with it
+  }
+  store->file = nullptr;
   baobab_free(&store->indexes, release_index);
   baobab_free(&store->free_blocks, nullptr);
   delete store;
 }
 
 void *lego_read(LEGO *store, uint32_t bid) {
-  if (!store || bid == 0) return nullptr;
-  File file = open_store_file(store, "rb");
+  if (!store || bid == 0 || !ready(store)) return nullptr;
+  if (is_writer(store)) flush_tail(store);
+  OpFile file(store);
   if (!file) return nullptr;
-  return lego_internal_read(file.get(), store, bid);
+  BlockSource source(file.fd(), store, whole_blocks(store, length_of(store, file.fd())));
+  const unsigned char *first = source.fetch(bid);
+  if (!first) return nullptr;
+  std::vector<unsigned char> bytes;
+  if (!read_record_bytes(source, store, bid, first, bytes)) return nullptr;
+  return store->unpack(bytes.data(), uint32_t(bytes.size()));
 }
 
 int lego_write(LEGO *store, uint32_t *bid, const void *record) {
   if (!store || !bid) return 0;
+  if (!is_writer(store)) {
+    fail(store, EBADF);
+    return 0;
+  }
   // Packing comes first: a record that cannot be packed changes nothing, not even the record
   // it was to replace.
   unsigned char *raw = nullptr;
   const int length = store->pack(record, &raw);
   const MallocBytes bytes(raw);
-  if (length <= 0 || !raw) return 0;
-
-  File file = open_store_file(store, "r+b");
-  if (!file) return 0;
-  const WriteOutcome outcome = write_record(file.get(), store, bid, bytes.get(), uint32_t(length));
-  file.reset();
-  if (outcome == WriteOutcome::kRefused) return 0;
-  // Whatever the outcome, the record's entries now stand under its bid: the blocks written so
-  // far are in use under it.
+  if (length <= 0 || !raw || !ready(store)) return 0;
+  const uint32_t given = *bid;
+  const WriteOutcome outcome = write_record(store, bid, bytes.get(), uint32_t(length));
+  if (outcome != WriteOutcome::kWritten) {
+    // Nothing changed: the record it was to replace (if any) is still current, indexes included.
+    *bid = given;
+    settle(store, false);
+    return 0;
+  }
   LEGO_RECORD_PAIR pair{record, *bid};
   baobab_fetch(store->indexes, lego_index_remove, &pair);
   baobab_fetch(store->indexes, lego_index_insert, &pair);
-  return outcome == WriteOutcome::kWritten ? -1 : 0;
+  return settle(store, true) ? -1 : 0;
 }
 
 int lego_delete(LEGO *store, uint32_t bid) {
   if (!store || bid == 0) return 0;
-  File file = open_store_file(store, "r+b");
-  if (!file) return 0;
-  const int result = lego_internal_delete(file.get(), store, bid);
-  file.reset();
-  LEGO_RECORD_PAIR pair{nullptr, bid};
-  baobab_fetch(store->indexes, lego_index_remove, &pair);
-  return result;
+  if (!is_writer(store)) {
+    fail(store, EBADF);
+    return 0;
+  }
+  if (!ready(store)) return 0;
+  const int result = delete_record(store, bid);
+  drop_from_indexes(store, bid);
+  return settle(store, result != 0) ? result : 0;
 }
 
 int lego_begin_session(LEGO *store) {
-  if (!store) return 0;
-  if (store->session) return -1;
-  auto session = std::make_unique<Session>();
-  session->file = lego_file_calls().open(store->path, "r+b");
-  if (!session->file) return 0;
-  session->buffer.reset(new char[kSessionBufferBytes]);
-  std::setvbuf(session->file, session->buffer.get(), _IOFBF, kSessionBufferBytes);
-  store->session = session.release();
+  if (!store || !is_writer(store)) return 0;
+  Hold *hold = hold_of(store);
+  if (hold->session) return -1;
+  if (!names_its_file(store)) return 0;
+  hold->session = true;
   return -1;
 }
 
+int lego_flush(LEGO *store, LEGO_DROPPED dropped, void *user) {
+  if (!store || !is_writer(store)) return 0;
+  Hold *hold = hold_of(store);
+  flush_tail(store);
+  std::vector<uint32_t> lost;
+  lost.swap(hold->dropped);
+  if (dropped)
+    for (uint32_t bid : lost) dropped(user, bid);
+  return lost.empty() ? -1 : 0;
+}
+
+int lego_sync(LEGO *store) {
+  if (!store || !is_writer(store)) return 0;
+  return sync_all(store) ? -1 : 0;
+}
+
 int lego_end_session(LEGO *store) {
-  if (!store || !store->session) return 0;
-  std::unique_ptr<Session> session(static_cast<Session *>(store->session));
-  store->session = nullptr;
-  const LEGO_FILE_CALLS &io = lego_file_calls();
-  const bool flushed = io.flush(session->file) == 0;
-  const bool closed = io.close(session->file) == 0;
-  return flushed && closed ? -1 : 0;
+  if (!store || !is_writer(store) || !hold_of(store)->session) return 0;
+  Hold *hold = hold_of(store);
+  bool ok = lego_flush(store, nullptr, nullptr) != 0;
+  ok = sync_all(store) && ok;
+  hold->session = false;
+  return names_its_file(store) && ok ? -1 : 0;
 }
 
 // ---- Indexes ----
@@ -907,31 +1243,96 @@ void lego_internal_free_index(LEGO_INDEX *index) {
   delete index;
 }
 
+namespace {
+
+// What a walk over the whole file finds that a crash or damage left: first blocks whose
+// record does not read, continuation blocks no readable record reaches, free blocks that are
+// not all zero, and a partial block at the end.
+struct Damage {
+  std::vector<uint32_t> blocks;  // to be zeroed: bad first blocks and dirty free blocks
+  std::vector<uint32_t> continuations;
+  std::vector<unsigned char> reached;  // by bid: reached by a readable record's chain
+  uint32_t unreadable = 0;
+  int64_t partial = 0;  // bytes of a trailing partial block
+};
+
+// Zeroes and frees the damaged blocks, cuts a partial tail off and syncs; the counts go to
+// the store.
+void reclaim(LEGO *store, Damage &damage, uint32_t blocks) {
+  for (uint32_t bid : damage.continuations)
+    if (bid < damage.reached.size() && !damage.reached[bid]) damage.blocks.push_back(bid);
+  uint32_t zeroed = 0;
+  for (uint32_t bid : damage.blocks)
+    if (zero_block(store, bid)) {
+      free_set_add(store, bid);
+      ++zeroed;
+    }
+  uint32_t cut = 0;
+  if (damage.partial) {
+    const int64_t whole = lego_bloc_offset(store->block_size, blocks + 1);
+    if (lego_file_calls().truncate(hold_of(store)->fd, whole) == 0) {
+      hold_of(store)->length = whole;
+      hold_of(store)->unsynced = true;
+      cut = uint32_t(damage.partial);
+    } else {
+      fail(store, errno);
+    }
+  }
+  if (zeroed || cut) sync_file(store);
+  store->reclaimed = zeroed;
+  store->cut = cut;
+}
+
+}  // namespace
+
 LEGO_INDEX *lego_new_index(LEGO *store, LEGO_GET_KEY get_key, LEGO_COMPARE_KEY compare,
                            LEGO_RELEASE_KEY release_key) {
-  if (!store || !get_key || !compare) return nullptr;
-  File file = open_store_file(store, "rb");
+  if (!store || !get_key || !compare || !ready(store)) return nullptr;
+  const bool writer = is_writer(store);
+  if (writer) flush_tail(store);
+  OpFile file(store);
   if (!file) return nullptr;
   std::unique_ptr<LEGO_INDEX, void (*)(LEGO_INDEX *)> index(
       new LEGO_INDEX{store, get_key, compare, release_key, nullptr, nullptr, nullptr}, lego_internal_free_index);
-  BlockSource source(file.get(), store);
+  const int64_t length = length_of(store, file.fd());
+  BlockSource source(file.fd(), store, whole_blocks(store, length));
+  Damage damage;
+  damage.reached.assign(size_t(source.blocks()) + 1, 0);
+  if (length > LEGO_HEADER_SIZE) damage.partial = (length - LEGO_HEADER_SIZE) % int64_t(bloc_bytes(store));
   std::vector<unsigned char> bytes;
+  std::vector<uint32_t> chain;
   // Most records of a store fit in a block or two: room for one entry a block, up to a bound.
   PendingEntries entries(std::min<size_t>(source.blocks(), size_t(1) << 20));
+  const size_t size = bloc_bytes(store);
   for (uint32_t bid = 1; bid <= source.blocks(); ++bid) {
     const unsigned char *block = source.walk(bid, true);
     if (!block) break;
     const BlocHead head = head_of(block);
     if (head.first()) {
       // A record that cannot be read gets no entry: get_key never sees a missing record.
-      if (!read_record_bytes(source, store, block, bytes)) continue;
-      const Unpacked record(store, store->unpack(bytes.data(), uint32_t(bytes.size())));
-      if (record.get()) entries.add(index.get(), bid, get_key(record.get()));
-    } else if (!head.in_use()) {
-      free_set_add(store, bid);
+      bool readable = read_record_bytes(source, store, bid, block, bytes, &chain);
+      if (readable) {
+        const Unpacked record(store, store->unpack(bytes.data(), uint32_t(bytes.size())));
+        readable = record.get() != nullptr;
+        if (readable) entries.add(index.get(), bid, get_key(record.get()));
+      }
+      if (readable) {
+        for (uint32_t b : chain) damage.reached[b] = 1;
+      } else {
+        ++damage.unreadable;
+        damage.blocks.push_back(bid);
+      }
+    } else if (head.in_use()) {
+      damage.continuations.push_back(bid);
+    } else {
+      if (std::any_of(block, block + size, [](unsigned char b) { return b != 0; }))
+        damage.blocks.push_back(bid);
+      else
+        free_set_add(store, bid);
     }
   }
-  file.reset();
+  store->unreadable = damage.unreadable;
+  if (writer) reclaim(store, damage, source.blocks());
   entries.link(index.get());
   BAOBAB *node = baobab_new(index.get());
   baobab_insert(&store->indexes, node, lego_compare_index, static_cast<char>(-1));
@@ -973,6 +1374,21 @@ uint32_t lego_find(LEGO_INDEX *index, LEGO_CURSOR *cursor, const void *key, int 
   return cursor->bid;
 }
 
+uint32_t lego_find_at_least(LEGO_INDEX *index, LEGO_CURSOR *cursor, const void *key) {
+  if (!index || !cursor) return 0;
+  BAOBAB *found = nullptr;
+  for (BAOBAB *node = index->by_key; node;) {
+    if (index->compare(key, entry_of(node->data)->key) <= 0) {
+      found = node;
+      node = node->left;
+    } else {
+      node = node->right;
+    }
+  }
+  set_cursor(cursor, found, true);
+  return cursor->bid;
+}
+
 uint32_t lego_match_index(LEGO_INDEX *index, LEGO_CURSOR *cursor, LEGO_MATCH match, void *user,
                           int mode) {
   if (!index || !cursor) return 0;
@@ -992,10 +1408,11 @@ uint32_t lego_match_index(LEGO_INDEX *index, LEGO_CURSOR *cursor, LEGO_MATCH mat
 }
 
 void *lego_match(LEGO *store, uint32_t *scan_bid, LEGO_MATCH match, void *user, int mode) {
-  if (!store || !scan_bid) return nullptr;
-  File file = open_store_file(store, "rb");
+  if (!store || !scan_bid || !ready(store)) return nullptr;
+  if (is_writer(store)) flush_tail(store);
+  OpFile file(store);
   if (!file) return nullptr;
-  BlockSource source(file.get(), store);
+  BlockSource source(file.fd(), store, whole_blocks(store, length_of(store, file.fd())));
   uint32_t bid;
   bool upward;
   switch (mode) {
@@ -1027,7 +1444,7 @@ void *lego_match(LEGO *store, uint32_t *scan_bid, LEGO_MATCH match, void *user, 
     const BlocHead head = head_of(block);
     if (head.first()) {
       // A record that cannot be read is passed over, with or without a predicate.
-      if (!read_record_bytes(source, store, block, bytes)) continue;
+      if (!read_record_bytes(source, store, bid, block, bytes)) continue;
       Unpacked record(store, store->unpack(bytes.data(), uint32_t(bytes.size())));
       if (record.get() && (!match || match(user, record.get()) == 0)) return record.take();
     } else if (!head.in_use()) {

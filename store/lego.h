@@ -24,29 +24,52 @@
 //   - the free-block set in memory holds only bids of zero blocks;
 //   - every open index has exactly one entry per readable record, under its bid.
 //
-// Every public operation opens the file by its absolute path and closes it before it returns
-// (unless a session is held, see lego_begin_session), so the file can be copied between calls.
+// Opening. A store is opened for writing (lego_new, lego_open) or read-only (lego_open with
+// LEGO_READ_ONLY). A writer holds the file open from opening to lego_free, with an exclusive
+// lock on it (flock): a second writer, in this process or another, is refused at once
+// (LEGO_OPEN_IN_USE) and changes nothing. Readers take no lock and never wait: they open the
+// file for each operation and close it again. A missing file, or an empty one, is a new store:
+// a writer writes its header into a new file beside it and links it into place, so a store that
+// could not be created leaves no file behind; a reader sees an empty store without writing.
 // Results: -1 success, 0 failure (callers test the low byte); handles and records: null on failure.
+//
+// Writes and what a crash leaves. Each block goes to the file with one positioned write, never
+// through a stream buffer. A record's continuation blocks are written before its first block,
+// which is written last: that write makes the new version current. The continuation blocks of
+// the version it replaces (or of a deleted record) are cleared only after the next sync has put
+// the new first block on the disk. So whatever instant the writer dies at, every record whole
+// before the interrupted operation reads back whole (a rewritten one in its old or its new
+// version); what a kill can leave is continuation blocks no chain reaches, a first block whose
+// record does not read, or a partial block at the end. The first index built on a store opened
+// for writing reclaims all of these (zeroed and freed, a partial tail cut off) and says how many
+// in `unreadable`, `reclaimed` and `cut`. A record of several blocks that replaces another is
+// preceded by a sync, so a power cut cannot put the new first block on the disk before the
+// blocks it leads to. Outside a session every write and delete ends with a sync; in a session
+// lego_end_session syncs once.
 //
 // Block choice: a record's first new block is the lowest bid of the free-block set, else the
 // first bid past the end of the file; each further block of its chain is the lowest free bid
 // other than the block in hand, else the first bid past the end that is not the block in hand.
-// The last bid chosen is kept process-wide. A rewritten record keeps its first bid.
+// The last bid chosen is kept process-wide. A rewritten record keeps its first bid; the blocks
+// of the version it replaces are not reused by the rewrite itself (they are still current until
+// it is done).
 //
 // Bytes on disk are never trusted:
-//   - a header with another magic or signature, fewer than 40 bytes, or a block size of 0 or
-//     above 1 MiB is refused at opening and the file is left as it is; a store is only ever
-//     created where no file exists;
+//   - a header with another magic or signature, fewer than 40 bytes (but not none), or a block
+//     size of 0 or above 1 MiB is refused at opening and the file is left as it is;
 //   - a record reads only when its chain is exactly the ceil(L / B) blocks its length needs,
 //     every block after the first a continuation block inside the file, the last one ending
 //     the chain; anything else (a loop, a chain that runs on or ends short, leads into a free
 //     block, into another record's first block or past the end) reads as null, and no more
 //     than record_length bytes are ever copied;
+//   - a reader that meets a record of several blocks reads its first block again after the
+//     chain and passes the record over when it changed meanwhile, so a record being rewritten
+//     by a writer is never handed out as a mix of two versions;
 //   - scans and index building pass over a record that does not read (or that unpack
 //     refuses): no callback ever sees a missing record;
 //   - a delete clears the first block and then only continuation blocks, no more than the
 //     record's length needs; a damaged chain stops there (result 0) and leaves what lies beyond;
-//   - a trailing partial block counts as occupied: new blocks go after it, never over it;
+//   - a trailing partial block counts as occupied until it is reclaimed: new blocks go after it;
 //   - a rewrite under a bid that names a continuation block, a partial block or a block past
 //     the end is refused and changes nothing (indexes included).
 #pragma once
@@ -76,34 +99,61 @@ struct LEGO {
   LEGO_RELEASE release;
   BAOBAB *free_blocks;  // bids known to be free (payload: the bid itself), no duplicates
   BAOBAB *indexes;      // the LEGO_INDEX open on this store, by address
-  void *session;        // the store's hold on its file from lego_begin_session, or null
+  void *file;           // the store's hold on its file (private to the store)
+  unsigned char read_only;  // 255: opened with LEGO_READ_ONLY; writes and deletes fail
+  int error;                // errno of the last failed file call, 0 when none
+  // Found by the last index built on the store: records that do not read (damage), and, for a
+  // writer, the blocks it zeroed and the bytes of a partial block it cut off the end.
+  uint32_t unreadable;
+  uint32_t reclaimed;
+  uint32_t cut;
 };
 
+enum { LEGO_READ_ONLY = 0x1 };
+// Results of lego_open.
+enum {
+  LEGO_OPEN_OK = 0,
+  LEGO_OPEN_CREATED = 1,       // a new store was written (the file was missing or empty)
+  LEGO_OPEN_IN_USE = -1,       // another writer holds the file
+  LEGO_OPEN_CANNOT_OPEN = -2,  // the file cannot be opened (errno in *error); a reader's file is missing
+  LEGO_OPEN_NOT_A_STORE = -3,  // another magic or signature, a short header, a bad block size
+  LEGO_OPEN_CANNOT_CREATE = -4,  // the new store could not be written (errno in *error)
+  LEGO_OPEN_BAD_ARGUMENT = -5,   // no path, or one that cannot be made absolute
+};
+
+// Opens the store for writing (lego_open with no flag).
 LEGO *lego_new(const char *path, const char *signature, uint32_t *block_size, LEGO_UNPACK unpack,
                LEGO_PACK pack, LEGO_RELEASE release);
+// Opens or creates a store; `result` (may be null) receives a LEGO_OPEN_ value and `error`
+// (may be null) the errno behind a failure.
+LEGO *lego_open(const char *path, const char *signature, uint32_t *block_size, LEGO_UNPACK unpack,
+                LEGO_PACK pack, LEGO_RELEASE release, int flags, int *result, int *error);
 void lego_free(LEGO *store);
 void *lego_read(LEGO *store, uint32_t bid);
 int lego_write(LEGO *store, uint32_t *bid, const void *record);
 int lego_delete(LEGO *store, uint32_t bid);
 
-// Keeps the store file open from here to lego_end_session, so that a run of many operations
-// (a folder scan) does not open and close it for each one. Returns -1, or 0 when the file
-// cannot be opened (the operations then open it each time as usual). A call while a session
-// is held keeps that one; lego_free ends a session still held.
-//
-// While a session is held the store is taken to be the only writer of the file: it keeps the
-// file's length instead of seeking to its end for each new block, and a block written right
-// after the previous one goes into the stream's buffer without a seek. Written blocks reach
-// the file when the buffer is full, before anything is read or the stream moved (so every
-// read in the session sees every block written before it), and when the session ends, which
-// leaves the file whole and flushed. A write call that fails or stops short is reported by
-// the operation that made it, as outside a session; a failure met while the buffer goes to
-// the file is reported by the operation during which that happens. Outside a session every
-// block written is flushed at once.
+// A session batches a run of many writes (a folder scan). In a session the store skips the
+// per-operation check that its path still names its file and the sync that ends each write
+// and delete; records whose blocks all go past the end of the file are gathered and written a
+// few dozen at once. Such a record is not in the file when lego_write returns: lego_flush puts
+// it there, and only then may the caller report it stored (a kill loses nothing reported). A
+// gathered record whose blocks cannot reach the file (a full disk) is dropped: its entries
+// leave the indexes, the file is cut back, and lego_flush names it. Anything that reads the
+// file or writes elsewhere writes the gathered blocks first. -1, or 0 for a read-only store or
+// a file that no longer is at the store's path. A call while a session is held keeps that one;
+// lego_free ends a session still held.
 int lego_begin_session(LEGO *store);
-// Ends the session: the buffered blocks go to the file and it is closed. Returns -1 when they
-// all reached it, 0 when that failed (blocks written since the last failure-free flush may then
-// be missing from the file: their records read as null) or when no session was held.
+// Puts the gathered records into the file. dropped(user, bid) is called (when given) for each
+// record that could not reach it since the last call. -1 when none was dropped, else 0.
+typedef void (*LEGO_DROPPED)(void *user, uint32_t bid);
+int lego_flush(LEGO *store, LEGO_DROPPED dropped, void *user);
+// Puts everything written on the disk (gathered records, then a sync, then the clearing of
+// replaced blocks). -1 done, 0 failed (store->error says why).
+int lego_sync(LEGO *store);
+// Ends the session: lego_flush (dropped records can then no longer be named), lego_sync, and a
+// check that the path still names the store's file. -1 when everything reached the disk, 0
+// when something did not or when no session was held.
 int lego_end_session(LEGO *store);
 
 // ---- Key indexes and matching ----
@@ -147,6 +197,11 @@ void lego_free_index(LEGO_INDEX *index);
 uint32_t lego_find(LEGO_INDEX *index, LEGO_CURSOR *cursor, const void *key, int next);
 uint32_t lego_match_index(LEGO_INDEX *index, LEGO_CURSOR *cursor, LEGO_MATCH match, void *user,
                           int mode);
+// The first entry whose key is not before `key` in the index's order (its bid, 0 when every key
+// is before it), with the cursor on it and its key, so that lego_match_index in LEGO_NEXT walks
+// on from there: a run of neighbouring keys (all the paths under a folder) is found without
+// walking the index from its start.
+uint32_t lego_find_at_least(LEGO_INDEX *index, LEGO_CURSOR *cursor, const void *key);
 void *lego_match(LEGO *store, uint32_t *scan_bid, LEGO_MATCH match, void *user, int mode);
 
 // ---- Checking a store file (never writes) ----

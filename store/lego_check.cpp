@@ -1,4 +1,6 @@
 // lego_check: reads a store file (never writes it) and reports every broken invariant.
+#include <fcntl.h>
+
 #include <algorithm>
 #include <cstdarg>
 #include <cstdlib>
@@ -46,32 +48,32 @@ class Checker {
 
 class ReadFile {
  public:
-  explicit ReadFile(const char *path) : file_(lego_file_calls().open(path, "rb")) {}
+  explicit ReadFile(const char *path) : fd_(lego_file_calls().open(path, O_RDONLY, 0)) {}
   ReadFile(const ReadFile &) = delete;
   ReadFile &operator=(const ReadFile &) = delete;
   ~ReadFile() {
-    if (file_) lego_file_calls().close(file_);
+    if (fd_ >= 0) lego_file_calls().close(fd_);
   }
-  FILE *get() const { return file_; }
+  int get() const { return fd_; }
 
  private:
-  FILE *file_;
+  int fd_;
 };
 
 // The block header fields of every complete block, read in one pass, checking on the way
 // that every free block is all zero. False when the file cannot be read to its end.
-bool read_heads(FILE *file, uint32_t block_size, uint32_t blocks, std::vector<Head> &heads,
+bool read_heads(int file, uint32_t block_size, uint32_t blocks, std::vector<Head> &heads,
                 Checker &checker, uint32_t &zero_blocks) {
   const LEGO_FILE_CALLS &io = lego_file_calls();
   const size_t size = size_t(block_size) + LEGO_BLOCK_HEADER_SIZE;
   const uint32_t per_chunk = uint32_t(std::max<size_t>(1, (size_t(1) << 20) / size));
   std::vector<unsigned char> chunk;
   heads.assign(size_t(blocks) + 1, Head{0, 0, false});
-  if (io.seek(file, LEGO_HEADER_SIZE, SEEK_SET) != 0) return false;
   for (uint32_t first = 1; first <= blocks;) {
     const uint32_t count = std::min(per_chunk, blocks - first + 1);
     chunk.resize(size_t(count) * size);
-    if (io.read(chunk.data(), chunk.size(), file) != chunk.size()) return false;
+    if (io.pread(file, chunk.data(), chunk.size(), lego_bloc_offset(block_size, first)) != int64_t(chunk.size()))
+      return false;
     for (uint32_t i = 0; i < count; ++i) {
       const unsigned char *block = chunk.data() + size_t(i) * size;
       const uint32_t bid = first + i;
@@ -138,7 +140,7 @@ bool check_chain(uint32_t bid, uint32_t block_size, const std::vector<Head> &hea
 }
 
 // The stored bytes of a record whose chain was found sound.
-bool read_bytes(FILE *file, uint32_t bid, uint32_t block_size, const std::vector<Head> &heads,
+bool read_bytes(int file, uint32_t bid, uint32_t block_size, const std::vector<Head> &heads,
                 std::vector<unsigned char> &bytes) {
   const LEGO_FILE_CALLS &io = lego_file_calls();
   const uint32_t length = heads[bid].record_length;
@@ -146,8 +148,8 @@ bool read_bytes(FILE *file, uint32_t bid, uint32_t block_size, const std::vector
   uint32_t placed = 0;
   for (uint32_t current = bid; placed < length; current = heads[current].next_bid) {
     const uint32_t chunk = std::min(block_size, length - placed);
-    if (io.seek(file, lego_bloc_offset(block_size, current) + LEGO_BLOCK_HEADER_SIZE, SEEK_SET) != 0 ||
-        io.read(bytes.data() + placed, chunk, file) != chunk)
+    if (io.pread(file, bytes.data() + placed, chunk, lego_bloc_offset(block_size, current) + LEGO_BLOCK_HEADER_SIZE) !=
+        int64_t(chunk))
       return false;
     placed += chunk;
   }
@@ -170,13 +172,13 @@ int lego_check(const char *path, const char *signature, LEGO_UNPACK unpack, LEGO
     return finish();
   }
   ReadFile file(path);
-  if (!file.get()) {
+  if (file.get() < 0) {
     checker.report(0, "the store file cannot be opened");
     return finish();
   }
   const LEGO_FILE_CALLS &io = lego_file_calls();
   unsigned char header[LEGO_HEADER_SIZE];
-  if (io.read(header, sizeof header, file.get()) != sizeof header) {
+  if (io.pread(file.get(), header, sizeof header, 0) != int64_t(sizeof header)) {
     checker.report(0, "the file is shorter than its 40-byte header");
     return finish();
   }
@@ -192,8 +194,7 @@ int lego_check(const char *path, const char *signature, LEGO_UNPACK unpack, LEGO
   // With a header that is not the store's, the blocks cannot be told apart.
   if (checker.problems) return finish();
 
-  int64_t length = -1;
-  if (io.seek(file.get(), 0, SEEK_END) == 0) length = io.tell(file.get());
+  const int64_t length = io.size(file.get());
   if (length < LEGO_HEADER_SIZE) {
     checker.report(0, "the length of the file cannot be found");
     return finish();

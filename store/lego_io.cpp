@@ -1,26 +1,81 @@
 // The file calls of the store, replaceable for tests.
-#include <cstdio>
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "lego_internal.h"
 
 namespace {
 
-FILE *stdio_open(const char *path, const char *mode) { return std::fopen(path, mode); }
-int stdio_seek(FILE *file, int64_t offset, int whence) { return fseeko(file, off_t(offset), whence); }
-int64_t stdio_tell(FILE *file) { return int64_t(ftello(file)); }
-size_t stdio_read(void *buffer, size_t size, FILE *file) { return std::fread(buffer, 1, size, file); }
-size_t stdio_write(const void *buffer, size_t size, FILE *file) {
-  return std::fwrite(buffer, 1, size, file);
+int system_open(const char *path, int flags, int mode) {
+  int fd;
+  do fd = ::open(path, flags | O_CLOEXEC, mode);
+  while (fd < 0 && errno == EINTR);
+  return fd;
 }
-int stdio_flush(FILE *file) { return std::fflush(file); }
-int stdio_close(FILE *file) { return std::fclose(file); }
 
-const LEGO_FILE_CALLS stdio_calls = {stdio_open,  stdio_seek,  stdio_tell, stdio_read,
-                                     stdio_write, stdio_flush, stdio_close};
-const LEGO_FILE_CALLS *current_calls = &stdio_calls;
+int64_t system_pread(int fd, void *buffer, size_t size, int64_t offset) {
+  size_t done = 0;
+  while (done < size) {
+    const ssize_t got = ::pread(fd, static_cast<char *>(buffer) + done, size - done, off_t(offset + int64_t(done)));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return done ? int64_t(done) : -1;
+    if (got == 0) break;
+    done += size_t(got);
+  }
+  return int64_t(done);
+}
+
+int64_t system_pwrite(int fd, const void *buffer, size_t size, int64_t offset) {
+  size_t done = 0;
+  while (done < size) {
+    const ssize_t put =
+        ::pwrite(fd, static_cast<const char *>(buffer) + done, size - done, off_t(offset + int64_t(done)));
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) return done ? int64_t(done) : -1;
+    done += size_t(put);
+  }
+  return int64_t(done);
+}
+
+int system_sync(int fd) {
+  int result;
+  do result = ::fdatasync(fd);
+  while (result != 0 && errno == EINTR);
+  return result;
+}
+
+int system_truncate(int fd, int64_t length) {
+  int result;
+  do result = ::ftruncate(fd, off_t(length));
+  while (result != 0 && errno == EINTR);
+  return result;
+}
+
+int64_t system_size(int fd) {
+  struct stat st {};
+  return ::fstat(fd, &st) == 0 ? int64_t(st.st_size) : -1;
+}
+
+// flock, not fcntl: an fcntl lock is lost when the process closes any descriptor of the file,
+// and the store's readers open and close it freely.
+int system_lock(int fd) {
+  int result;
+  do result = ::flock(fd, LOCK_EX | LOCK_NB);
+  while (result != 0 && errno == EINTR);
+  return result;
+}
+
+int system_close(int fd) { return ::close(fd); }
+
+const LEGO_FILE_CALLS system_calls = {system_open,     system_pread, system_pwrite, system_sync,
+                                      system_truncate, system_size,  system_lock,   system_close};
+const LEGO_FILE_CALLS *current_calls = &system_calls;
 
 }  // namespace
 
 const LEGO_FILE_CALLS &lego_file_calls() { return *current_calls; }
-const LEGO_FILE_CALLS &lego_stdio_calls() { return stdio_calls; }
-void lego_set_file_calls(const LEGO_FILE_CALLS *calls) { current_calls = calls ? calls : &stdio_calls; }
+const LEGO_FILE_CALLS &lego_system_calls() { return system_calls; }
+void lego_set_file_calls(const LEGO_FILE_CALLS *calls) { current_calls = calls ? calls : &system_calls; }

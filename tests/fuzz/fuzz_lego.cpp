@@ -109,13 +109,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const bool session = size > 40 && (data[size - 1] & 1);
   if (session) lego_begin_session(store);
 
-  // Blocks in use before the store writes anything; only the first 40 + N(B + 12) bytes hold
-  // whole blocks.
+  // The index built by a writer reclaims what does not read (zeroed, a partial block cut off).
+  LEGO_INDEX *index = lego_new_index(store, get_key, compare, free);
+  if (session) {
+    lego_end_session(store);
+    lego_begin_session(store);
+  }
+
+  // Blocks in use before the store writes anything else; only the first 40 + N(B + 12) bytes
+  // hold whole blocks.
   const std::vector<unsigned char> before = read_all(path);
   const size_t block_bytes = size_t(block_size) + LEGO_BLOCK_HEADER_SIZE;
   const uint32_t blocks = before.size() > LEGO_HEADER_SIZE ? uint32_t((before.size() - LEGO_HEADER_SIZE) / block_bytes) : 0;
-
-  LEGO_INDEX *index = lego_new_index(store, get_key, compare, free);
   for (uint32_t bid : {0u, 1u, 2u, 3u, blocks / 2, blocks, blocks + 1, 0xFFFFFFFFu}) free(lego_read(store, bid));
 
   uint32_t records = 0;
@@ -153,8 +158,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     lego_write(store, &again, (fresh + "again").c_str());
   }
   const uint32_t victim = size > 3 ? get32(data + size - 4) % (blocks + 2) : 1;
-  // A session may keep written blocks in the stream's buffer until it ends: the file is read by
-  // other means only after that, and then held again.
+  // A session may gather new records until it ends: the file is read by other means only
+  // after that, and then held again.
   const auto settle = [&] {
     if (!session) return;
     lego_end_session(store);
@@ -175,8 +180,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   }
 
   // Every block that was in use before must be as it was, except the blocks of the two
-  // records the store was asked to replace and to delete; the bytes of a trailing partial
-  // block must stay too, unless it was the deleted record's.
+  // records the store was asked to replace and to delete.
   settle();
   const std::vector<unsigned char> after = read_all(path);
   if (after.size() < before.size() || memcmp(before.data(), after.data(), LEGO_HEADER_SIZE) != 0) abort();
@@ -194,8 +198,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       memcmp(before.data() + whole, after.data() + whole, before.size() - whole) != 0)
     abort();
 
-  // Writing and deleting keep a sound store sound.
-  if (lego_check(path, kSignature, unpack, free, nullptr, nullptr, &report) != -1 && sound == -1) abort();
+  // Writing and deleting keep a sound store sound; the writer's index made any store sound
+  // but for blocks two readable records share, which nothing can mend.
+  (void)sound;
+  bool other_damage = false;
+  const int after_check = lego_check(
+      path, kSignature, unpack, free,
+      [](void *user, uint32_t, const char *text) {
+        if (!strstr(text, "reached by")) *static_cast<bool *>(user) = true;
+      },
+      &other_damage, &report);
+  if (after_check != -1 && other_damage) abort();
   if (session) lego_end_session(store);
   lego_free(store);
   return 0;

@@ -24,15 +24,15 @@ TEST_F(StoreCheck, SoundStorePassesWithItsFigures) {
   write(store, "b");            // 4
   write(store, text('c', 20));  // 5, 6
   ASSERT_EQ(lego_delete(store, 4) & 0xFF, 0xFF);
-  write(store, text('A', 33), 1);  // 1, 2, 3 again
+  write(store, text('A', 33), 1);  // 1, 4, 7: 2 and 3 held the old version, free once it is done
   std::vector<Problem> problems;
   LEGO_CHECK_REPORT report{};
   EXPECT_EQ(lego_check(path_.c_str(), kSignature, unpack_text, release_text, collect, &problems, &report), -1);
   EXPECT_EQ(problems, std::vector<Problem>{});
   EXPECT_EQ(report.block_size, 16u);
-  EXPECT_EQ(report.blocks, 6u);
+  EXPECT_EQ(report.blocks, 7u);
   EXPECT_EQ(report.records, 2u);
-  EXPECT_EQ(report.free_blocks, 1u);
+  EXPECT_EQ(report.free_blocks, 2u);
   EXPECT_EQ(report.problems, 0u);
   EXPECT_EQ(g_released, 2);  // every record the checker unpacked was released
 }

@@ -1,5 +1,6 @@
 // Store files damaged on disk or written by something else: reads give null, walks pass the
 // damage over, and nothing the store writes lands on a block in use.
+#include <map>
 #include <random>
 
 #include "store_fixture.h"
@@ -134,9 +135,44 @@ TEST_F(DamagedStore, FileCutInsideTheHeaderAfterOpening) {
   EXPECT_EQ(lego_match_index(index, &cursor, nullptr, nullptr, LEGO_FIRST), 0u);
 }
 
-// Garbage after a sound header: whatever the store reads or writes, no block that was in use
-// (bit 0 of its flags set) changes, and everything it writes can be read back.
-TEST_F(DamagedStore, GarbageBlocksInUseAreNeverWrittenOver) {
+// The first index built by a writer reclaims what damage or a crash left: unreadable records
+// and unreached continuation blocks are zeroed and freed, a partial block is cut off, and the
+// counts say so. A reader counts the unreadable records and changes nothing.
+TEST_F(DamagedStore, WritersIndexReclaimsDamageReadersOnlyCountIt) {
+  for (const Damage &d : damages()) {
+    SCOPED_TRACE(d.name);
+    Image image = d.image;
+    image.bytes.insert(image.bytes.end(), {9, 9, 9});  // and a partial block
+    write_file(path_, image.bytes);
+    uint32_t size = B;
+    LEGO *reader = lego_open(path_.c_str(), kSignature, &size, unpack_text, pack_text, release_text, LEGO_READ_ONLY,
+                             nullptr, nullptr);
+    ASSERT_NE(reader, nullptr);
+    stores_.push_back(reader);
+    ASSERT_NE(lego_new_index(reader, key_of_text, compare_keys, free), nullptr);
+    EXPECT_EQ(reader->unreadable, 1u);
+    EXPECT_EQ(reader->reclaimed, 0u);
+    EXPECT_EQ(file(), image.bytes);
+    close(reader);
+
+    LEGO *store = open();
+    ASSERT_NE(store, nullptr);
+    ASSERT_NE(lego_new_index(store, key_of_text, compare_keys, free), nullptr);
+    EXPECT_EQ(store->unreadable, 1u);
+    EXPECT_GE(store->reclaimed, 1u);
+    EXPECT_EQ(store->cut, 3u);
+    EXPECT_EQ(read(store, d.good), "hello");
+    close(store);
+    LEGO_CHECK_REPORT report{};
+    EXPECT_EQ(lego_check(path_.c_str(), kSignature, unpack_text, release_text, nullptr, nullptr, &report), -1);
+    EXPECT_EQ(report.records, 1u);
+  }
+}
+
+// Garbage after a sound header: whatever the store reads or writes, every record that read
+// before reads the same after, everything it writes can be read back, and what does not read
+// is reclaimed.
+TEST_F(DamagedStore, GarbageNeverCostsAReadableRecord) {
   std::mt19937 random(1234);
   for (int round = 0; round < 30; ++round) {
     SCOPED_TRACE(round);
@@ -151,12 +187,27 @@ TEST_F(DamagedStore, GarbageBlocksInUseAreNeverWrittenOver) {
       image.bytes.push_back(byte);
     }
     write_file(path_, image.bytes);
+    std::map<uint32_t, std::string> readable;
+    {
+      LEGO *store = open();
+      ASSERT_NE(store, nullptr);
+      for (uint32_t bid = 1; bid <= uint32_t(blocks); ++bid) {
+        const std::string record = read(store, bid);
+        if (record != "<null>") readable[bid] = record;
+      }
+      close(store);
+    }
+    // Two readable records sharing a block cannot both be right: the checker reports them,
+    // and nothing is reclaimed for them.
+    bool shared = false;
+    lego_check(
+        path_.c_str(), kSignature, unpack_text, release_text,
+        [](void *user, uint32_t, const char *text) {
+          if (std::strstr(text, "reached by")) *static_cast<bool *>(user) = true;
+        },
+        &shared, nullptr);
     LEGO *store = open();
     ASSERT_NE(store, nullptr);
-    std::vector<size_t> in_use;
-    for (int bid = 1; bid <= blocks; ++bid)
-      if (image.bytes[offset_of(B, uint32_t(bid)) + 11] & 1) in_use.push_back(offset_of(B, uint32_t(bid)));
-
     LEGO_INDEX *index = lego_new_index(store, key_of_text, compare_keys, free);
     ASSERT_NE(index, nullptr);
     for (uint32_t bid = 0; bid <= uint32_t(blocks) + 1; ++bid) std::free(lego_read(store, bid));
@@ -169,12 +220,13 @@ TEST_F(DamagedStore, GarbageBlocksInUseAreNeverWrittenOver) {
     const std::string fresh = "fresh:" + text('f', 40);
     const uint32_t bid = write(store, fresh);
     EXPECT_EQ(read(store, bid), fresh);
-    const auto bytes = file();
-    for (size_t at : in_use)
-      EXPECT_TRUE(std::equal(image.bytes.begin() + long(at), image.bytes.begin() + long(std::min(at + length, image.bytes.size())),
-                             bytes.begin() + long(at)))
-          << "block at offset " << at;
+    for (const auto &[at, record] : readable) EXPECT_EQ(read(store, at), record) << "bid " << at;
     close(store);
+    if (!shared) {
+      LEGO_CHECK_REPORT report{};
+      EXPECT_EQ(lego_check(path_.c_str(), kSignature, unpack_text, release_text, nullptr, nullptr, &report), -1);
+      EXPECT_EQ(report.records, readable.size() + 1);
+    }
   }
 }
 

@@ -1,4 +1,5 @@
 // The store file: header, block layout, block choice, reading, writing, deleting, sessions.
+#include <errno.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -37,6 +38,8 @@ TEST_F(StoreFile, LongSignatureIsCutToThirtyTwoBytesWithoutTerminator) {
   EXPECT_EQ(std::string(bytes.begin() + 4, bytes.begin() + 36), std::string(32, 's'));
   EXPECT_EQ(get32(bytes, 36), 64u);
   // The same long text opens it again: only 32 bytes are compared.
+  stores_.pop_back();
+  lego_free(store);
   uint32_t again = 0;
   LEGO *reopened = lego_new(path_.c_str(), signature.c_str(), &again, unpack_text, pack_text, release_text);
   ASSERT_NE(reopened, nullptr);
@@ -127,27 +130,27 @@ TEST_F(StoreFile, BlockChoiceReusesLowestFreeBidsAndKeepsTheRecordsBid) {
   EXPECT_EQ(read(store, 1), c);
 }
 
-TEST_F(StoreFile, RewrittenFirstBlockNeverBecomesItsOwnSuccessor) {
+TEST_F(StoreFile, RewriteNeverTakesTheBlocksOfTheVersionItReplaces) {
   LEGO *store = open(256);
   ASSERT_NE(store, nullptr);
   EXPECT_EQ(write(store, text('x', 100)), 1u);
   EXPECT_EQ(write(store, text('y', 700)), 2u);  // chain 2, 3, 4
   EXPECT_EQ(write(store, text('z', 100)), 5u);
   ASSERT_EQ(lego_delete(store, 1) & 0xFF, 0xFF);
-  // Freeing bid 2's chain makes 1, 2, 3, 4 free: 2 is not the lowest, 1 is.
+  // The old chain's 3 and 4 are still current while the new version is written: it takes the
+  // free 1, then 6 past the end; 3 and 4 are free once it is done.
   EXPECT_EQ(write(store, text('Y', 700), 2), 2u);
-  EXPECT_EQ(chain(file(), 256, 2), (std::vector<uint32_t>{2, 1, 3}));
-  EXPECT_EQ(free_set(store), (std::vector<uint32_t>{4}));
-  // Now a record whose first block is itself the lowest free bid once its chain is freed.
-  ASSERT_EQ(lego_delete(store, 2) & 0xFF, 0xFF);
-  EXPECT_EQ(write(store, text('v', 600)), 1u);  // free 1, 2, 3, 4: chain 1, 2, 3
-  EXPECT_EQ(chain(file(), 256, 1), (std::vector<uint32_t>{1, 2, 3}));
-  EXPECT_EQ(write(store, text('V', 600), 1), 1u);
-  EXPECT_EQ(chain(file(), 256, 1), (std::vector<uint32_t>{1, 2, 3}));
-  EXPECT_EQ(lego_last_chosen_bid(), 3u);
-  EXPECT_EQ(free_set(store), (std::vector<uint32_t>{4}));
-  EXPECT_EQ(read(store, 1), text('V', 600));
+  EXPECT_EQ(chain(file(), 256, 2), (std::vector<uint32_t>{2, 1, 6}));
+  EXPECT_EQ(free_set(store), (std::vector<uint32_t>{3, 4}));
+  EXPECT_EQ(write(store, text('V', 600), 2), 2u);
+  EXPECT_EQ(chain(file(), 256, 2), (std::vector<uint32_t>{2, 3, 4}));
+  EXPECT_EQ(lego_last_chosen_bid(), 4u);
+  EXPECT_EQ(free_set(store), (std::vector<uint32_t>{1, 6}));
+  EXPECT_EQ(read(store, 2), text('V', 600));
   EXPECT_EQ(read(store, 5), text('z', 100));
+  const auto bytes = file();
+  for (uint32_t bid : {1u, 6u})
+    EXPECT_EQ(slice(bytes, offset_of(256, bid), 268), std::vector<unsigned char>(268, 0)) << bid;
 }
 
 TEST_F(StoreFile, NewChainPastTheEndTakesConsecutiveBids) {
@@ -230,15 +233,14 @@ TEST_F(StoreFile, OpeningRefusesForeignOrDamagedHeadersAndLeavesThemAlone) {
     const char *what;
     std::vector<unsigned char> bytes;
   };
-  std::vector<unsigned char> short_file = Image(256).bytes;
+  std::vector<unsigned char> short_file = Image(256, "another program's store").bytes;
   short_file.resize(39);
   std::vector<unsigned char> huge = Image(LEGO_MAX_BLOCK_SIZE + 1).bytes;
   const Case cases[] = {
       {"other signature", Image(256, "another program's store").bytes},
       {"signature with a longer text", Image(256, "tuneVox ID3v1 track store v12").bytes},
       {"wrong magic", Image(256, kSignature, "LEGX").bytes},
-      {"39 bytes", short_file},
-      {"empty", {}},
+      {"39 bytes of another header", short_file},
       {"block size 0", Image(0).bytes},
       {"block size over the cap", huge},
   };
@@ -306,63 +308,137 @@ TEST_F(StoreFile, RemovedFileMakesOperationsFailWithoutRecreatingIt) {
   EXPECT_NE(access(path_.c_str(), F_OK), 0);
 }
 
-TEST_F(StoreFile, FileIsClosedBetweenCalls) {
+TEST_F(StoreFile, ReplacedFileMakesOperationsFailAndIsLeftAlone) {
   LEGO *store = open(256);
   ASSERT_NE(store, nullptr);
   write(store, "first");
-  // Replacing the file between calls is seen by the next call: nothing is kept open.
+  // Another file put in place between calls: the store never writes into a file that is no
+  // longer at its path, nor into the one now there.
   const std::string copy = dir_ + "/copy.lgo";
   write_file(copy, file());
-  write(store, "second");
   ASSERT_EQ(std::rename(copy.c_str(), path_.c_str()), 0);
-  EXPECT_EQ(read(store, 2), "<null>");
-  EXPECT_EQ(read(store, 1), "first");
+  const auto replaced = file();
+  uint32_t bid = 0;
+  EXPECT_EQ(lego_write(store, &bid, "second"), 0);
+  EXPECT_EQ(store->error, ESTALE);
+  EXPECT_EQ(read(store, 1), "<null>");
+  EXPECT_EQ(file(), replaced);
 }
 
-TEST_F(StoreFile, SessionUsesTheHeldFile) {
+TEST_F(StoreFile, OneWriterAtATimeReadersNeverWait) {
+  LEGO *store = open(256);
+  ASSERT_NE(store, nullptr);
+  write(store, "held");
+  const auto before = file();
+  uint32_t size = 256;
+  int result = 0, error = 0;
+  EXPECT_EQ(lego_open(path_.c_str(), kSignature, &size, unpack_text, pack_text, release_text, 0, &result, &error),
+            nullptr);
+  EXPECT_EQ(result, LEGO_OPEN_IN_USE);
+  EXPECT_EQ(file(), before);
+  // A reader opens beside the writer, reads, and cannot write.
+  LEGO *reader =
+      lego_open(path_.c_str(), kSignature, &size, unpack_text, pack_text, release_text, LEGO_READ_ONLY, &result, &error);
+  ASSERT_NE(reader, nullptr);
+  stores_.push_back(reader);
+  EXPECT_EQ(result, LEGO_OPEN_OK);
+  EXPECT_EQ(read(reader, 1), "held");
+  uint32_t bid = 0;
+  EXPECT_EQ(lego_write(reader, &bid, "not mine"), 0);
+  EXPECT_EQ(lego_delete(reader, 1), 0);
+  EXPECT_EQ(lego_begin_session(reader), 0);
+  EXPECT_EQ(file(), before);
+  // What the writer writes, the reader reads at once.
+  write(store, "second");
+  EXPECT_EQ(read(reader, 2), "second");
+  // Once the writer is gone, another can take the file.
+  close(store);
+  EXPECT_NE(open(256), nullptr);
+}
+
+TEST_F(StoreFile, ReaderOfAMissingOrEmptyFileCreatesNothing) {
+  uint32_t size = 256;
+  int result = 0, error = 0;
+  EXPECT_EQ(lego_open(path_.c_str(), kSignature, &size, unpack_text, pack_text, release_text, LEGO_READ_ONLY, &result,
+                      &error),
+            nullptr);
+  EXPECT_EQ(result, LEGO_OPEN_CANNOT_OPEN);
+  EXPECT_EQ(error, ENOENT);
+  EXPECT_NE(access(path_.c_str(), F_OK), 0);
+  write_file(path_, {});
+  LEGO *reader =
+      lego_open(path_.c_str(), kSignature, &size, unpack_text, pack_text, release_text, LEGO_READ_ONLY, &result, &error);
+  ASSERT_NE(reader, nullptr);
+  stores_.push_back(reader);
+  uint32_t scan = 0;
+  EXPECT_EQ(lego_match(reader, &scan, nullptr, nullptr, LEGO_FIRST), nullptr);
+  EXPECT_TRUE(file().empty());
+}
+
+TEST_F(StoreFile, EmptyFileOrCutHeaderIsTakenAsANewStore) {
+  // A crash while a store is being made leaves an empty file or the header cut short.
+  unsigned char header[LEGO_HEADER_SIZE];
+  lego_render_header(kSignature, 256, header);
+  for (size_t cut : {size_t(0), size_t(3), size_t(20), size_t(39)}) {
+    SCOPED_TRACE(cut);
+    for (LEGO *s : stores_) lego_free(s);
+    stores_.clear();
+    write_file(path_, std::vector<unsigned char>(header, header + cut));
+    int result = 0;
+    uint32_t size = 64;
+    LEGO *store = lego_open(path_.c_str(), kSignature, &size, unpack_text, pack_text, release_text, 0, &result, nullptr);
+    ASSERT_NE(store, nullptr);
+    stores_.push_back(store);
+    EXPECT_EQ(result, LEGO_OPEN_CREATED);
+    EXPECT_EQ(size, 64u);
+    EXPECT_EQ(file().size(), 40u);
+  }
+  // Bytes that are not a cut header are somebody else's: refused and left alone.
+  for (LEGO *s : stores_) lego_free(s);
+  stores_.clear();
+  write_file(path_, {'L', 'E', 'G', 'X'});
+  EXPECT_EQ(open(256), nullptr);
+  EXPECT_EQ(file().size(), 4u);
+}
+
+TEST_F(StoreFile, SessionGathersNewRecordsUntilFlushed) {
   LEGO *store = open(256);
   ASSERT_NE(store, nullptr);
   write(store, "before");
   ASSERT_EQ(lego_begin_session(store) & 0xFF, 0xFF);
-  void *held = store->session;
-  EXPECT_NE(held, nullptr);
-  EXPECT_EQ(lego_begin_session(store) & 0xFF, 0xFF);  // a second call keeps the held file
-  EXPECT_EQ(store->session, held);
-  // The operations keep working on the held file after its name is gone.
-  const std::string moved = dir_ + "/moved.lgo";
-  ASSERT_EQ(std::rename(path_.c_str(), moved.c_str()), 0);
+  EXPECT_EQ(lego_begin_session(store) & 0xFF, 0xFF);  // a second call keeps the session
   EXPECT_EQ(write(store, text('s', 300)), 2u);
-  EXPECT_EQ(read(store, 2), text('s', 300));
+  EXPECT_EQ(write(store, "t"), 4u);
+  EXPECT_EQ(file().size(), 40u + 268);  // gathered, not yet in the file
+  EXPECT_EQ(lego_flush(store, nullptr, nullptr) & 0xFF, 0xFF);
+  EXPECT_EQ(file().size(), 40u + 4 * 268);
+  // A read sees gathered records: they are written first.
+  EXPECT_EQ(write(store, "u"), 5u);
+  EXPECT_EQ(read(store, 5), "u");
   EXPECT_EQ(lego_delete(store, 1) & 0xFF, 0xFF);
-  LEGO_INDEX *index = lego_new_index(store, key_of_text, compare_keys, free);
-  ASSERT_NE(index, nullptr);
-  LEGO_CURSOR cursor{};
-  EXPECT_EQ(lego_find(index, &cursor, text('s', 300).c_str(), 0), 2u);
-  uint32_t scan = 0;
-  char *found = static_cast<char *>(lego_match(store, &scan, nullptr, nullptr, LEGO_FIRST));
-  ASSERT_NE(found, nullptr);
-  EXPECT_EQ(scan, 2u);
-  std::free(found);
-  lego_end_session(store);
-  EXPECT_EQ(store->session, nullptr);
-  EXPECT_EQ(read(store, 2), "<null>");  // back to opening by name, which is gone
-  // Every block was flushed as it was written.
-  const auto bytes = read_file(moved);
-  EXPECT_EQ(bytes.size(), 40u + 3 * 268);
+  EXPECT_EQ(lego_end_session(store) & 0xFF, 0xFF);
+  const auto bytes = file();
+  EXPECT_EQ(bytes.size(), 40u + 5 * 268);
   EXPECT_EQ(chain(bytes, 256, 2), (std::vector<uint32_t>{2, 3}));
   EXPECT_EQ(slice(bytes, 40, 268), std::vector<unsigned char>(268, 0));
 }
 
-TEST_F(StoreFile, SessionFailsOnAMissingFileAndIsReleasedWithTheStore) {
+TEST_F(StoreFile, SessionEndsInFailureWhenTheFileWasMoved) {
   LEGO *store = open(256);
   ASSERT_NE(store, nullptr);
   ASSERT_EQ(std::remove(path_.c_str()), 0);
   EXPECT_EQ(lego_begin_session(store), 0);
-  EXPECT_EQ(store->session, nullptr);
-  write_file(path_, Image(256).bytes);
-  ASSERT_EQ(lego_begin_session(store) & 0xFF, 0xFF);
-  // lego_free closes the held file (the leak checker would report it otherwise).
+  LEGO *again = open(256);  // a new file at the path, taken by another writer
+  ASSERT_NE(again, nullptr);
+  close(again);
+  EXPECT_EQ(lego_begin_session(store), 0);
   close(store);
+  LEGO *moved = open(256);
+  ASSERT_NE(moved, nullptr);
+  ASSERT_EQ(lego_begin_session(moved) & 0xFF, 0xFF);
+  write(moved, "x");
+  ASSERT_EQ(std::rename(path_.c_str(), (dir_ + "/moved.lgo").c_str()), 0);
+  EXPECT_EQ(lego_end_session(moved), 0);
 }
 
 TEST_F(StoreFile, RecordsSurviveClosingAndReopening) {

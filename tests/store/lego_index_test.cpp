@@ -62,6 +62,7 @@ TEST_F(StoreIndex, OpeningCollectsEveryRecordAndEveryFreeBlock) {
   write(store_, "z:y");                  // 4
   write(store_, "f:" + text('2', 300));  // 5, 6
   ASSERT_EQ(lego_delete(store_, 3) & 0xFF, 0xFF);
+  close(store_);
   LEGO *reopened = open();
   ASSERT_NE(reopened, nullptr);
   EXPECT_TRUE(free_set(reopened).empty());
@@ -147,6 +148,8 @@ TEST_F(StoreIndex, LargeIndexFromTheFileStaysInOrderAndReleasesEveryKey) {
       image.block(uint32_t(record.size()), 0, 1, record);
       model[i + 1] = key_of(i);
     }
+    if (store_) close(store_);
+    store_ = nullptr;
     write_file(path_, image.bytes);
     LEGO *store = open();
     ASSERT_NE(store, nullptr);
@@ -279,12 +282,16 @@ TEST_F(StoreIndex, LastGivesTheLastAcceptedEntryOfTheWholeIndex) {
   EXPECT_EQ(lego_match_index(idx, &cursor, key_starts_with, d, LEGO_LAST), 2u);
 }
 
-TEST_F(StoreIndex, FailedWriteAfterOpeningStillLeavesTheEntry) {
+TEST_F(StoreIndex, FailedWriteLeavesNoEntryAndNoBlock) {
   LEGO_INDEX *idx = index();
+  write(store_, "kept.mp3:" + text('k', 20));
+  const auto before = file();
   static int writes = 0;
-  LEGO_FILE_CALLS failing = lego_stdio_calls();
-  failing.write = [](const void *buffer, size_t size, FILE *file) -> size_t {
-    return ++writes == 2 ? 0 : lego_stdio_calls().write(buffer, size, file);
+  LEGO_FILE_CALLS failing = lego_system_calls();
+  failing.pwrite = [](int fd, const void *buffer, size_t size, int64_t offset) -> int64_t {
+    if (++writes != 2) return lego_system_calls().pwrite(fd, buffer, size, offset);
+    errno = ENOSPC;
+    return -1;
   };
   writes = 0;
   lego_set_file_calls(&failing);
@@ -292,10 +299,12 @@ TEST_F(StoreIndex, FailedWriteAfterOpeningStillLeavesTheEntry) {
   const int result = lego_write(store_, &bid, ("doomed.mp3:" + text('d', 300)).c_str());
   lego_set_file_calls(nullptr);
   EXPECT_EQ(result, 0);
-  EXPECT_EQ(bid, 1u);
+  EXPECT_EQ(bid, 0u);
+  EXPECT_EQ(store_->error, ENOSPC);
   LEGO_CURSOR cursor{};
-  EXPECT_EQ(lego_find(idx, &cursor, "doomed.mp3", 0), 1u);
-  EXPECT_EQ(read(store_, 1), "<null>");
+  EXPECT_EQ(lego_find(idx, &cursor, "doomed.mp3", 0), 0u);
+  EXPECT_EQ(lego_find(idx, &cursor, "kept.mp3", 0), 1u);
+  EXPECT_EQ(file(), before);
 }
 
 TEST_F(StoreIndex, ScanStartsPastFreeBlocksAndCollectsThem) {
@@ -304,6 +313,7 @@ TEST_F(StoreIndex, ScanStartsPastFreeBlocksAndCollectsThem) {
   write(store_, "three");
   ASSERT_EQ(lego_delete(store_, 1) & 0xFF, 0xFF);
   ASSERT_EQ(lego_delete(store_, 2) & 0xFF, 0xFF);
+  close(store_);
   LEGO *reopened = open();
   uint32_t scan = 77;
   char *found = static_cast<char *>(lego_match(reopened, &scan, nullptr, nullptr, LEGO_FIRST));

@@ -1,36 +1,88 @@
-// Writes that fail or stop short part-way: whatever was in use before stays readable.
+// Writes that fail, stop short, or are the last thing a writer does before it is killed:
+// whatever happens at whichever write, every record whole before the operation reads back
+// whole (a rewritten one in its old or its new version), and the next opening for writing
+// leaves the file sound.
+#include <errno.h>
+
+#include <functional>
+#include <map>
+
 #include "store_fixture.h"
 
 namespace storetest {
 namespace {
 
-// A seam over the C library's calls that fails the Nth write (counting from 1), either
-// outright or after writing only part of the bytes, or fails the Nth flush.
+// A seam over the system's calls. It counts block writes; at write number `at` it either
+// fails it (ENOSPC, nothing written or half of it), or takes a copy of the file as a process
+// killed right there would leave it: with none of the write in the file, or (cut 1) with the
+// write cut at the first page boundary it crosses, the only place where the system stops a
+// write to a file for a kill.
 struct Faults {
-  static inline int writes = 0, flushes = 0;
-  static inline int fail_write = 0, fail_flush = 0;
-  static inline bool cut_short = false;
+  enum Kind { kNone, kRefuse, kShort, kKill, kSyncFails };
+  static inline int writes = 0, syncs = 0;
+  static inline int at = 0;
+  static inline Kind kind = kNone;
+  static inline size_t cut = 0;
+  static inline std::string path;
+  static inline std::vector<unsigned char> snapshot;
+  static inline bool taken = false;
 
-  static size_t write(const void *buffer, size_t size, FILE *file) {
-    if (++writes != fail_write) return lego_stdio_calls().write(buffer, size, file);
-    if (!cut_short) return 0;
-    return lego_stdio_calls().write(buffer, size / 2, file);
+  static int64_t pwrite(int fd, const void *buffer, size_t size, int64_t offset) {
+    const LEGO_FILE_CALLS &io = lego_system_calls();
+    if (++writes != at || kind == kNone || kind == kSyncFails) return io.pwrite(fd, buffer, size, offset);
+    if (kind == kRefuse) {
+      errno = ENOSPC;
+      return -1;
+    }
+    if (kind == kShort) {
+      io.pwrite(fd, buffer, size / 2, offset);
+      errno = ENOSPC;
+      return int64_t(size / 2);
+    }
+    size_t part = 0;
+    if (cut) {
+      const int64_t boundary = (offset / 4096 + 1) * 4096;
+      if (boundary >= offset + int64_t(size)) return io.pwrite(fd, buffer, size, offset);  // no page crossed
+      part = size_t(boundary - offset);
+      io.pwrite(fd, buffer, part, offset);
+    }
+    snapshot = read_file(path);
+    taken = true;
+    io.pwrite(fd, static_cast<const char *>(buffer) + part, size - part, offset + int64_t(part));
+    return int64_t(size);
   }
-  static int flush(FILE *file) {
-    const int result = lego_stdio_calls().flush(file);
-    return ++flushes == fail_flush ? EOF : result;
+  static int sync(int fd) {
+    if (kind == kSyncFails && ++syncs == at) {
+      errno = EIO;
+      return -1;
+    }
+    return lego_system_calls().sync(fd);
   }
-  static void arm(int write_number, bool cut, int flush_number = 0) {
-    writes = flushes = 0;
-    fail_write = write_number;
-    fail_flush = flush_number;
-    cut_short = cut;
-    static LEGO_FILE_CALLS calls = lego_stdio_calls();
-    calls.write = write;
-    calls.flush = flush;
+  static void arm(Kind k, int number, size_t cut_bytes, const std::string &file) {
+    writes = syncs = 0;
+    kind = k;
+    at = number;
+    cut = cut_bytes;
+    path = file;
+    taken = false;
+    snapshot.clear();
+    static LEGO_FILE_CALLS calls = lego_system_calls();
+    calls.pwrite = pwrite;
+    calls.sync = sync;
     lego_set_file_calls(&calls);
   }
   static void disarm() { lego_set_file_calls(nullptr); }
+};
+
+// The records of the store as the tests build it, by bid; the key of a record is its first
+// letter and a colon.
+using Model = std::map<uint32_t, std::string>;
+
+struct Operation {
+  const char *what;
+  // Runs the operation on the store; gives the bid it touches and the record it leaves there
+  // (empty for a delete).
+  std::function<int(LEGO *, uint32_t *, std::string *)> run;
 };
 
 class FailingIo : public StoreTest {
@@ -39,124 +91,250 @@ class FailingIo : public StoreTest {
     Faults::disarm();
     StoreTest::TearDown();
   }
-  // Records a (bids 1-2), b (3, deleted: free), c (4-6), d (7).
-  LEGO *populate() {
+
+  // Block size 16. a: 1-2, b: 3 (deleted: free), c: 4-6, d: 7, e: 8.
+  Model populate(LEGO *store) {
+    Model model;
+    model[write(store, a_)] = a_;
+    const uint32_t b = write(store, "b:b");
+    model[write(store, c_)] = c_;
+    model[write(store, d_)] = d_;
+    model[write(store, e_)] = e_;
+    EXPECT_EQ(lego_delete(store, b) & 0xFF, 0xFF);
+    return model;
+  }
+
+  static std::vector<Operation> operations() {
+    const auto rewrite = [](uint32_t bid, std::string record) {
+      return [bid, record](LEGO *store, uint32_t *target, std::string *left) {
+        *target = bid;
+        *left = record;
+        uint32_t b = bid;
+        return lego_write(store, &b, record.c_str());
+      };
+    };
+    return {
+        {"new record in a free block", [](LEGO *store, uint32_t *target, std::string *left) {
+           *left = "n:n";
+           *target = 0;
+           return lego_write(store, target, left->c_str());
+         }},
+        {"new record of three blocks", [](LEGO *store, uint32_t *target, std::string *left) {
+           *left = "n:" + text('n', 40);
+           *target = 0;
+           return lego_write(store, target, left->c_str());
+         }},
+        {"one block rewritten as one", rewrite(7, "d:D")},
+        {"one block rewritten as three", rewrite(7, "d:" + text('D', 40))},
+        {"three blocks rewritten as one", rewrite(4, "c:C")},
+        {"three blocks rewritten as three", rewrite(4, "c:" + text('C', 38))},
+        {"two blocks rewritten as four", rewrite(1, "a:" + text('A', 50))},
+        {"delete of three blocks", [](LEGO *store, uint32_t *target, std::string *left) {
+           *target = 4;
+           left->clear();
+           return lego_delete(store, 4);
+         }},
+        {"delete of one block", [](LEGO *store, uint32_t *target, std::string *left) {
+           *target = 8;
+           left->clear();
+           return lego_delete(store, 8);
+         }},
+    };
+  }
+
+  // Opens the file at `path` for writing (which reclaims what a crash left), and checks that
+  // every record of `model` reads back as it was, except `target`, which may hold `before`
+  // (its version before the operation, empty when there was none) or `after`. The file is
+  // then sound, and the store takes a new record without touching the others.
+  void expect_recovered(const std::string &path, const Model &model, uint32_t target, const std::string &before,
+                        const std::string &after) {
+    uint32_t size = 16;
+    LEGO *store = lego_new(path.c_str(), kSignature, &size, unpack_text, pack_text, release_text);
+    ASSERT_NE(store, nullptr);
+    LEGO_INDEX *index = lego_new_index(store, key_of_text, compare_keys, free);
+    ASSERT_NE(index, nullptr);
+    size_t records = 0;
+    for (const auto &[bid, record] : model) {
+      if (bid == target) continue;
+      EXPECT_EQ(read(store, bid), record) << "bid " << bid;
+      ++records;
+    }
+    if (target) {
+      const std::string found = read(store, target);
+      const std::string was = before.empty() ? "<null>" : before;
+      const std::string now = after.empty() ? "<null>" : after;
+      EXPECT_TRUE(found == was || found == now) << "bid " << target << " reads " << found.substr(0, 20);
+      if (found != "<null>") ++records;
+    }
+    // One index entry per readable record: nothing stored twice.
+    size_t entries = 0;
+    LEGO_CURSOR cursor{};
+    for (uint32_t bid = lego_match_index(index, &cursor, nullptr, nullptr, LEGO_FIRST); bid;
+         bid = lego_match_index(index, &cursor, nullptr, nullptr, LEGO_NEXT))
+      ++entries;
+    EXPECT_EQ(entries, records);
+    uint32_t fresh = 0;
+    EXPECT_EQ(lego_write(store, &fresh, ("z:" + text('z', 30)).c_str()) & 0xFF, 0xFF);
+    EXPECT_EQ(read(store, fresh), "z:" + text('z', 30));
+    lego_free(store);
+    LEGO_CHECK_REPORT report{};
+    EXPECT_EQ(lego_check(path.c_str(), kSignature, unpack_text, release_text, nullptr, nullptr, &report), -1)
+        << report.problems << " problems";
+    EXPECT_EQ(report.records, records + 1);
+  }
+
+  // The number of block writes the operation makes.
+  int count_writes(const Operation &op) {
+    std::remove(path_.c_str());
     LEGO *store = open(16);
     EXPECT_NE(store, nullptr);
-    write(store, a_);
-    write(store, "b");
-    write(store, c_);
-    write(store, d_);
-    EXPECT_EQ(lego_delete(store, 3) & 0xFF, 0xFF);
-    return store;
+    populate(store);
+    Faults::arm(Faults::kNone, 0, 0, path_);
+    uint32_t target;
+    std::string left;
+    op.run(store, &target, &left);
+    Faults::disarm();
+    close(store);
+    return Faults::writes;
   }
-  void expect_survivors(LEGO *store) {
-    EXPECT_EQ(read(store, 1), a_);
-    EXPECT_EQ(read(store, 4), c_);
-    EXPECT_EQ(read(store, 7), d_);
-  }
-  const std::string a_ = text('a', 20), c_ = text('c', 40), d_ = "d";
+
+  const std::string a_ = "a:" + text('a', 20), c_ = "c:" + text('c', 40), d_ = "d:d", e_ = "e:e";
 };
 
-TEST_F(FailingIo, NewRecordWhoseWriteFailsLosesNothingInUse) {
-  // The new record takes 3 (free), then 8 and 9 past the end: three block writes.
-  for (int n = 1; n <= 3; ++n) {
-    for (bool cut : {false, true}) {
-      SCOPED_TRACE(testing::Message() << "write " << n << (cut ? " cut short" : " refused"));
-      std::remove(path_.c_str());
-      LEGO *store = populate();
-      ASSERT_NE(store, nullptr);
-      const auto before = file();
-      Faults::arm(n, cut);
-      uint32_t bid = 0;
-      EXPECT_EQ(lego_write(store, &bid, text('n', 40).c_str()), 0);
-      Faults::disarm();
-      EXPECT_EQ(bid, 3u);
-      expect_survivors(store);
-      EXPECT_EQ(read(store, 3), "<null>");
-      const auto after = file();
-      EXPECT_TRUE(std::equal(before.begin(), before.begin() + long(offset_of(16, 3)), after.begin()));
-      EXPECT_TRUE(std::equal(before.begin() + long(offset_of(16, 4)), before.end(), after.begin() + long(offset_of(16, 4))));
-      // The store goes on working, and a later record lands on no block in use.
-      const uint32_t next = write(store, "later:" + text('l', 30));
-      EXPECT_EQ(read(store, next), "later:" + text('l', 30));
-      expect_survivors(store);
-      close(store);
+TEST_F(FailingIo, KillAtAnyWriteLosesNoRecord) {
+  for (const Operation &op : operations()) {
+    const int writes = count_writes(op);
+    ASSERT_GT(writes, 0) << op.what;
+    for (int n = 1; n <= writes; ++n) {
+      for (size_t cut : {size_t(0), size_t(1)}) {
+        SCOPED_TRACE(testing::Message() << op.what << ", killed at write " << n << (cut ? " cut at a page" : ""));
+        std::remove(path_.c_str());
+        LEGO *store = open(16);
+        ASSERT_NE(store, nullptr);
+        const Model model = populate(store);
+        Faults::arm(Faults::kKill, n, cut, path_);
+        uint32_t target = 0;
+        std::string left;
+        op.run(store, &target, &left);
+        Faults::disarm();
+        close(store);
+        if (!Faults::taken) continue;  // the write crossed no page
+        const std::string crashed = dir_ + "/crashed.lgo";
+        write_file(crashed, Faults::snapshot);
+        const auto old = model.find(target);
+        expect_recovered(crashed, model, target == 0 ? 3 : target, old == model.end() ? "" : old->second, left);
+        std::remove(crashed.c_str());
+      }
     }
   }
 }
 
-TEST_F(FailingIo, FailedFlushCountsAsAFailedWrite) {
-  LEGO *store = populate();
-  ASSERT_NE(store, nullptr);
-  Faults::arm(0, false, 2);
-  uint32_t bid = 0;
-  EXPECT_EQ(lego_write(store, &bid, text('n', 40).c_str()), 0);
-  Faults::disarm();
-  expect_survivors(store);
-}
-
-TEST_F(FailingIo, DeleteThatFailsPartWayLeavesTheRestAlone) {
-  for (int n = 1; n <= 3; ++n) {
-    SCOPED_TRACE(n);
-    std::remove(path_.c_str());
-    LEGO *store = populate();
-    ASSERT_NE(store, nullptr);
-    const auto before = file();
-    Faults::arm(n, false);
-    EXPECT_EQ(lego_delete(store, 4), 0);
-    Faults::disarm();
-    const auto after = file();
-    // Blocks 4 .. 4+n-2 were zeroed and are free; the rest of the chain is as it was.
-    std::vector<uint32_t> freed = {3};
-    for (uint32_t bid = 4; bid < uint32_t(4 + n - 1); ++bid) freed.push_back(bid);
-    EXPECT_EQ(free_set(store), freed);
-    for (uint32_t bid = uint32_t(4 + n - 1); bid <= 6; ++bid)
-      EXPECT_TRUE(std::equal(before.begin() + long(offset_of(16, bid)), before.begin() + long(offset_of(16, bid + 1)),
-                             after.begin() + long(offset_of(16, bid))))
-          << bid;
-    EXPECT_EQ(read(store, 1), a_);
-    EXPECT_EQ(read(store, 7), d_);
-    close(store);
+TEST_F(FailingIo, FailedWriteIsReportedAndChangesNothing) {
+  for (const Operation &op : operations()) {
+    const int writes = count_writes(op);
+    for (int n = 1; n <= writes; ++n) {
+      for (Faults::Kind kind : {Faults::kRefuse, Faults::kShort}) {
+        SCOPED_TRACE(testing::Message() << op.what << ", write " << n << (kind == Faults::kShort ? " cut short" : " refused"));
+        std::remove(path_.c_str());
+        LEGO *store = open(16);
+        ASSERT_NE(store, nullptr);
+        LEGO_INDEX *index = lego_new_index(store, key_of_text, compare_keys, free);
+        ASSERT_NE(index, nullptr);
+        const Model model = populate(store);
+        Faults::arm(kind, n, 0, path_);
+        uint32_t target = 0;
+        std::string left;
+        const int result = op.run(store, &target, &left);
+        Faults::disarm();
+        const auto old = model.find(target);
+        const std::string before = old == model.end() ? "<null>" : old->second;
+        if (result == 0) {
+          // Reported as failed: the operation left nothing of itself.
+          EXPECT_EQ(store->error, ENOSPC);
+          if (old != model.end()) {
+            EXPECT_EQ(read(store, target), before);
+          } else {
+            LEGO_CURSOR cursor{};
+            EXPECT_EQ(lego_find(index, &cursor, "n", 0), 0u);
+          }
+        } else {
+          EXPECT_EQ(read(store, target), left.empty() ? "<null>" : left);
+        }
+        for (const auto &[bid, record] : model) {
+          if (bid != target) EXPECT_EQ(read(store, bid), record) << bid;
+        }
+        // The store goes on working.
+        uint32_t later = 0;
+        EXPECT_EQ(lego_write(store, &later, ("l:" + text('l', 30)).c_str()) & 0xFF, 0xFF);
+        EXPECT_EQ(read(store, later), "l:" + text('l', 30));
+        EXPECT_EQ(lego_delete(store, later) & 0xFF, 0xFF);
+        close(store);
+        expect_recovered(path_, model, target ? target : 3, old == model.end() ? "" : before,
+                         result ? left : (old == model.end() ? "" : before));
+      }
+    }
   }
 }
 
-TEST_F(FailingIo, HeaderThatCannotBeWrittenWholeGivesNoStore) {
-  Faults::arm(1, true);
-  EXPECT_EQ(open(256), nullptr);
+TEST_F(FailingIo, FailedSyncIsReported) {
+  LEGO *store = open(16);
+  ASSERT_NE(store, nullptr);
+  populate(store);
+  Faults::arm(Faults::kSyncFails, 1, 0, path_);
+  uint32_t bid = 0;
+  EXPECT_EQ(lego_write(store, &bid, "s:s"), 0);
+  EXPECT_EQ(store->error, EIO);
   Faults::disarm();
+  EXPECT_EQ(lego_sync(store) & 0xFF, 0xFF);
 }
 
-TEST_F(FailingIo, ExistingStoreThatCannotBeReadIsNeverEmptied) {
-  write_file(path_, Image(256).block(3, 0, 1, "abc").bytes);
-  const auto before = file();
-  static LEGO_FILE_CALLS calls = lego_stdio_calls();
-  calls.open = [](const char *path, const char *mode) -> FILE * {
-    return std::strcmp(mode, "rb") == 0 ? nullptr : lego_stdio_calls().open(path, mode);
-  };
-  lego_set_file_calls(&calls);
+TEST_F(FailingIo, StoreThatCannotBeCreatedLeavesNoFile) {
+  Faults::arm(Faults::kRefuse, 1, 0, path_);
+  uint32_t size = 256;
+  int result = 0, error = 0;
+  EXPECT_EQ(lego_open(path_.c_str(), kSignature, &size, unpack_text, pack_text, release_text, 0, &result, &error),
+            nullptr);
+  Faults::disarm();
+  EXPECT_EQ(result, LEGO_OPEN_CANNOT_CREATE);
+  EXPECT_EQ(error, ENOSPC);
+  EXPECT_NE(access(path_.c_str(), F_OK), 0);
+  // An empty file met the same way is left empty, and taken as a new store later.
+  write_file(path_, {});
+  Faults::arm(Faults::kShort, 1, 0, path_);
   EXPECT_EQ(open(256), nullptr);
   Faults::disarm();
-  EXPECT_EQ(file(), before);
+  EXPECT_TRUE(file().empty());
+  EXPECT_NE(open(256), nullptr);
+  EXPECT_EQ(file().size(), 40u);
 }
 
-TEST_F(FailingIo, FileWhoseEndCannotBeFoundGetsNoNewBlock) {
-  LEGO *store = populate();
+TEST_F(FailingIo, GatheredRecordsThatCannotReachTheFileAreNamedAndDropped) {
+  LEGO *store = open(16);
   ASSERT_NE(store, nullptr);
   LEGO_INDEX *index = lego_new_index(store, key_of_text, compare_keys, free);
-  ASSERT_NE(index, nullptr);
-  ASSERT_EQ(write(store, "fills the free block 3"), 3u);
-  const auto before = file();
-  static LEGO_FILE_CALLS calls = lego_stdio_calls();
-  calls.tell = [](FILE *) -> int64_t { return -1; };
-  lego_set_file_calls(&calls);
-  uint32_t bid = 0;
-  EXPECT_EQ(lego_write(store, &bid, "nowhere to go"), 0);
+  const Model model = populate(store);
+  ASSERT_EQ(lego_begin_session(store) & 0xFF, 0xFF);
+  write(store, "f:f");  // into the free block 3
+  const uint32_t g = write(store, "g:" + text('g', 30));
+  const uint32_t h = write(store, "h:h");
+  Faults::arm(Faults::kShort, 1, 0, path_);
+  std::vector<uint32_t> dropped;
+  EXPECT_EQ(lego_flush(
+                store, [](void *user, uint32_t bid) { static_cast<std::vector<uint32_t> *>(user)->push_back(bid); },
+                &dropped),
+            0);
   Faults::disarm();
-  EXPECT_EQ(bid, 0u);
-  EXPECT_EQ(file(), before);
+  EXPECT_EQ(dropped, (std::vector<uint32_t>{g, h}));
   LEGO_CURSOR cursor{};
-  EXPECT_EQ(lego_find(index, &cursor, "nowhere to go", 0), 0u);
+  EXPECT_EQ(lego_find(index, &cursor, "g", 0), 0u);
+  EXPECT_EQ(lego_find(index, &cursor, "h", 0), 0u);
+  EXPECT_EQ(lego_find(index, &cursor, "f", 0), 3u);
+  EXPECT_EQ(lego_end_session(store) & 0xFF, 0xFF);
+  EXPECT_EQ(file().size(), offset_of(16, 9));
+  for (const auto &[bid, record] : model) EXPECT_EQ(read(store, bid), record);
+  close(store);
+  LEGO_CHECK_REPORT report{};
+  EXPECT_EQ(lego_check(path_.c_str(), kSignature, unpack_text, release_text, nullptr, nullptr, &report), -1);
 }
 
 }  // namespace

@@ -68,6 +68,8 @@ TEST_F(StoreModel, RandomOperationsKeepStoreIndexAndFileInStep) {
     EXPECT_EQ(report.free_blocks, free_set(store).size());
 
     // A store opened afresh finds the same records through its scan.
+    const std::vector<uint32_t> free_before = free_set(store);
+    close(store);
     LEGO *again = open(block_size);
     ASSERT_NE(again, nullptr);
     std::map<uint32_t, std::string> scanned;
@@ -79,9 +81,8 @@ TEST_F(StoreModel, RandomOperationsKeepStoreIndexAndFileInStep) {
       std::free(record);
     }
     EXPECT_EQ(scanned, model);
-    EXPECT_EQ(free_set(again), free_set(store));
+    EXPECT_EQ(free_set(again), free_before);
     close(again);
-    close(store);
   }
 }
 
