@@ -4,6 +4,7 @@
 // damaged, track not found, store failures); 2 a usage error (unknown command or option,
 // missing argument, invalid pattern).
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -29,8 +30,11 @@ const char kUsage[] =
     "\n"
     "commands:\n"
     "  scan FOLDER          bring the database in step with FOLDER and everything below it:\n"
-    "                       drop its stored tracks, then read and store every .mp3 file;\n"
-    "                       files left out are listed on standard error with the reason\n"
+    "                       read and store every .mp3 file (edits not yet written are kept),\n"
+    "                       then drop the tracks whose files are gone from folders it could\n"
+    "                       list; files left out are listed on standard error with the reason;\n"
+    "                       Ctrl-C stops it, keeping what was stored (exit status 130, 143\n"
+    "                       for SIGTERM)\n"
     "  search [--comment] [--limit N] PATTERN\n"
     "                       list the tracks whose title, artist, album or path (and comment,\n"
     "                       with --comment) match PATTERN, a POSIX basic regular expression,\n"
@@ -48,8 +52,10 @@ const char kUsage[] =
     "  --help               show this text\n"
     "  --                   end of options (for a pattern or path starting with '-')\n"
     "\n"
-    "scan creates a missing database; search, show and check never create one.\n"
-    "exit status: 0 success, 1 failure, 2 usage error.\n";
+    "scan creates a missing database; search, show and check never create one, never\n"
+    "write it and never wait for it. Only one process at a time may write a database:\n"
+    "scan refuses one that another process (the window, another scan) holds.\n"
+    "exit status: 0 success, 1 failure, 2 usage error, 130/143 scan interrupted.\n";
 
 enum { kOk = 0, kFailure = 1, kUsageError = 2 };
 
@@ -73,23 +79,25 @@ class Database {
   Database(const Database &) = delete;
   Database &operator=(const Database &) = delete;
 
-  // Opens the database; a missing file is created only when `create` is set. Prints the
-  // reason and returns false when it cannot be opened.
-  bool open(const std::string &path, bool create, int flags) {
-    const bool there = exists(path.c_str());
-    if (!there && !create) {
+  // Opens the database: a writer (which takes the store's lock and creates a missing file)
+  // or a reader (which never waits, creates or writes). Prints the reason and returns false
+  // when it cannot be opened; says on standard error what damage the opening found.
+  bool open(const std::string &path, bool write, int flags) {
+    if (!write && !exists(path.c_str())) {
       fprintf(stderr, "tunevox-cli: no database at %s\n", path.c_str());
       return false;
     }
-    db_ = id3db_open(path.c_str(), flags);
-    if (db_) return true;
-    if (there)
-      fprintf(stderr, "tunevox-cli: %s is not a tuneVox track database (left untouched)\n",
-              path.c_str());
-    else
-      fprintf(stderr, "tunevox-cli: cannot create the database %s: %s\n", path.c_str(),
-              strerror(errno));
-    return false;
+    int result = 0, error = 0;
+    db_ = id3db_open_status(path.c_str(), flags | (write ? 0 : ID3DB_READ_ONLY), &result, &error);
+    char text[512];
+    if (!db_) {
+      id3db_open_error_text(path.c_str(), result, error, text, sizeof text);
+      fprintf(stderr, "tunevox-cli: %s\n", text);
+      return false;
+    }
+    id3db_damage_text(db_, text, sizeof text);
+    if (*text) fprintf(stderr, "tunevox-cli: %s\n", text);
+    return true;
   }
   ID3DB *get() const { return db_; }
 
@@ -149,10 +157,29 @@ struct ScanState {
   bool progress = false;   // standard error is a terminal
   time_t last_shown = 0;
   int left_out = 0;
+  int dropped = 0;
   bool database_failed = false;
   bool folder_failed = false;
   std::string folder;
 };
+
+// The signal that asked a scan to stop (SIGINT, SIGTERM), 0 while none did.
+volatile sig_atomic_t g_stop_signal = 0;
+
+void on_stop_signal(int signal) { g_stop_signal = signal; }
+
+int scan_should_stop(void *) { return g_stop_signal != 0; }
+
+// Ctrl-C and SIGTERM end a scan cleanly at the next file; a second one ends the process at
+// once (the store is safe against that too).
+void catch_stop_signals() {
+  struct sigaction action {};
+  action.sa_handler = on_stop_signal;
+  action.sa_flags = SA_RESTART | SA_RESETHAND;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+}
 
 void clear_progress(ScanState *s) {
   if (s->progress && s->last_shown) {
@@ -173,16 +200,25 @@ void on_scan(void *user, int event, const char *path, int count) {
     }
     return;
   }
+  if (event == ID3DB_SCAN_DROPPED) {
+    ++s->dropped;
+    return;
+  }
   clear_progress(s);
   if (event == ID3DB_SCAN_STORE_FAILED || event == ID3DB_SCAN_REMOVE_FAILED ||
       event == ID3DB_SCAN_STORE_UNFINISHED)
     s->database_failed = true;
   if (event == ID3DB_SCAN_FOLDER_UNREADABLE && s->folder == path) s->folder_failed = true;
-  const bool about_a_file = event != ID3DB_SCAN_REMOVE_FAILED && event != ID3DB_SCAN_STORE_UNFINISHED;
-  if (about_a_file) ++s->left_out;
-  fprintf(stderr, "%s: ", about_a_file                          ? "left out"
-                          : event == ID3DB_SCAN_REMOVE_FAILED ? "not removed"
-                                                              : "database");
+  const char *what = "left out";
+  if (event == ID3DB_SCAN_REMOVE_FAILED)
+    what = "not removed";
+  else if (event == ID3DB_SCAN_STORE_UNFINISHED)
+    what = "database";
+  else if (event == ID3DB_SCAN_LOOP || event == ID3DB_SCAN_PSEUDO || event == ID3DB_SCAN_FOLDER_UNREADABLE)
+    what = "not walked";
+  else
+    ++s->left_out;
+  fprintf(stderr, "%s: ", what);
   put_field(path, stderr);
   fprintf(stderr, ": %s\n", id3db_scan_event_text(event));
 }
@@ -208,10 +244,19 @@ int command_scan(const std::string &db_path, const std::vector<std::string> &arg
   ScanState state;
   state.progress = isatty(STDERR_FILENO);
   state.folder = folder;
-  const int stored = id3db_scan_report(db.get(), folder.c_str(), on_scan, &state);
+  catch_stop_signals();
+  int stopped = 0;
+  const int stored = id3db_scan_run(db.get(), folder.c_str(), on_scan, scan_should_stop, &state, &stopped);
   clear_progress(&state);
+  // The count is of the tracks whose records reached the file.
   printf("%d file%s stored\n", stored, stored == 1 ? "" : "s");
+  if (state.dropped)
+    printf("%d track%s dropped (files gone)\n", state.dropped, state.dropped == 1 ? "" : "s");
   if (state.left_out) fprintf(stderr, "%d file%s left out\n", state.left_out, state.left_out == 1 ? "" : "s");
+  if (stopped) {
+    fprintf(stderr, "scan interrupted: the tracks stored are kept, nothing was dropped\n");
+    return 128 + (g_stop_signal ? int(g_stop_signal) : SIGINT);
+  }
   return state.database_failed || state.folder_failed ? kFailure : kOk;
 }
 
@@ -247,7 +292,7 @@ int command_search(const std::string &db_path, const std::vector<std::string> &a
   if (!(id3db_check_pattern(pattern->c_str()) & 0xFF))
     return usage_error("invalid pattern '%s'", pattern->c_str());
   Database db;
-  if (!db.open(db_path, false, 0)) return kFailure;  // a search needs no index
+  if (!db.open(db_path, false, 0)) return kFailure;  // a reader; a search needs no index
   ID3DB_ITEM t{};
   long shown = 0;
   for (int flags = ID3DB_FIRST | fields; id3db_match(db.get(), pattern->c_str(), flags, &t);

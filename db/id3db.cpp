@@ -2,25 +2,85 @@
 
 #include "id3db.h"
 
+#include <errno.h>
+
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 
 #include "id3db_internal.h"
 
-ID3DB *id3db_open(const char *path, int flags) {
-  if (!path) return nullptr;
-  ID3DB *db = new (std::nothrow) ID3DB{nullptr, nullptr};
-  if (!db) return nullptr;
-  uint32_t block_size = ID3DB_BLOCK_SIZE;
-  db->lego = lego_new(path, ID3DB_SIGNATURE, &block_size, id3db_unpack, id3db_pack, free);
-  if (!db->lego) {
-    delete db;
-    return nullptr;
+ID3DB *id3db_open_status(const char *path, int flags, int *result, int *error) {
+  int why = LEGO_OPEN_BAD_ARGUMENT, errno_value = EINVAL;
+  ID3DB *db = nullptr;
+  if (path && (db = new (std::nothrow) ID3DB{nullptr, nullptr})) {
+    uint32_t block_size = ID3DB_BLOCK_SIZE;
+    db->lego = lego_open(path, ID3DB_SIGNATURE, &block_size, id3db_unpack, id3db_pack, free,
+                         (flags & ID3DB_READ_ONLY) ? LEGO_READ_ONLY : 0, &why, &errno_value);
+    if (!db->lego) {
+      delete db;
+      db = nullptr;
+    } else if (flags & ID3DB_INDEX_FILE) {
+      // Built by a writer, the index also reclaims what a crash left in the file.
+      db->index = lego_new_index(db->lego, id3db_get_key_file, id3db_compare_string, free);
+    }
   }
-  if (flags & ID3DB_INDEX_FILE)
-    db->index = lego_new_index(db->lego, id3db_get_key_file, id3db_compare_string, free);
+  if (result) *result = why;
+  if (error) *error = errno_value;
   return db;
+}
+
+ID3DB *id3db_open(const char *path, int flags) { return id3db_open_status(path, flags, nullptr, nullptr); }
+
+namespace {
+
+const char *base_name(const char *path) {
+  const char *slash = path ? strrchr(path, '/') : nullptr;
+  return slash ? slash + 1 : (path ? path : "");
+}
+
+}  // namespace
+
+void id3db_open_error_text(const char *path, int result, int error, char *out, size_t size) {
+  if (!out || size == 0) return;
+  const char *name = base_name(path);
+  switch (result) {
+    case LEGO_OPEN_IN_USE:
+      snprintf(out, size, "%s is in use by another process", name);
+      break;
+    case LEGO_OPEN_NOT_A_STORE:
+      snprintf(out, size, "%s is not a tuneVox track database (left untouched)", name);
+      break;
+    case LEGO_OPEN_CANNOT_CREATE:
+      snprintf(out, size, "cannot create the database %s: %s", name, strerror(error));
+      break;
+    case LEGO_OPEN_CANNOT_OPEN:
+      snprintf(out, size, error == ENOENT ? "no database at %s" : "cannot open the database %s: %s", name,
+               strerror(error));
+      break;
+    default:
+      snprintf(out, size, "cannot open the database %s", name);
+      break;
+  }
+}
+
+void id3db_damage_text(const ID3DB *db, char *out, size_t size) {
+  if (!out || size == 0) return;
+  out[0] = 0;
+  if (!db || !db->lego) return;
+  const LEGO *store = db->lego;
+  const char *name = base_name(store->path);
+  const unsigned unreadable = store->unreadable, reclaimed = store->reclaimed;
+  if (store->read_only) {
+    if (unreadable)
+      snprintf(out, size, "%s: %u unreadable track%s; run tunevox-cli check", name, unreadable,
+               unreadable == 1 ? "" : "s");
+  } else if (reclaimed || store->cut) {
+    snprintf(out, size, "%s: %u damaged block%s reclaimed (%u unreadable track%s dropped%s); run tunevox-cli check",
+             name, reclaimed, reclaimed == 1 ? "" : "s", unreadable, unreadable == 1 ? "" : "s",
+             store->cut ? ", a partial block cut off" : "");
+  }
 }
 
 void id3db_close(ID3DB *db) {

@@ -32,10 +32,10 @@ int id3db_match_item(void *user, const void *record) {
   return 1;
 }
 
-// Accepts a key only when it is the folder path (letter case aside) followed by a separator:
-// the folder /music/A takes /music/A/x.mp3 but neither /music/AB/x.mp3 nor /music/A itself.
-// Trailing separators of the folder are ignored, so "/" takes every absolute path; an empty
-// folder takes nothing.
+// Accepts a key only when it is the folder path followed by a separator: the folder /music/A
+// takes /music/A/x.mp3 but neither /music/AB/x.mp3, /music/a/x.mp3 (another folder on this
+// system) nor /music/A itself. Trailing separators of the folder are ignored, so "/" takes
+// every absolute path; an empty folder takes nothing.
 int id3db_match_file(void *user, const void *key) {
   const auto *folder = static_cast<const unsigned char *>(user);
   const auto *k = static_cast<const unsigned char *>(key);
@@ -43,7 +43,7 @@ int id3db_match_file(void *user, const void *key) {
   size_t n = strlen(reinterpret_cast<const char *>(folder));
   while (n > 0 && folder[n - 1] == WUT_SEPARATOR) --n;
   for (size_t i = 0; i < n; ++i)
-    if (id3db::ascii_lower(folder[i]) != id3db::ascii_lower(k[i])) return 1;  // also at k's end
+    if (folder[i] != k[i]) return 1;  // also at k's end
   return k[n] == WUT_SEPARATOR ? 0 : 1;
 }
 

@@ -133,26 +133,39 @@ void *id3db_unpack(const unsigned char *bytes, uint32_t length) {
   return item.release();
 }
 
+// The key is the path, its NUL, then one byte telling whether the track holds edits not yet
+// written into its file: a scan learns it from the index without reading the record.
 void *id3db_get_key_file(const void *record) {
   if (!record) return nullptr;
   const auto *item = static_cast<const ID3DB_ITEM *>(record);
   const size_t n = field_length(item->file, sizeof item->file);
-  auto *key = static_cast<char *>(malloc(n + 1));
+  auto *key = static_cast<char *>(malloc(n + 2));
   if (!key) return nullptr;
   memcpy(key, item->file, n);
   key[n] = 0;
+  key[n + 1] = item->synchronized ? 0 : 1;
   return key;
 }
 
+int id3db_key_pending(const void *key) {
+  if (!key) return 0;
+  const char *k = static_cast<const char *>(key);
+  return k[strlen(k) + 1] ? -1 : 0;
+}
+
+// Paths in ASCII letter case folded order, so that the tracks under a folder are neighbours
+// whatever their case; paths equal but for case are different files, ordered by their bytes.
 int id3db_compare_string(const void *a, const void *b) {
   const auto *x = static_cast<const unsigned char *>(a ? a : "");
   const auto *y = static_cast<const unsigned char *>(b ? b : "");
+  int exact = 0;
   for (;; ++x, ++y) {
     if (*x == *y) {  // the common case in paths that share a folder
-      if (*x == 0) return 0;
+      if (*x == 0) return exact;
       continue;
     }
     const int cx = id3db::ascii_lower(*x), cy = id3db::ascii_lower(*y);
     if (cx != cy) return cx - cy;
+    if (!exact) exact = *x - *y;
   }
 }

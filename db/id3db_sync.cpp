@@ -1,10 +1,18 @@
 // Moving a track between its file, the caller's record and the database, and the folder scan.
 
 #include <dirent.h>
+#include <errno.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/sysmacros.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <set>
 #include <string>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -123,10 +131,12 @@ const char *id3db_scan_event_text(int event) {
     case ID3DB_SCAN_PATH_TOO_LONG: return "path longer than 260 characters";
     case ID3DB_SCAN_STORE_FAILED: return "cannot write to the database";
     case ID3DB_SCAN_NOT_REGULAR: return "not a regular file";
-    case ID3DB_SCAN_FOLDER_UNREADABLE: return "cannot open folder";
-    case ID3DB_SCAN_LOOP: return "link to a folder already being walked";
+    case ID3DB_SCAN_FOLDER_UNREADABLE: return "cannot list folder; its tracks are kept";
+    case ID3DB_SCAN_LOOP: return "folder already walked through another path";
     case ID3DB_SCAN_REMOVE_FAILED: return "cannot remove from the database";
     case ID3DB_SCAN_STORE_UNFINISHED: return "cannot finish writing the database: recent tracks may be missing";
+    case ID3DB_SCAN_DROPPED: return "file gone: track dropped";
+    case ID3DB_SCAN_PSEUDO: return "system folder, not walked";
     default: return "unknown";
   }
 }
@@ -141,47 +151,191 @@ bool is_mp3_name(const char *name) {
          s[3] == '3';
 }
 
-// One folder walk: the files stored so far and the folders on the current path, by device
-// and inode, so that a link back to one of them is never entered again.
-class Walk {
- public:
-  Walk(ID3DB *db, ID3DB_SCAN_REPORT report, void *user) : db_(db), report_(report), user_(user) {}
-
-  int count() const { return count_; }
-
-  void top(const std::string &folder) {
-    struct stat st {};
-    if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-      tell(ID3DB_SCAN_FOLDER_UNREADABLE, folder);
-      return;
-    }
-    enter(folder, st);
+// The devices of the mounted pseudo file systems (proc, sysfs, devtmpfs, cgroup...), whose
+// folders a scan never enters: they are no music, some never end, and some block when read.
+std::set<dev_t> pseudo_devices() {
+  static const char *const kinds[] = {"proc",   "sysfs",   "devtmpfs", "devpts",     "cgroup",  "cgroup2",
+                                      "debugfs", "tracefs", "securityfs", "pstore",   "bpf",     "configfs",
+                                      "fusectl", "efivarfs", "binfmt_misc", "mqueue", "autofs",  "hugetlbfs",
+                                      "rpc_pipefs", "nsfs"};
+  std::set<dev_t> devices;
+  FILE *mounts = fopen("/proc/self/mountinfo", "re");
+  if (!mounts) return devices;
+  char *line = nullptr;
+  size_t capacity = 0;
+  while (getline(&line, &capacity, mounts) > 0) {
+    // "36 35 98:0 /root /mount options - fstype source options"
+    unsigned major = 0, minor = 0;
+    if (sscanf(line, "%*s %*s %u:%u", &major, &minor) != 2) continue;
+    const char *dash = strstr(line, " - ");
+    if (!dash) continue;
+    char type[64] = {};
+    if (sscanf(dash + 3, "%63s", type) != 1) continue;
+    for (const char *kind : kinds)
+      if (!strcmp(type, kind)) devices.insert(makedev(major, minor));
   }
+  free(line);
+  fclose(mounts);
+  return devices;
+}
+
+// Whether a folder lies on a pseudo file system, by its device or, where the mount table
+// cannot be read, by the kind of its file system.
+bool on_pseudo_fs(const std::set<dev_t> &devices, const std::string &folder, const struct stat &st) {
+  if (devices.count(st.st_dev)) return true;
+  if (!devices.empty()) return false;
+  struct statfs fs {};
+  if (statfs(folder.c_str(), &fs) != 0) return false;
+  switch (static_cast<unsigned long>(fs.f_type)) {
+    case 0x9fa0:      // proc
+    case 0x62656572:  // sysfs
+    case 0x27e0eb:    // cgroup
+    case 0x63677270:  // cgroup2
+    case 0x1cd1:      // devpts
+    case 0x64626720:  // debugfs
+    case 0x74726163:  // tracefs
+      return true;
+    default:
+      return false;
+  }
+}
+
+std::string parent_of(const std::string &path) {
+  const size_t slash = path.rfind(WUT_SEPARATOR);
+  if (slash == std::string::npos) return std::string();
+  if (slash == 0) return std::string(1, WUT_SEPARATOR);
+  return path.substr(0, slash);
+}
+
+std::string join(const std::string &folder, const std::string &name) {
+  return !folder.empty() && folder.back() == WUT_SEPARATOR ? folder + name : folder + WUT_SEPARATOR + name;
+}
+
+// The folder path of a scan as its tracks' paths begin: no trailing separator but for the root.
+std::string scan_root(const char *folder) {
+  std::string root(folder);
+  while (root.size() > 1 && root.back() == WUT_SEPARATOR) root.pop_back();
+  return root;
+}
+
+// One scan: walks the tree first, storing what it reads, then drops the stored tracks under
+// the folder whose files it can tell are gone. A track is dropped only when the folder that
+// holds it was listed completely and its file was not in the listing, or when a folder above
+// it was listed completely without the folder on its way: a folder that cannot be listed, a
+// scan that stops or fails, keeps every track it could not see.
+class Scan {
+ public:
+  Scan(ID3DB *db, ID3DB_SCAN_REPORT report, ID3DB_SCAN_STOP stop, void *user)
+      : db_(db), report_(report), stop_(stop), user_(user), pseudo_(pseudo_devices()) {}
+
+  int stored() const { return stored_; }
+  bool stopped() const { return stopped_; }
 
   void tell(int event, const std::string &path) {
-    if (report_) report_(user_, event, path.c_str(), count_);
+    if (report_) report_(user_, event, path.c_str(), stored_);
+  }
+
+  void walk(const std::string &root) {
+    struct stat st {};
+    if (stat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+      tell(ID3DB_SCAN_FOLDER_UNREADABLE, root);
+      return;
+    }
+    enter(root, st);
+    confirm();
+  }
+
+  // Drops the stored tracks under `root` whose files are gone (see the class comment).
+  void sweep(const std::string &root) {
+    if (!db_->index) return;
+    std::string prefix = root;
+    if (prefix.back() != WUT_SEPARATOR) prefix += WUT_SEPARATOR;
+    std::vector<std::pair<uint32_t, std::string>> doomed;
+    LEGO_CURSOR cursor{nullptr, nullptr, 0};
+    std::string previous;
+    // The tracks under the folder are one run of neighbouring keys, letter case aside; among
+    // them, those whose bytes begin with the folder's.
+    for (uint32_t bid = lego_find_at_least(db_->index, &cursor, prefix.c_str()); bid;
+         bid = lego_match_index(db_->index, &cursor, nullptr, nullptr, LEGO_NEXT)) {
+      const char *key = static_cast<const char *>(cursor.key);
+      if (id3db_match_file(const_cast<char *>(prefix.c_str()), key) != 0) {
+        if (!folded_prefix(prefix, key)) break;
+        continue;  // the same folder name in other letters: another folder
+      }
+      // A path stored twice (by an older build) keeps only the record the scan refreshed,
+      // which lookups find first.
+      if (previous == key || gone(root, key)) doomed.emplace_back(bid, key);
+      previous = key;
+    }
+    for (const auto &track : doomed) {
+      if (lego_delete(db_->lego, track.first) & 0xFF)
+        tell(ID3DB_SCAN_DROPPED, track.second);
+      else
+        tell(ID3DB_SCAN_REMOVE_FAILED, track.second);
+    }
+  }
+
+  // Reports as stored the tracks whose records reached the file, and as not stored those the
+  // store dropped; true when none was dropped.
+  bool confirm() {
+    dropped_.clear();
+    lego_flush(
+        db_->lego, [](void *self, uint32_t bid) { static_cast<Scan *>(self)->dropped_.push_back(bid); }, this);
+    for (const auto &[bid, path] : unconfirmed_) {
+      if (std::find(dropped_.begin(), dropped_.end(), bid) != dropped_.end()) {
+        tell(ID3DB_SCAN_STORE_FAILED, path);
+      } else {
+        ++stored_;
+        tell(ID3DB_SCAN_STORED, path);
+      }
+    }
+    unconfirmed_.clear();
+    return dropped_.empty();
   }
 
  private:
+  static bool folded_prefix(const std::string &prefix, const char *key) {
+    for (size_t i = 0; i < prefix.size(); ++i)
+      if (id3db::ascii_lower(static_cast<unsigned char>(prefix[i])) != id3db::ascii_lower(static_cast<unsigned char>(key[i])))
+        return false;
+    return true;
+  }
+
+  bool gone(const std::string &root, const std::string &path) const {
+    std::string child = path;
+    for (std::string folder = parent_of(path); !folder.empty(); child = folder, folder = parent_of(folder)) {
+      if (listed_.count(folder)) return !met_.count(child);
+      if (folder == root || folder.size() < root.size()) return false;
+    }
+    return false;
+  }
+
+  bool should_stop() {
+    if (!stopped_ && stop_ && stop_(user_)) stopped_ = true;
+    return stopped_;
+  }
+
+  void enter(const std::string &folder, const struct stat &st) {
+    if (!visited_.emplace(st.st_dev, st.st_ino).second) {
+      tell(ID3DB_SCAN_LOOP, folder);
+      return;
+    }
+    if (on_pseudo_fs(pseudo_, folder, st)) {
+      tell(ID3DB_SCAN_PSEUDO, folder);
+      return;
+    }
+    list(folder);
+  }
+
   struct Entry {
     std::string name;
     unsigned char type;
   };
 
-  void enter(const std::string &folder, const struct stat &st) {
-    for (const auto &on_path : path_)
-      if (on_path.first == st.st_dev && on_path.second == st.st_ino) {
-        tell(ID3DB_SCAN_LOOP, folder);
-        return;
-      }
-    path_.emplace_back(st.st_dev, st.st_ino);
-    walk(folder);
-    path_.pop_back();
-  }
-
   // Lists the folder whole and closes it before going down, so the depth of the tree never
   // costs open descriptors; entries are then taken in the listing's order.
-  void walk(const std::string &folder) {
+  void list(const std::string &folder) {
+    if (should_stop()) return;
     std::vector<Entry> entries;
     {
       DIR *dir = opendir(folder.c_str());
@@ -189,16 +343,24 @@ class Walk {
         tell(ID3DB_SCAN_FOLDER_UNREADABLE, folder);
         return;
       }
+      errno = 0;
       while (const dirent *e = readdir(dir)) {
-        if (!strcmp(e->d_name, ".") || !strcmp(e->d_name, "..")) continue;
-        entries.push_back({e->d_name, e->d_type});
+        if (strcmp(e->d_name, ".") && strcmp(e->d_name, "..")) entries.push_back({e->d_name, e->d_type});
+        errno = 0;
       }
+      const bool complete = errno == 0;
       closedir(dir);
+      if (!complete) {
+        tell(ID3DB_SCAN_FOLDER_UNREADABLE, folder);
+        return;
+      }
     }
-    const bool root = !folder.empty() && folder.back() == WUT_SEPARATOR;
+    listed_.insert(folder);
     for (const Entry &e : entries) {
-      std::string path = root ? folder + e.name : folder + WUT_SEPARATOR + e.name;
+      if (should_stop()) return;
+      const std::string path = join(folder, e.name);
       const bool mp3 = is_mp3_name(e.name.c_str());
+      if (mp3 || e.type != DT_REG) met_.insert(path);
       if (e.type == DT_REG) {  // the listing already tells a plain file: no stat needed
         if (mp3) add(path);
         continue;
@@ -235,58 +397,61 @@ class Walk {
     uint16_t genre = 0;
     if (!read_track(&item, &genre)) {
       tell(ID3DB_SCAN_UNREADABLE, path);
-    } else if (!db_->index || !store_track(db_, &item)) {
-      tell(ID3DB_SCAN_STORE_FAILED, path);
-    } else {
-      ++count_;
-      tell(ID3DB_SCAN_STORED, path);
+      return;
     }
+    if (!db_->index) {
+      tell(ID3DB_SCAN_STORE_FAILED, path);
+      return;
+    }
+    LEGO_CURSOR cursor{nullptr, nullptr, 0};
+    uint32_t bid = lego_find(db_->index, &cursor, item.file, 0);
+    if (bid && id3db_key_pending(static_cast<const LEGO_INDEX_NODE *>(cursor.node->data)->key)) {
+      // Edits not yet written into the file survive: the stored tag stays, pending; only
+      // the stream facts are the file's.
+      id3db::CPtr<ID3DB_ITEM> stored(static_cast<ID3DB_ITEM *>(lego_read(db_->lego, bid)));
+      if (stored) {
+        ID3DB_ITEM kept = *stored;
+        kept.vbr = item.vbr;
+        kept.length = item.length;
+        kept.bitrate = item.bitrate;
+        kept.header = item.header;
+        kept.size = item.size;
+        item = kept;
+      }
+    }
+    item.bid = static_cast<int32_t>(bid);
+    if (!(lego_write(db_->lego, &bid, &item) & 0xFF)) {
+      tell(ID3DB_SCAN_STORE_FAILED, path);
+      return;
+    }
+    unconfirmed_.emplace_back(bid, path);
+    if (unconfirmed_.size() >= kConfirmEvery) confirm();
   }
+
+  // Tracks written between two confirmations: the store gathers new records and writes them a
+  // few dozen at once, and a track is reported stored only once it is in the file.
+  static constexpr size_t kConfirmEvery = 64;
 
   ID3DB *db_;
   ID3DB_SCAN_REPORT report_;
+  ID3DB_SCAN_STOP stop_;
   void *user_;
-  int count_ = 0;
-  std::vector<std::pair<dev_t, ino_t>> path_;
+  std::set<dev_t> pseudo_;
+  int stored_ = 0;
+  bool stopped_ = false;
+  std::set<std::pair<dev_t, ino_t>> visited_;  // every folder entered, whatever path led to it
+  std::unordered_set<std::string> listed_;      // folders listed completely
+  std::unordered_set<std::string> met_;         // their .mp3 entries and folders
+  std::vector<std::pair<uint32_t, std::string>> unconfirmed_;
+  std::vector<uint32_t> dropped_;
 };
 
-// Drops every stored track under the folder. The tracks under a folder are one run of
-// neighbouring keys in the index (the folder test and the key order fold case alike), so
-// the run is found from its lower bound in logarithmic time and collected before anything
-// is removed; a removal that fails is reported and the pass still ends.
-void remove_folder(ID3DB *db, const char *folder, Walk *walk) {
-  if (!db->index || !folder || !*folder) return;
-  std::string prefix(folder);
-  while (!prefix.empty() && prefix.back() == WUT_SEPARATOR) prefix.pop_back();
-  prefix += WUT_SEPARATOR;
-
-  BAOBAB *first = nullptr;
-  for (BAOBAB *node = db->index->by_key; node;) {
-    const auto *entry = static_cast<const LEGO_INDEX_NODE *>(node->data);
-    if (id3db_compare_string(entry->key, prefix.c_str()) >= 0) {
-      first = node;
-      node = node->left;
-    } else {
-      node = node->right;
-    }
-  }
-  std::vector<std::pair<uint32_t, std::string>> doomed;
-  for (BAOBAB *node = first; node; node = baobab_match_next(node, nullptr, nullptr)) {
-    const auto *entry = static_cast<const LEGO_INDEX_NODE *>(node->data);
-    const char *key = static_cast<const char *>(entry->key);
-    if (id3db_match_file(const_cast<char *>(folder), key) != 0) break;
-    doomed.emplace_back(entry->bid, key);
-  }
-  for (const auto &track : doomed)
-    if (!(lego_delete(db->lego, track.first) & 0xFF)) walk->tell(ID3DB_SCAN_REMOVE_FAILED, track.second);
-}
-
-// Holds the store file open for the length of a scan when the store allows it.
+// Holds a store session for the length of a scan when the store allows it.
 class Session {
  public:
   explicit Session(LEGO *store) : store_(store), held_(lego_begin_session(store) & 0xFF) {}
   ~Session() { end(); }
-  // Ends the session; false when the store could not finish writing its file.
+  // Ends the session; false when the store could not put everything on the disk.
   bool end() {
     if (!held_) return true;
     held_ = false;
@@ -302,24 +467,35 @@ class Session {
 
 }  // namespace
 
-int id3db_scan_report(ID3DB *db, const char *folder, ID3DB_SCAN_REPORT report, void *user) {
-  if (!db || !db->lego || !folder) return 0;
+int id3db_scan_run(ID3DB *db, const char *folder, ID3DB_SCAN_REPORT report, ID3DB_SCAN_STOP stop, void *user,
+                   int *stopped) {
+  if (stopped) *stopped = 0;
+  if (!db || !db->lego || !folder || !*folder) return 0;
+  const std::string root = scan_root(folder);
+  Scan scan(db, report, stop, user);
   Session session(db->lego);
-  Walk walk(db, report, user);
-  remove_folder(db, folder, &walk);
-  if (*folder) walk.top(folder);
-  if (!session.end()) walk.tell(ID3DB_SCAN_STORE_UNFINISHED, db->lego->path);
-  return walk.count();
+  scan.walk(root);
+  if (scan.stopped()) {
+    if (stopped) *stopped = -1;
+  } else {
+    scan.sweep(root);
+  }
+  if (!session.end()) scan.tell(ID3DB_SCAN_STORE_UNFINISHED, db->lego->path);
+  return scan.stored();
 }
 
-int id3db_scan(ID3DB *db, const char *folder) { return id3db_scan_report(db, folder, nullptr, nullptr); }
+int id3db_scan_report(ID3DB *db, const char *folder, ID3DB_SCAN_REPORT report, void *user) {
+  return id3db_scan_run(db, folder, report, nullptr, user, nullptr);
+}
+
+int id3db_scan(ID3DB *db, const char *folder) { return id3db_scan_run(db, folder, nullptr, nullptr, nullptr, nullptr); }
 
 int id3db_recursive_scan(ID3DB *db, const char *folder) {
   if (!db || !db->lego || !folder || !*folder) return 0;
+  Scan scan(db, nullptr, nullptr, nullptr);
   Session session(db->lego);
-  Walk walk(db, nullptr, nullptr);
-  walk.top(folder);
-  return walk.count();
+  scan.walk(scan_root(folder));
+  return scan.stored();
 }
 
 int id3db_holds_stream(const char *path) {

@@ -4,7 +4,9 @@
 bool MainApp::OnInit() {
   auto *frame = new AppFrame("tuneVox", wxPoint(50, 50), wxSize(450, 340));
   if (!frame->m_db) {
-    // No database, no window: the frame goes without being shown, releasing its settings.
+    // No database, no window: the frame goes without being shown, releasing its settings,
+    // once the user has been told why.
+    wxMessageBox(frame->m_openError, "tuneVox", wxOK | wxICON_ERROR);
     frame->Close(true);
     return false;
   }

@@ -95,7 +95,18 @@ AppFrame::AppFrame(const wxString &title, const wxPoint &pos, const wxSize &size
     m_grid->SetColSize(col, kColumns[col].width);
   }
 
-  m_db = id3db_open(ID3DB_FILE_NAME, ID3DB_INDEX_FILE);
+  // The window writes the database: it holds it locked while it is open, so that no other
+  // process changes the file under its index.
+  int result = 0, error = 0;
+  m_db = id3db_open_status(ID3DB_FILE_NAME, ID3DB_INDEX_FILE, &result, &error);
+  char text[512];
+  if (!m_db) {
+    id3db_open_error_text(ID3DB_FILE_NAME, result, error, text, sizeof text);
+    m_openError = wxString::FromUTF8(text);
+    return;
+  }
+  id3db_damage_text(m_db, text, sizeof text);
+  if (*text) SetStatusText(wxString::FromUTF8(text), 0);
 }
 
 AppFrame::~AppFrame() {

@@ -106,6 +106,7 @@ class AppFrame : public wxFrame {
   wxMenu *m_popup = nullptr;
   wxString m_editValue;
   ID3DB *m_db = nullptr;
+  wxString m_openError;  // why the database could not be opened, when it could not
   wxConfigBase *m_config = nullptr;
 
  private:

@@ -53,7 +53,7 @@ TEST_F(Database, ForeignOrShortFilesAreRefusedAndLeftUntouched) {
   std::vector<unsigned char> other(40, 0);
   memcpy(other.data(), "LEGOsome other store", 20);
   other[39] = 1;
-  const std::vector<std::vector<unsigned char>> cases = {other, {'L', 'E', 'G', 'O', 't'},
+  const std::vector<std::vector<unsigned char>> cases = {other, {'L', 'E', 'G', 'O', 'x'},
                                                          std::vector<unsigned char>(300, 'x')};
   for (const auto &bytes : cases) {
     const std::string file = path("foreign.lgo");
@@ -68,14 +68,17 @@ TEST_F(Database, TracksSurviveReopeningWithAndWithoutIndex) {
   const int32_t a = store("/m/a.mp3", "Artist A");
   const int32_t b = store("/m/b.mp3", "Artist B");
   reopen();
-  ID3DB_ITEM item = make_track("/M/B.MP3");
+  ID3DB_ITEM item = make_track("/m/b.mp3");
   ASSERT_EQ(id3db_synchronize(db_, ID3DB_LOAD, &item), -1);
   EXPECT_STREQ(item.file, "/m/b.mp3");
   EXPECT_STREQ(item.artist, "Artist B");
   EXPECT_EQ(item.bid, b);
   EXPECT_NE(a, b);
+  item = make_track("/M/B.MP3");  // another file
+  EXPECT_EQ(id3db_synchronize(db_, ID3DB_LOAD, &item), 0);
 
-  ID3DB *plain = id3db_open(store_.c_str(), 0);
+  // A reader beside the writer: searches, cannot store.
+  ID3DB *plain = id3db_open(store_.c_str(), ID3DB_READ_ONLY);
   ASSERT_NE(plain, nullptr);
   EXPECT_EQ(plain->index, nullptr);
   ID3DB_ITEM found{};
@@ -84,6 +87,18 @@ TEST_F(Database, TracksSurviveReopeningWithAndWithoutIndex) {
   item = make_track("/m/a.mp3");
   EXPECT_EQ(id3db_synchronize(plain, ID3DB_LOAD, &item), 0);  // loading needs the index
   id3db_close(plain);
+  ID3DB *indexed = id3db_open(store_.c_str(), ID3DB_READ_ONLY | ID3DB_INDEX_FILE);
+  ASSERT_NE(indexed, nullptr);
+  ASSERT_EQ(id3db_synchronize(indexed, ID3DB_LOAD, &item), -1);
+  EXPECT_STREQ(item.artist, "Artist A");
+  EXPECT_EQ(id3db_synchronize(indexed, ID3DB_STORE, &item), 0);
+  id3db_close(indexed);
+  // A second writer is refused and says why.
+  int result = 0, error = 0;
+  EXPECT_EQ(id3db_open_status(store_.c_str(), ID3DB_INDEX_FILE, &result, &error), nullptr);
+  char text[128];
+  id3db_open_error_text(store_.c_str(), result, error, text, sizeof text);
+  EXPECT_STREQ(text, "id3db.lgo is in use by another process");
 }
 
 TEST_F(Database, SearchFindsAllFieldsCaseBlindInRecordOrder) {
@@ -175,18 +190,26 @@ TEST_F(Database, ModeZeroAndMissingTracks) {
   EXPECT_TRUE(all_tracks(db_).empty());
 }
 
-TEST_F(Database, StoringTheSamePathInAnotherCaseReplacesTheTrack) {
-  const int32_t first = store("/m/Song.mp3", "old");
-  const int32_t second = store("/M/SONG.MP3", "new");
-  EXPECT_EQ(first, second);
-  const std::vector<ID3DB_ITEM> tracks = all_tracks(db_);
-  ASSERT_EQ(tracks.size(), 1u);
-  EXPECT_STREQ(tracks[0].file, "/M/SONG.MP3");
-  EXPECT_STREQ(tracks[0].artist, "new");
-  ID3DB_ITEM item = make_track("/m/song.mp3");
+TEST_F(Database, PathsDifferingInLetterCaseAreDifferentTracks) {
+  const int32_t first = store("/m/Song.mp3", "upper");
+  const int32_t second = store("/m/song.mp3", "lower");
+  EXPECT_NE(first, second);
+  EXPECT_EQ(store("/m/song.mp3", "lower again"), second);
+  for (const char *file : {"/m/song.mp3", "/m/Song.mp3"}) {
+    reopen();
+    ID3DB_ITEM item = make_track(file);
+    ASSERT_EQ(id3db_synchronize(db_, ID3DB_LOAD, &item), -1);
+    EXPECT_STREQ(item.file, file);
+    EXPECT_STREQ(item.artist, file[3] == 'S' ? "upper" : "lower again");
+  }
+  ID3DB_ITEM item = make_track("/m/SONG.MP3");
+  ASSERT_EQ(id3db_synchronize(db_, ID3DB_REMOVE, &item), -1);  // not stored: nothing to remove
+  EXPECT_EQ(item.bid, 0);
+  item = make_track("/m/song.mp3");
   ASSERT_EQ(id3db_synchronize(db_, ID3DB_REMOVE, &item), -1);
-  EXPECT_EQ(item.bid, first);
-  EXPECT_TRUE(all_tracks(db_).empty());
+  EXPECT_EQ(item.bid, second);
+  ASSERT_EQ(all_tracks(db_).size(), 1u);
+  EXPECT_STREQ(all_tracks(db_)[0].file, "/m/Song.mp3");
 }
 
 TEST_F(Database, ReadAndStoreTakesTagAndStreamFromTheFile) {

@@ -82,8 +82,9 @@ TEST(MatchFile, AcceptsOnlyKeysBelowTheWholeFolder) {
     int expected;
   } cases[] = {
       {"/music/A", "/music/A/x.mp3", 0},
-      {"/music/A", "/MUSIC/a/sub/x.mp3", 0},
-      {"/Music", "/music/a.mp3", 0},
+      {"/music/A", "/music/A/sub/x.mp3", 0},
+      {"/music/A", "/MUSIC/a/sub/x.mp3", 1},  // letter case makes another folder here
+      {"/Music", "/music/a.mp3", 1},
       {"/music/A", "/music/AB/x.mp3", 1},  // a sibling whose name only starts alike
       {"/music/A", "/music/A", 1},         // the folder itself is no track below it
       {"/music/A", "/music", 1},           // shorter key agreeing as far as it goes
@@ -94,8 +95,8 @@ TEST(MatchFile, AcceptsOnlyKeysBelowTheWholeFolder) {
       {"/", "/a/b/x.mp3", 0},
       {"", "/x.mp3", 1},                   // an empty folder takes nothing
       {"/music", "", 1},
-      {"/m\xe9", "/M\xe9/x.mp3", 0},
-      {"/m\xe9", "/m\xc9/x.mp3", 1},       // case folds for ASCII letters only
+      {"/m\xe9", "/m\xe9/x.mp3", 0},
+      {"/m\xe9", "/m\xc9/x.mp3", 1},
       {"/music/A", "/music/A\\x.mp3", 1},  // a backslash is part of a name here
   };
   for (const Case &c : cases)

@@ -197,12 +197,16 @@ TEST(IndexCallbacks, KeyIsACopyOfThePath) {
   free(key);
 }
 
-TEST(IndexCallbacks, CompareFoldsAsciiCaseAndOrdersBytesUnsigned) {
+TEST(IndexCallbacks, CompareFoldsAsciiCaseThenTellsPathsApartByTheirBytes) {
   struct Case {
     const char *a, *b;
     int sign;
   } cases[] = {
-      {"/Music/Beatles/A.MP3", "/music/beatles/a.mp3", 0},
+      {"/Music/Beatles/A.MP3", "/music/beatles/a.mp3", -1},  // different files: 'M' < 'm'
+      {"/music/Song.mp3", "/music/song.mp3", -1},
+      {"/music/song.mp3", "/music/song.mp3", 0},
+      {"/music/a/Z", "/music/B", -1},  // the folded order decides before the bytes
+      {"/Music/b", "/music/A", 1},
       {"/music/a", "/music/b", -1},
       {"/music/B", "/music/a", 1},
       {"/music", "/music/a", -1},
@@ -212,6 +216,7 @@ TEST(IndexCallbacks, CompareFoldsAsciiCaseAndOrdersBytesUnsigned) {
       {"", "", 0},
   };
   for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.a) + " vs " + c.b);
     const int r = id3db_compare_string(c.a, c.b);
     EXPECT_EQ((r > 0) - (r < 0), c.sign) << c.a << " vs " << c.b;
     const int back = id3db_compare_string(c.b, c.a);

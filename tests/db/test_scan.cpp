@@ -97,7 +97,7 @@ TEST_F(Scan, StoresEveryMp3AndReportsWhatItLeavesOut) {
                                        {ID3DB_SCAN_NOT_REGULAR, music_ + "/odd/pipe.mp3"},
                                        {ID3DB_SCAN_NOT_REGULAR, music_ + "/odd/broken.mp3"}}));
 
-  ID3DB_ITEM song = make_track(music_ + "/A/song.mp3");  // stored as SONG.MP3
+  ID3DB_ITEM song = make_track(music_ + "/A/SONG.MP3");
   ASSERT_EQ(id3db_synchronize(db_, ID3DB_LOAD, &song), -1);
   EXPECT_EQ(song.bitrate, 64);
   EXPECT_EQ(song.track, 0);
@@ -230,37 +230,43 @@ TEST_F(Scan, UnlistableFolderIsReportedAndTheWalkGoesOn) {
   EXPECT_EQ(WEXITSTATUS(status), 0) << "3: no database, 4: wrong count, 5: folder not reported";
 }
 
-TEST_F(Scan, RemovalPassEndsWhenTheStoreCannotBeWritten) {
+TEST_F(Scan, StoreWhoseFileIsGoneStoresNothingDropsNothingAndSaysSo) {
   make_tree();
   ASSERT_EQ(scan(music_), 7);
-  ID3DB_ITEM outside = make_track("/elsewhere/z.mp3");
-  ASSERT_EQ(id3db_synchronize(db_, ID3DB_STORE, &outside), -1);
+  std::filesystem::remove(music_ + "/A/x.mp3");
   std::filesystem::remove(store_);  // every write and removal now fails
   std::vector<Event> events;
   EXPECT_EQ(scan(music_, &events), 0);
-  std::set<std::string> not_removed, not_stored;
+  std::set<std::string> not_stored;
+  int unfinished = 0;
   for (const Event &e : events) {
-    if (e.event == ID3DB_SCAN_REMOVE_FAILED) not_removed.insert(e.path);
     if (e.event == ID3DB_SCAN_STORE_FAILED) not_stored.insert(e.path);
+    unfinished += e.event == ID3DB_SCAN_STORE_UNFINISHED || e.event == ID3DB_SCAN_REMOVE_FAILED;
   }
-  const std::vector<std::string> tracks = tree_tracks();
-  EXPECT_EQ(not_removed, std::set<std::string>(tracks.begin(), tracks.end()));
+  std::vector<std::string> tracks = tree_tracks();
+  tracks.erase(std::find(tracks.begin(), tracks.end(), music_ + "/A/x.mp3"));
   EXPECT_EQ(not_stored, std::set<std::string>(tracks.begin(), tracks.end()));
-  LEGO_CURSOR cursor{nullptr, nullptr, 0};
-  EXPECT_EQ(lego_find(db_->index, &cursor, "/elsewhere/z.mp3", 0), static_cast<uint32_t>(outside.bid));
+  EXPECT_EQ(unfinished, 1);  // the removal of x.mp3
 }
 
-TEST_F(Scan, MissingFolderAddsNothingAndEmptiesItsTracks) {
+// A folder that is gone names no folder that was listed: its tracks stay until a scan of a
+// folder above it lists that folder without it.
+TEST_F(Scan, MissingFolderKeepsItsTracksUntilAFolderAboveIsScanned) {
   make_tree();
   ASSERT_EQ(scan(music_), 7);
   std::filesystem::remove_all(music_ + "/odd");
   std::vector<Event> events;
   EXPECT_EQ(scan(music_ + "/odd", &events), 0);
-  EXPECT_EQ(all_paths(db_).size(), 4u);
+  EXPECT_EQ(all_paths(db_).size(), 7u);
   EXPECT_EQ(events, (std::vector<Event>{{ID3DB_SCAN_FOLDER_UNREADABLE, music_ + "/odd"}}));
   EXPECT_EQ(id3db_scan(db_, ""), 0);  // an empty folder names nothing: nothing is dropped
+  EXPECT_EQ(all_paths(db_).size(), 7u);
+  events.clear();
+  EXPECT_EQ(scan(music_, &events), 4);
   EXPECT_EQ(all_paths(db_).size(), 4u);
-  EXPECT_EQ(id3db_recursive_scan(db_, music_.c_str()), 4);
+  int dropped = 0;
+  for (const Event &e : events) dropped += e.event == ID3DB_SCAN_DROPPED;
+  EXPECT_EQ(dropped, 3);
 }
 
 }  // namespace
@@ -269,21 +275,49 @@ namespace {
 
 using namespace dbtest;
 
-TEST_F(Scan, LinksToFoldersAreFollowedButNeverBackIntoTheCurrentPath) {
+TEST_F(Scan, LinksToFoldersAreFollowedAndEachFolderWalkedOnce) {
   put("cbr-mpeg1-44k-joint.mp3", "music/A/a.mp3");
   put("cbr-mpeg1-44k-joint.mp3", "music/B/b.mp3");
   ASSERT_EQ(symlink("../..", path("music/A/up").c_str()), 0);  // to an ancestor of A
   ASSERT_EQ(symlink("../B", path("music/A/toB").c_str()), 0);   // to a sibling
   std::vector<Event> events;
-  EXPECT_EQ(scan(music_ + "/A", &events), 3);
-  std::vector<std::string> expected = {music_ + "/A/a.mp3", music_ + "/A/toB/b.mp3",
-                                       music_ + "/A/up/music/B/b.mp3"};
-  std::sort(expected.begin(), expected.end());
-  EXPECT_EQ(all_paths(db_), expected);
-  std::vector<Event> loops;
+  EXPECT_EQ(scan(music_ + "/A", &events), 2);
+  // B is walked once, through whichever link the listing gives first.
+  const std::vector<std::string> paths = all_paths(db_);
+  ASSERT_EQ(paths.size(), 2u);
+  EXPECT_EQ(paths[0], music_ + "/A/a.mp3");
+  const bool through_sibling = paths[1] == music_ + "/A/toB/b.mp3";
+  if (!through_sibling) EXPECT_EQ(paths[1], music_ + "/A/up/music/B/b.mp3");
+  std::set<Event> loops;
   for (const Event &e : events)
-    if (e.event == ID3DB_SCAN_LOOP) loops.push_back(e);
-  EXPECT_EQ(loops, (std::vector<Event>{{ID3DB_SCAN_LOOP, music_ + "/A/up/music/A"}}));
+    if (e.event == ID3DB_SCAN_LOOP) loops.insert(e);
+  EXPECT_EQ(loops, (std::set<Event>{{ID3DB_SCAN_LOOP, music_ + "/A/up/music/A"},
+                                    {ID3DB_SCAN_LOOP, music_ + (through_sibling ? "/A/up/music/B" : "/A/toB")}}));
+}
+
+// Each level holds two links to the next: 2^depth paths lead to the one file at the bottom.
+TEST_F(Scan, FolderReachedByManyLinksStoresItsFilesOnce) {
+  put("cbr-mpeg1-44k-joint.mp3", "tree/l6/deep.mp3");
+  for (int level = 0; level < 6; ++level) {
+    const std::string folder = path("tree/l" + std::to_string(level));
+    std::filesystem::create_directories(folder);
+    for (const char *link : {"x", "y"})
+      ASSERT_EQ(symlink(("../l" + std::to_string(level + 1)).c_str(), (folder + "/" + link).c_str()), 0);
+  }
+  EXPECT_EQ(scan(path("tree/l0")), 1);
+  EXPECT_EQ(all_paths(db_).size(), 1u);
+}
+
+TEST_F(Scan, SystemFileSystemsAreNeverEntered) {
+  put("cbr-mpeg1-44k-joint.mp3", "music/a.mp3");
+  ASSERT_EQ(symlink("/proc", path("music/proc").c_str()), 0);
+  ASSERT_EQ(symlink("/sys", path("music/sys").c_str()), 0);
+  std::vector<Event> events;
+  EXPECT_EQ(scan(music_, &events), 1);
+  std::set<Event> skipped;
+  for (const Event &e : events)
+    if (e.event != ID3DB_SCAN_STORED) skipped.insert(e);
+  EXPECT_EQ(skipped, (std::set<Event>{{ID3DB_SCAN_PSEUDO, music_ + "/proc"}, {ID3DB_SCAN_PSEUDO, music_ + "/sys"}}));
 }
 
 }  // namespace
@@ -292,9 +326,9 @@ namespace {
 
 using namespace dbtest;
 
-// The scan holds the store file open and lets written blocks wait in the stream's buffer:
-// when it returns, the file must hold every track, for any other reader of the file. A second
-// scan that replaces every track in place leaves the same file length.
+// The scan gathers new records and writes them a few dozen at once: when it returns, the
+// file must hold every track, for any other reader of the file. A second scan that replaces
+// every track in place leaves the same file length.
 TEST_F(Scan, StoreFileIsWholeWhenTheScanReturns) {
   make_tree();
   ASSERT_EQ(scan(music_), 7);
@@ -303,7 +337,7 @@ TEST_F(Scan, StoreFileIsWholeWhenTheScanReturns) {
   LEGO_CHECK_REPORT report{};
   EXPECT_EQ(id3db_check(store_.c_str(), nullptr, nullptr, &report), -1);
   EXPECT_EQ(report.records, 7u);
-  ID3DB *reader = id3db_open(store_.c_str(), ID3DB_INDEX_FILE);
+  ID3DB *reader = id3db_open(store_.c_str(), ID3DB_INDEX_FILE | ID3DB_READ_ONLY);
   ASSERT_NE(reader, nullptr);
   EXPECT_EQ(all_paths(reader), tree_tracks());
   id3db_close(reader);

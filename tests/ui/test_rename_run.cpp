@@ -418,13 +418,15 @@ namespace {
 
 // The database does not tell paths apart by letter case; a name that differs from another
 // stored file's only in case counts as taken, so that file's record stays its own.
-TEST_F(RenameRun, ANameTakenInTheDatabaseByLetterCaseIsNotUsed) {
+// Names differing only in letter case are different files here, and different tracks.
+TEST_F(RenameRun, ANameDifferingOnlyInLetterCaseIsAnotherFile) {
   AddTrack(PathIn("song.mp3"), Tags("ABBA", "X", "", 1));
   AddTrack(PathIn("abba - x.mp3"), Tags("abba", "x", "", 7));
   SelectRows({0});
   Run({false, "", true, true, true, false});
-  EXPECT_EQ(CellText(Grid(), 0, 0), PathIn("ABBA - X (1).mp3"));
-  EXPECT_TRUE(Exists(PathIn("ABBA - X (1).mp3")));
+  EXPECT_EQ(CellText(Grid(), 0, 0), PathIn("ABBA - X.mp3"));
+  EXPECT_TRUE(Exists(PathIn("ABBA - X.mp3")));
+  EXPECT_TRUE(Exists(PathIn("abba - x.mp3")));
   ID3DB_ITEM item;
   ASSERT_TRUE(Stored(PathIn("abba - x.mp3"), &item));
   EXPECT_STREQ(item.file, PathIn("abba - x.mp3").c_str());

@@ -42,6 +42,46 @@ TEST_F(StartupTest, FirstStartCreatesTheDatabaseAndAnEmptyGrid) {
 }
 
 
+// The window writes the database: while another process holds it, the window says so and
+// does not open; while the window is open, no other writer gets in.
+TEST_F(StartupTest, DatabaseInUseIsSaidAndTheWindowHoldsItsOwn) {
+  ID3DB *other = id3db_open(PathIn("id3db.lgo").c_str(), ID3DB_INDEX_FILE);
+  ASSERT_NE(other, nullptr);
+  auto *app = dynamic_cast<MainApp *>(wxTheApp);
+  ASSERT_NE(app, nullptr);
+  auto seen = std::make_shared<Seen>();
+  bool opened = true;
+  wxTEST_DIALOG(opened = app->OnInit(), ExpectMessage(wxID_OK, seen));
+  EXPECT_FALSE(opened);
+  EXPECT_EQ(seen->message, "id3db.lgo is in use by another process");
+  Pump();
+  id3db_close(other);
+  ASSERT_NE(OpenFrame(), nullptr);
+  EXPECT_EQ(id3db_open(PathIn("id3db.lgo").c_str(), ID3DB_INDEX_FILE), nullptr);
+  ID3DB *reader = id3db_open(PathIn("id3db.lgo").c_str(), ID3DB_READ_ONLY);
+  EXPECT_NE(reader, nullptr);
+  id3db_close(reader);
+}
+
+TEST_F(StartupTest, DamageFoundAtOpeningIsShownInTheStatusBar) {
+  {
+    ID3DB *db = id3db_open(PathIn("id3db.lgo").c_str(), ID3DB_INDEX_FILE);
+    ASSERT_NE(db, nullptr);
+    id3db_close(db);
+  }
+  {
+    std::ofstream out(PathIn("id3db.lgo"), std::ios::binary | std::ios::app);
+    // A first block whose record cannot be unpacked, then half a block.
+    const unsigned char head[12] = {0, 0, 0, 3, 0, 0, 0, 0, 0, 0, 0, 1};
+    out.write(reinterpret_cast<const char *>(head), sizeof head);
+    out << std::string(256, 'x') << std::string(100, 'y');
+  }
+  ASSERT_NE(OpenFrame(), nullptr);
+  EXPECT_EQ(frame->GetStatusBar()->GetStatusText(0),
+            "id3db.lgo: 1 damaged block reclaimed (1 unreadable track dropped, a partial block cut off); run "
+            "tunevox-cli check");
+}
+
 TEST_F(StartupTest, MainAppShowsTheWindowOverAGoodDatabase) {
   auto *app = dynamic_cast<MainApp *>(wxTheApp);
   ASSERT_NE(app, nullptr);
@@ -68,7 +108,11 @@ TEST_F(StartupTest, AForeignDatabaseFileIsLeftAloneAndNoWindowIsShown) {
   }
   auto *app = dynamic_cast<MainApp *>(wxTheApp);
   ASSERT_NE(app, nullptr);
-  EXPECT_FALSE(app->OnInit());
+  auto seen = std::make_shared<Seen>();
+  bool opened = true;
+  wxTEST_DIALOG(opened = app->OnInit(), ExpectMessage(wxID_OK, seen));
+  EXPECT_FALSE(opened);
+  EXPECT_EQ(seen->message, "id3db.lgo is not a tuneVox track database (left untouched)");
   Pump();
   for (wxWindow *window : wxTopLevelWindows) {
     EXPECT_EQ(dynamic_cast<AppFrame *>(window), nullptr) << "a main window is left";
