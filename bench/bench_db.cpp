@@ -254,7 +254,7 @@ int main(int argc, char **argv) {
   line("same scan again (all tracks replaced)", rescan, "first scan", scan, "target <= 2");
   printf("    tracks stored: %d, then %d\n", stored, restored);
 
-  ID3DB *db = id3db_open(store.c_str(), 0);
+  ID3DB *db = id3db_open(store.c_str(), ID3DB_READ_ONLY);
   if (!db) return 1;
   const char *none = "no track has this";
   const char *one_percent = files >= 100000 ? "Artist 000[0-9]" : files >= 10000 ? "Artist 0000" : "Artist 0000 Title 0000-00-01";

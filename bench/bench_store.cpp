@@ -13,6 +13,7 @@
 // program run with --read-only FILE), best of five, as a program that opens its store meets
 // them. Then the growth of each figure from the smallest to the largest N, and the
 // ratios the store is meant to keep. Works in a temporary folder it removes afterwards.
+#include <fcntl.h>
 #include <strings.h>
 #include <unistd.h>
 
@@ -84,15 +85,16 @@ double read_file_seconds(const std::string &path) {
 }
 
 // Writes `blocks` blocks one after another, flushing after each.
+// The baseline of a write figure: the same number of blocks, each with one positioned write
+// as the store writes a block, then one sync, as a store session ends.
 double write_blocks_seconds(const std::string &path, size_t blocks) {
   std::vector<unsigned char> block(kBlockBytes, 'b');
   const double seconds = seconds_of([&] {
-    FILE *file = fopen(path.c_str(), "wb");
-    for (size_t i = 0; i < blocks; ++i) {
-      fwrite(block.data(), 1, block.size(), file);
-      fflush(file);
-    }
-    fclose(file);
+    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+    for (size_t i = 0; i < blocks; ++i)
+      if (pwrite(fd, block.data(), block.size(), off_t(i * block.size())) != ssize_t(block.size())) perror("pwrite");
+    fdatasync(fd);
+    close(fd);
   });
   remove(path.c_str());
   return seconds;
@@ -106,7 +108,8 @@ struct ReadOnly {
 // sequential read of the file.
 ReadOnly read_only(const std::string &path) {
   uint32_t block_size = kBlockSize;
-  LEGO *store = lego_new(path.c_str(), "tuneVox store benchmark", &block_size, unpack, pack, free);
+  LEGO *store = lego_open(path.c_str(), "tuneVox store benchmark", &block_size, unpack, pack, free, LEGO_READ_ONLY,
+                          nullptr, nullptr);
   if (!store) {
     fprintf(stderr, "cannot open %s\n", path.c_str());
     exit(1);
@@ -165,9 +168,12 @@ std::vector<Figure> run(size_t n, const std::string &dir) {
     records[i] = record(i, first_length(i));
     blocks += blocks_of(records[i].size());
   }
+  // Writes run in a session, as a scan runs them: one sync at its end, not one per record.
   double seconds = seconds_of([&] {
+    lego_begin_session(store);
     for (size_t i = 0; i < n; ++i)
       if (!(lego_write(store, &bids[i], records[i].c_str()) & 0xFF)) fprintf(stderr, "write %zu failed\n", i);
+    if (!(lego_end_session(store) & 0xFF)) fprintf(stderr, "session failed\n");
   });
   figures.push_back({"write N records, index open", seconds, read_file_seconds(path), write_blocks_seconds(scratch, blocks)});
 
@@ -193,16 +199,20 @@ std::vector<Figure> run(size_t n, const std::string &dir) {
     blocks += blocks_of(old.size()) + blocks_of(records[i].size());
   }
   seconds = seconds_of([&] {
+    lego_begin_session(store);
     for (size_t i = 0; i < n; i += 10)
       if (!(lego_write(store, &bids[i], records[i].c_str()) & 0xFF)) fprintf(stderr, "rewrite %zu failed\n", i);
+    lego_end_session(store);
   });
   figures.push_back({"rewrite 10% (other lengths)", seconds, read_file_seconds(path), write_blocks_seconds(scratch, blocks)});
 
   blocks = 0;
   for (size_t i = 5; i < n; i += 10) blocks += blocks_of(records[i].size());
   seconds = seconds_of([&] {
+    lego_begin_session(store);
     for (size_t i = 5; i < n; i += 10)
       if (!(lego_delete(store, bids[i]) & 0xFF)) fprintf(stderr, "delete %zu failed\n", i);
+    lego_end_session(store);
   });
   figures.push_back({"delete 10%", seconds, read_file_seconds(path), write_blocks_seconds(scratch, blocks)});
 

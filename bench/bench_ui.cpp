@@ -78,7 +78,7 @@ bool FillDatabase(const std::string &path, int tracks) {
 }
 
 int MatchLoop(const std::string &path, const char *pattern) {
-  ID3DB *db = id3db_open(path.c_str(), 0);
+  ID3DB *db = id3db_open(path.c_str(), ID3DB_READ_ONLY);
   if (!db) return -1;
   ID3DB_ITEM item{};
   int found = 0;

@@ -309,6 +309,10 @@ int command_search(const std::string &db_path, const std::vector<std::string> &a
     printf("\t%d\t%s\t%s\n", t.track, length_text(t.length).c_str(), info_text(t).c_str());
     ++shown;
   }
+  // Damage met on the way is said, never hidden.
+  char damage[512];
+  id3db_damage_text(db.get(), damage, sizeof damage);
+  if (*damage) fprintf(stderr, "tunevox-cli: %s\n", damage);
   return kOk;
 }
 

@@ -252,7 +252,7 @@ class Scan {
     if (prefix.back() != WUT_SEPARATOR) prefix += WUT_SEPARATOR;
     std::vector<std::pair<uint32_t, std::string>> doomed;
     LEGO_CURSOR cursor{nullptr, nullptr, 0};
-    std::string previous;
+    const char *previous = "";  // keys stay in place while the walk reads them
     // The tracks under the folder are one run of neighbouring keys, letter case aside; among
     // them, those whose bytes begin with the folder's.
     for (uint32_t bid = lego_find_at_least(db_->index, &cursor, prefix.c_str()); bid;
@@ -264,8 +264,9 @@ class Scan {
       }
       // A path stored twice (by an older build) keeps only the record the scan refreshed,
       // which lookups find first.
-      if (previous == key || gone(root, key)) doomed.emplace_back(bid, key);
+      const bool twice = !strcmp(previous, key);
       previous = key;
+      if (twice || (!refreshed(bid) && gone(root, key))) doomed.emplace_back(bid, key);
     }
     for (const auto &track : doomed) {
       if (lego_delete(db_->lego, track.first) & 0xFF)
@@ -281,15 +282,20 @@ class Scan {
     dropped_.clear();
     lego_flush(
         db_->lego, [](void *self, uint32_t bid) { static_cast<Scan *>(self)->dropped_.push_back(bid); }, this);
-    for (const auto &[bid, path] : unconfirmed_) {
+    for (size_t i = 0; i < unconfirmed_count_; ++i) {
+      const uint32_t bid = unconfirmed_[i].first;
+      const std::string &path = unconfirmed_[i].second;
       if (std::find(dropped_.begin(), dropped_.end(), bid) != dropped_.end()) {
+        met_.insert(path);  // met all the same: its old record, if any, is not to be dropped
         tell(ID3DB_SCAN_STORE_FAILED, path);
       } else {
+        if (bid >= refreshed_.size()) refreshed_.resize(std::max<size_t>(bid + 1, refreshed_.size() * 2), false);
+        refreshed_[bid] = true;
         ++stored_;
         tell(ID3DB_SCAN_STORED, path);
       }
     }
-    unconfirmed_.clear();
+    unconfirmed_count_ = 0;
     return dropped_.empty();
   }
 
@@ -301,9 +307,24 @@ class Scan {
     return true;
   }
 
-  bool gone(const std::string &root, const std::string &path) const {
-    std::string child = path;
-    for (std::string folder = parent_of(path); !folder.empty(); child = folder, folder = parent_of(folder)) {
+  bool refreshed(uint32_t bid) const { return bid < refreshed_.size() && refreshed_[bid]; }
+
+  // Whether the track's file is seen gone: its folder, or a folder above it, was listed
+  // completely and the listing did not hold the next name on its path. Tracks the scan stored
+  // are never asked about; folders and files met but not stored are in met_.
+  bool gone(const std::string &root, const char *path) {
+    const char *slash = strrchr(path, WUT_SEPARATOR);
+    if (!slash) return false;
+    // Neighbouring keys mostly share their folder: its answer is kept for the next.
+    if (!have_folder_ || size_t(slash - path) != last_folder_.size() ||
+        strncmp(path, last_folder_.data(), last_folder_.size()) != 0) {
+      have_folder_ = true;
+      last_folder_.assign(path, size_t(slash - path));
+      last_folder_listed_ = listed_.count(last_folder_ == "" ? std::string(1, WUT_SEPARATOR) : last_folder_) != 0;
+    }
+    if (last_folder_listed_) return !met_.count(path);
+    std::string child = last_folder_;
+    for (std::string folder = parent_of(child); !folder.empty(); child = folder, folder = parent_of(folder)) {
       if (listed_.count(folder)) return !met_.count(child);
       if (folder == root || folder.size() < root.size()) return false;
     }
@@ -360,7 +381,7 @@ class Scan {
       if (should_stop()) return;
       const std::string path = join(folder, e.name);
       const bool mp3 = is_mp3_name(e.name.c_str());
-      if (mp3 || e.type != DT_REG) met_.insert(path);
+      if (e.type != DT_REG) met_.insert(path);  // folders, links, the unknown
       if (e.type == DT_REG) {  // the listing already tells a plain file: no stat needed
         if (mp3) add(path);
         continue;
@@ -388,20 +409,24 @@ class Scan {
   }
 
   void add(const std::string &path) {
+    if (!store(path)) met_.insert(path);  // met, though not stored: its track stays
+  }
+
+  bool store(const std::string &path) {
     if (path.size() >= sizeof(ID3DB_ITEM::file)) {
       tell(ID3DB_SCAN_PATH_TOO_LONG, path);
-      return;
+      return false;
     }
     ID3DB_ITEM item{};
     memcpy(item.file, path.c_str(), path.size() + 1);
     uint16_t genre = 0;
     if (!read_track(&item, &genre)) {
       tell(ID3DB_SCAN_UNREADABLE, path);
-      return;
+      return false;
     }
     if (!db_->index) {
       tell(ID3DB_SCAN_STORE_FAILED, path);
-      return;
+      return false;
     }
     LEGO_CURSOR cursor{nullptr, nullptr, 0};
     uint32_t bid = lego_find(db_->index, &cursor, item.file, 0);
@@ -422,10 +447,13 @@ class Scan {
     item.bid = static_cast<int32_t>(bid);
     if (!(lego_write(db_->lego, &bid, &item) & 0xFF)) {
       tell(ID3DB_SCAN_STORE_FAILED, path);
-      return;
+      return false;
     }
-    unconfirmed_.emplace_back(bid, path);
-    if (unconfirmed_.size() >= kConfirmEvery) confirm();
+    // The entries' strings keep their room from one batch to the next.
+    unconfirmed_[unconfirmed_count_].first = bid;
+    unconfirmed_[unconfirmed_count_].second.assign(path);
+    if (++unconfirmed_count_ == kConfirmEvery) confirm();
+    return true;
   }
 
   // Tracks written between two confirmations: the store gathers new records and writes them a
@@ -440,9 +468,16 @@ class Scan {
   int stored_ = 0;
   bool stopped_ = false;
   std::set<std::pair<dev_t, ino_t>> visited_;  // every folder entered, whatever path led to it
-  std::unordered_set<std::string> listed_;      // folders listed completely
-  std::unordered_set<std::string> met_;         // their .mp3 entries and folders
-  std::vector<std::pair<uint32_t, std::string>> unconfirmed_;
+  std::unordered_set<std::string> listed_;  // folders listed completely
+  // In those listings: folders and other entries that are no plain file, and .mp3 files the
+  // scan met but could not store. The files it stored are told by their bids.
+  std::unordered_set<std::string> met_;
+  std::vector<bool> refreshed_;  // by bid: stored by this scan
+  bool have_folder_ = false;
+  std::string last_folder_;
+  bool last_folder_listed_ = false;
+  std::pair<uint32_t, std::string> unconfirmed_[kConfirmEvery];
+  size_t unconfirmed_count_ = 0;
   std::vector<uint32_t> dropped_;
 };
 

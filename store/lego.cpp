@@ -1433,6 +1433,8 @@ void *lego_match(LEGO *store, uint32_t *scan_bid, LEGO_MATCH match, void *user, 
       bid = 1;
       break;
   }
+  // A walk from either end counts afresh the records that do not read.
+  if (mode == LEGO_FIRST || mode == LEGO_LAST || *scan_bid == 0) store->unreadable = 0;
   std::vector<unsigned char> bytes;
   for (;; bid = upward ? bid + 1 : bid - 1) {
     *scan_bid = bid;
@@ -1443,9 +1445,13 @@ void *lego_match(LEGO *store, uint32_t *scan_bid, LEGO_MATCH match, void *user, 
     }
     const BlocHead head = head_of(block);
     if (head.first()) {
-      // A record that cannot be read is passed over, with or without a predicate.
-      if (!read_record_bytes(source, store, bid, block, bytes)) continue;
+      // A record that cannot be read is passed over, with or without a predicate, and counted.
+      if (!read_record_bytes(source, store, bid, block, bytes)) {
+        ++store->unreadable;
+        continue;
+      }
       Unpacked record(store, store->unpack(bytes.data(), uint32_t(bytes.size())));
+      if (!record.get()) ++store->unreadable;
       if (record.get() && (!match || match(user, record.get()) == 0)) return record.take();
     } else if (!head.in_use()) {
       free_set_add(store, bid);

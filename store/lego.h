@@ -102,8 +102,9 @@ struct LEGO {
   void *file;           // the store's hold on its file (private to the store)
   unsigned char read_only;  // 255: opened with LEGO_READ_ONLY; writes and deletes fail
   int error;                // errno of the last failed file call, 0 when none
-  // Found by the last index built on the store: records that do not read (damage), and, for a
-  // writer, the blocks it zeroed and the bytes of a partial block it cut off the end.
+  // Records that do not read (damage), as the last index built on the store, or the scan
+  // (lego_match) walking from one end, met them; and, for a writer's index, the blocks it
+  // zeroed and the bytes of a partial block it cut off the end.
   uint32_t unreadable;
   uint32_t reclaimed;
   uint32_t cut;

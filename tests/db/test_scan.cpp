@@ -287,7 +287,9 @@ TEST_F(Scan, LinksToFoldersAreFollowedAndEachFolderWalkedOnce) {
   ASSERT_EQ(paths.size(), 2u);
   EXPECT_EQ(paths[0], music_ + "/A/a.mp3");
   const bool through_sibling = paths[1] == music_ + "/A/toB/b.mp3";
-  if (!through_sibling) EXPECT_EQ(paths[1], music_ + "/A/up/music/B/b.mp3");
+  if (!through_sibling) {
+    EXPECT_EQ(paths[1], music_ + "/A/up/music/B/b.mp3");
+  }
   std::set<Event> loops;
   for (const Event &e : events)
     if (e.event == ID3DB_SCAN_LOOP) loops.insert(e);

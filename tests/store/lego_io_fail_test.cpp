@@ -261,7 +261,9 @@ TEST_F(FailingIo, FailedWriteIsReportedAndChangesNothing) {
           EXPECT_EQ(read(store, target), left.empty() ? "<null>" : left);
         }
         for (const auto &[bid, record] : model) {
-          if (bid != target) EXPECT_EQ(read(store, bid), record) << bid;
+          if (bid != target) {
+            EXPECT_EQ(read(store, bid), record) << bid;
+          }
         }
         // The store goes on working.
         uint32_t later = 0;
