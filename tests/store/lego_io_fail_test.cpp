@@ -278,6 +278,91 @@ TEST_F(FailingIo, FailedWriteIsReportedAndChangesNothing) {
   }
 }
 
+// A power cut keeps what the last sync put on the disk, and of the writes since then any
+// part, in any order: the disk may have taken some and not others. Whatever it kept, every
+// record whole before the operation reads back whole, in its old or its new version.
+struct DiskLog {
+  struct Event {
+    bool sync;
+    int64_t offset;  // a write's place, or for a truncation (data empty) the new length
+    std::vector<unsigned char> data;
+    bool truncate;
+  };
+  static inline std::vector<Event> events;
+  static int64_t pwrite(int fd, const void *buffer, size_t size, int64_t offset) {
+    const auto *bytes = static_cast<const unsigned char *>(buffer);
+    events.push_back({false, offset, std::vector<unsigned char>(bytes, bytes + size), false});
+    return lego_system_calls().pwrite(fd, buffer, size, offset);
+  }
+  static int sync(int fd) {
+    events.push_back({true, 0, {}, false});
+    return lego_system_calls().sync(fd);
+  }
+  static int truncate(int fd, int64_t length) {
+    events.push_back({false, length, {}, true});
+    return lego_system_calls().truncate(fd, length);
+  }
+  static void arm() {
+    events.clear();
+    static LEGO_FILE_CALLS calls = lego_system_calls();
+    calls.pwrite = pwrite;
+    calls.sync = sync;
+    calls.truncate = truncate;
+    lego_set_file_calls(&calls);
+  }
+  static void apply(std::vector<unsigned char> &image, const Event &e) {
+    if (e.truncate) {
+      image.resize(size_t(e.offset));
+      return;
+    }
+    if (image.size() < size_t(e.offset) + e.data.size()) image.resize(size_t(e.offset) + e.data.size(), 0);
+    std::copy(e.data.begin(), e.data.end(), image.begin() + e.offset);
+  }
+};
+
+TEST_F(FailingIo, PowerCutAtAnyPointLosesNoRecord) {
+  for (const Operation &op : operations()) {
+    std::remove(path_.c_str());
+    LEGO *store = open(16);
+    ASSERT_NE(store, nullptr);
+    const Model model = populate(store);
+    const std::vector<unsigned char> base = file();
+    DiskLog::arm();
+    uint32_t target = 0;
+    std::string left;
+    op.run(store, &target, &left);
+    Faults::disarm();
+    close(store);
+    const std::vector<DiskLog::Event> events = DiskLog::events;
+    const auto old = model.find(target);
+    // A cut after each event: the synced part is on the disk, then any subset of the rest.
+    std::vector<unsigned char> durable = base;
+    size_t synced = 0;
+    for (size_t cut = 0; cut <= events.size(); ++cut) {
+      if (cut > 0 && events[cut - 1].sync) {
+        for (size_t i = synced; i < cut; ++i)
+          if (!events[i].sync) DiskLog::apply(durable, events[i]);
+        synced = cut;
+      }
+      std::vector<size_t> pending;
+      for (size_t i = synced; i < cut; ++i)
+        if (!events[i].sync) pending.push_back(i);
+      ASSERT_LE(pending.size(), 10u) << op.what;
+      for (uint32_t subset = 0; subset < (1u << pending.size()); ++subset) {
+        SCOPED_TRACE(testing::Message() << op.what << ", power cut after event " << cut << ", kept writes mask " << subset);
+        std::vector<unsigned char> image = durable;
+        for (size_t k = 0; k < pending.size(); ++k)
+          if (subset & (1u << k)) DiskLog::apply(image, events[pending[k]]);
+        const std::string crashed = dir_ + "/crashed.lgo";
+        write_file(crashed, image);
+        expect_recovered(crashed, model, target == 0 ? 3 : target, old == model.end() ? "" : old->second, left);
+        std::remove(crashed.c_str());
+        if (HasFailure()) return;
+      }
+    }
+  }
+}
+
 TEST_F(FailingIo, FailedSyncIsReported) {
   LEGO *store = open(16);
   ASSERT_NE(store, nullptr);
