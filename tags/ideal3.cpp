@@ -300,9 +300,6 @@ constexpr size_t kMaxFrame = 2881;
 constexpr size_t kApeFooter = 32;
 constexpr size_t kTailBytes = kTagSize + kApeFooter;
 constexpr size_t kId3v2Header = 10;
-// Frames after the first that give the average frame length when the stream's own count
-// cannot be used.
-constexpr int kSampleFrames = 64;
 
 uint32_t be32(const unsigned char *p) {
   return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | uint32_t{p[3]};
@@ -640,23 +637,37 @@ StreamHeader probe_stream_header(const File &file, std::initializer_list<Span> s
   return sh;
 }
 
-// The average length of the frames that follow the first one within the window, walked from
-// header to header; the first frame's own average length when none follows there.
-double sampled_frame_length(const Window &w, uint64_t header_pos, FrameHeader h,
-                            uint64_t audio_end) {
-  uint64_t pos = header_pos + h.length();
+// The frames of the stream from `pos` on, counted one by one up to the end of the audio: whole
+// frames of the same version, layer and sampling rate, each following the one before. Reads
+// the rest of the file; used only where the stream's own counts cannot tell its length.
+struct Walked {
+  uint64_t frames = 0;
   uint64_t bytes = 0;
-  int frames = 0;
-  while (frames < kSampleFrames && pos + kHeaderBytes <= std::min(w.end(), audio_end) &&
-         pos >= w.pos()) {
+  uint64_t stop = 0;  // where the walk ended
+  bool lost = false;  // ended on bytes that are no frame of the stream (not by the audio's end)
+};
+
+Walked walk_frames(Window &w, uint64_t pos, FrameHeader first, uint64_t audio_end) {
+  Walked walked;
+  while (pos + kHeaderBytes <= audio_end) {
+    if (pos < w.pos()) break;  // not reached: the window only moves forward
+    if (pos + kHeaderBytes > w.end()) {
+      if (w.at_end()) break;  // a read error ends the audio there
+      w.advance(static_cast<size_t>(std::min<uint64_t>(pos - w.pos(), w.length())));
+      continue;
+    }
     const FrameHeader f{be32(w.data() + (pos - w.pos()))};
-    if (!h.same_stream(f)) break;
-    bytes += f.length();
+    if (!first.same_stream(f)) {
+      walked.lost = true;
+      break;
+    }
+    if (pos + f.length() > audio_end) break;  // a last frame cut short holds no whole audio
+    walked.bytes += f.length();
     pos += f.length();
-    ++frames;
+    ++walked.frames;
   }
-  if (frames == 0) return h.frame_factor() * h.bitrate() * 1000 / h.frequency();
-  return static_cast<double>(bytes) / frames;
+  walked.stop = pos;
+  return walked;
 }
 
 uint32_t clamp_u32(double v) {
@@ -686,35 +697,52 @@ bool credible(FrameHeader h, uint32_t frames, uint64_t bytes) {
   return kbps >= h.bitrates()[1] * 0.95 && kbps <= h.bitrates()[14] * 1.05;
 }
 
-// The facts of a stream whose first frame carries a "Xing", "Info" or "VBRI" header.
+// The facts of a stream whose first frame, at `header_pos`, carries a "Xing", "Info" or "VBRI"
+// header; the audio ends at `audio_end`.
 void derive_from_stream_header(IDEAL3_MPEG_INFO &info, const StreamHeader &sh, FrameHeader h,
-                               uint64_t present, double sampled_length) {
+                               Window &w, uint64_t header_pos, uint64_t audio_end) {
   info.vbr = sh.kind == StreamHeader::kInfo ? 0 : 255;
   const double hz = h.frequency();
+  const double samples = h.samples();
   const uint64_t first = h.length();
+  const uint64_t audio_start = header_pos + first;
   // Audio bytes in the file, and in the whole stream as its header counts them.
-  const uint64_t here = present > first ? present - first : 0;
+  const uint64_t here = audio_end > audio_start ? audio_end - audio_start : 0;
   const uint64_t counted = sh.bytes > first ? sh.bytes - first : 0;
   uint64_t audio = 0;
   if (credible(h, sh.frames, counted))
     audio = counted;
   else if (credible(h, sh.frames, here))
     audio = here;
-  if (audio != 0) {
-    const double duration = static_cast<double>(sh.frames) * h.samples() / hz;
-    // A file cut short holds only part of the stream its header describes.
-    const double part = here < audio ? static_cast<double>(here) / audio : 1.0;
-    info.frames = clamp_u32(std::floor(sh.frames * part));
-    info.length = seconds(duration * part);
+  if (audio != 0 && here >= audio) {
+    const double duration = sh.frames * samples / hz;
+    info.frames = sh.frames;
+    info.length = seconds(duration);
+    info.bitrate = clamp_i32(std::floor(audio * 8 / duration / 1000 + 0.5));
+  } else if (audio != 0) {
+    // A file cut short: the frames it holds, counted; should they end in bytes that are no
+    // frame, the rest at the stream's average frame length. The stream's average rate.
+    const double duration = sh.frames * samples / hz;
+    const Walked walked = walk_frames(w, audio_start, h, audio_end);
+    double frames = static_cast<double>(walked.frames);
+    if (walked.lost) frames += static_cast<double>(audio_end - walked.stop) * sh.frames / audio;
+    info.frames = clamp_u32(std::floor(frames));
+    info.length = seconds(frames * samples / hz);
     info.bitrate = clamp_i32(std::floor(audio * 8 / duration / 1000 + 0.5));
   } else {
-    // No frame count to go by: the audio bytes present (no more than the header's byte
-    // count) over the average length of the frames that follow the first.
-    audio = counted != 0 && counted < here ? counted : here;
-    const double frames = audio / sampled_length;
+    // No frame count to go by: the frames counted, up to the header's byte count when it is
+    // below the file's; should they end in bytes that are no frame, the rest at their average
+    // length. Their average rate; the header's when no frame follows the first.
+    const uint64_t end = counted != 0 && counted < here ? audio_start + counted : audio_end;
+    const Walked walked = walk_frames(w, audio_start, h, end);
+    const double length = walked.frames != 0
+                              ? static_cast<double>(walked.bytes) / walked.frames
+                              : h.frame_factor() * h.bitrate() * 1000 / hz;
+    double frames = static_cast<double>(walked.frames);
+    if (walked.lost) frames += (end - walked.stop) / length;
     info.frames = clamp_u32(std::floor(frames));
-    info.length = seconds(frames * h.samples() / hz);
-    info.bitrate = clamp_i32(std::floor(sampled_length * 8 * hz / h.samples() / 1000 + 0.5));
+    info.length = seconds(frames * samples / hz);
+    info.bitrate = clamp_i32(std::floor(length * 8 * hz / samples / 1000 + 0.5));
   }
   // "Info" marks a constant bit rate: the header's.
   if (sh.kind == StreamHeader::kInfo) info.bitrate = h.bitrate();
@@ -738,14 +766,14 @@ int read_mpeg(const File &file, const FirstChunk &first, const Tail &tail, IDEAL
 
   info->header = h.bits;
   info->size = clamp_u32(file.size());
-  const uint64_t present = end - header_pos;  // bytes of the stream in the file
   const StreamHeader sh = probe_stream_header(
       file, {w.span(), {first.data, 0, first.length}, {tail.data, tail.pos, tail.length}},
       header_pos, h);
   if (sh.kind != StreamHeader::kNone) {
-    derive_from_stream_header(*info, sh, h, present, sampled_frame_length(w, header_pos, h, end));
+    derive_from_stream_header(*info, sh, h, w, header_pos, end);
     return 0;
   }
+  const uint64_t present = end - header_pos;  // bytes of the stream in the file
   // Constant bit rate: every audio byte at the header's rate.
   info->vbr = 0;
   info->bitrate = h.bitrate();

@@ -91,10 +91,10 @@ void IDeal3_render_ID3v1(const IDEAL3_ID3V1 *tag, int form, unsigned char out[12
 // frame / sampling rate, and the bit rate ("Xing", "VBRI": vbr 255) the audio bytes over that
 // time; "Info" marks a constant rate (vbr 0) and keeps the header's. The byte count is used
 // when it gives a rate the header's version and layer allow, else the audio bytes in the file.
-// A file holding fewer audio bytes than the count (a cut file) gets the time, and frames, of
-// the part it holds, and the stream's average rate. A header without a frame count (or with
-// one the bytes cannot back) gets the audio bytes over the average length of the frames that
-// follow the first in the bytes read, and that average as its rate.
+// A file holding fewer audio bytes than the count (a cut file) gets the time and frames of the
+// whole frames it holds, counted one by one, and the stream's average rate. A header without a
+// frame count (or with one the bytes cannot back) gets its frames counted the same way, and
+// their average rate. Only these two cases read the file beyond its first frames and its end.
 // Without any of these headers, frames and length come from the audio bytes at the header's
 // constant bit rate.
 int IDeal3_read_MPEG_info(const char *path, IDEAL3_MPEG_INFO *info, long limit);

@@ -84,9 +84,9 @@ const FixtureCase kFixtures[] = {
     {"xing-vbr-8k-mono-long.mp3", 2.5f, 3, 0, 8000, "Single channel", 70, 0, true, 0, 0,
      0xFFE348C4, 76536, 975, 9, 255, 70},
     {"xing-vbr-cut-at-40-percent.mp3", 2.0f, 3, 0, 22050, "Single channel", 6, 0, true, 232, 20515,
-     0xFFF380C4, 8206, 91, 27, 255, 2},
+     0xFFF380C4, 8206, 89, 27, 255, 2},
     {"xing-vbr-cut-after-700-bytes.mp3", 2.0f, 3, 0, 22050, "Single channel", 6, 0, true, 232,
-     20515, 0xFFF380C4, 700, 5, 27, 255, 0},
+     20515, 0xFFF380C4, 700, 1, 27, 255, 0},
     {"junk-with-false-sync-then-xing-vbr.mp3", 1.0f, 3, 0, 44100, "Joint stereo", 1, 1200, true, 0,
      0, 0xFFFB9064, 6534, 40, 38, 255, 1},
     {"id3v2-stacked-with-frame-run.mp3", 1.0f, 3, 0, 44100, "Joint stereo", 1, 2304, true, 0, 0,
@@ -141,6 +141,8 @@ TEST(Fixtures, StreamFactsMatchWhatTheEncoderWasAskedFor) {
       EXPECT_EQ(w.bytes, end - c.stream_start) << "the walk reaches the end of the audio";
     }
     if (cut) {
+      // The whole frames present: a last frame cut short holds no whole audio.
+      EXPECT_EQ(info.frames, static_cast<uint32_t>(audio_frames));
       EXPECT_LT(info.length, c.seconds);
     } else if (c.header_frame) {
       EXPECT_EQ(static_cast<int>(info.frames), w.frames - 1);

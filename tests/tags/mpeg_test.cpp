@@ -128,12 +128,20 @@ TEST(MpegInfo, FactsFromTheHeaderAndTheXingHeader) {
        kMpeg1L3_128,
        {{36, xing_counts("Xing", 3, 10000, 3000417)}},
        {0, 0xFFFB9064, 5000000, 10000, 261, 92, 255}},
-      // A third of the stream's bytes present: a third of its time and frames, its average.
+      // A third of the stream's bytes present: the frames they hold, counted (1000000 bytes of
+      // 417-byte frames: 2398 whole frames, 62.6 s), and the stream's average.
       {"Xing of a cut file",
        1000417,
        kMpeg1L3_128,
        {{36, xing_counts("Xing", 3, 10000, 3000417)}},
-       {0, 0xFFFB9064, 1000417, 3333, 87, 92, 255}},
+       {0, 0xFFFB9064, 1000417, 2398, 63, 92, 255}},
+      // 1200 frames, then 499600 bytes of something else: counted at the stream's average
+      // frame length (300 bytes), 1665.3 frames more; 2865.3 frames, 74.8 s.
+      {"Xing of a cut file whose frames end in other bytes",
+       1000417,
+       kMpeg1L3_128,
+       {{500417, Bytes(500000, 0)}, {36, xing_counts("Xing", 3, 10000, 3000417)}},
+       {0, 0xFFFB9064, 1000417, 2865, 75, 92, 255}},
       {"Xing byte count smaller than its own frame: the file's bytes",
        5000000,
        kMpeg1L3_128,
@@ -144,8 +152,8 @@ TEST(MpegInfo, FactsFromTheHeaderAndTheXingHeader) {
        kMpeg1L3_128,
        {{36, xing_counts("Xing", 3, 10000, 4000000000u)}},
        {0, 0xFFFB9064, 5000000, 10000, 261, 153, 255}},
-      // No frame count to go by: the audio bytes over the length of the frames that follow
-      // (417 bytes, 128 kbit/s): 4999583 / 417 = 11989.4 frames, 313.2 s.
+      // No frame count to go by: the frames counted. 4999583 bytes of 417-byte frames (127.7
+      // kbit/s): 11989 whole frames, 313.2 s.
       {"Xing without a frame count",
        5000000,
        kMpeg1L3_128,
@@ -161,7 +169,15 @@ TEST(MpegInfo, FactsFromTheHeaderAndTheXingHeader) {
        kMpeg1L3_128,
        {{36, xing(1, 4000000000u)}},
        {0, 0xFFFB9064, 5000000, 11989, 313, 128, 255}},
-      // Only the byte count: 3000000 audio bytes over frames of 417 bytes.
+      // 1000 frames at 64 kbit/s, then 1000 at 128: all counted, 52.2 s, 95.7 kbit/s.
+      {"Xing without a frame count, a variable rate",
+       625417,
+       kMpeg1L3_128,
+       {{417, stream_of(kMpeg1L3_64, 208000)},
+        {208417, stream_of(kMpeg1L3_128, 417000)},
+        {36, xing_counts("Xing", 0, 0, 0)}},
+       {0, 0xFFFB9064, 625417, 2000, 52, 96, 255}},
+      // Only the byte count: the frames in its 3000000 audio bytes, counted.
       {"Xing with only a byte count",
        5000000,
        kMpeg1L3_128,
@@ -194,7 +210,7 @@ TEST(MpegInfo, FactsFromTheHeaderAndTheXingHeader) {
        1000417,
        kMpeg1L3_128,
        {{36, vbri(3000417, 10000)}},
-       {0, 0xFFFB9064, 1000417, 3333, 87, 92, 255}},
+       {0, 0xFFFB9064, 1000417, 2398, 63, 92, 255}},
       {"Xing at the stereo offset of a mono stream",
        4000000,
        {0xFF, 0xFB, 0x90, 0xC4},
