@@ -437,7 +437,7 @@ uint64_t audio_end(const File &file, const FirstChunk &first, const Tail &tail) 
   if (tail.length >= kTagSize && is_tag(tail.data + tail.length - kTagSize)) end -= kTagSize;
   const std::initializer_list<Span> spans = {{tail.data, tail.pos, tail.length},
                                              {first.data, 0, first.length}};
-  for (int round = 0; round < 4; ++round) {
+  for (int round = 0; round < 4; ++round) {  // a few tags at most, however they chain
     // APE tag: a 32-byte footer "APETAGEX", version, size (footer and items, little-endian),
     // item count, flags (bit 31: a 32-byte header precedes the items), 8 reserved bytes.
     unsigned char ape[kApeFooter];
@@ -720,15 +720,19 @@ void derive_from_stream_header(IDEAL3_MPEG_INFO &info, const StreamHeader &sh, F
     info.length = seconds(duration);
     info.bitrate = clamp_i32(std::floor(audio * 8 / duration / 1000 + 0.5));
   } else if (audio != 0) {
-    // A file cut short: the frames it holds, counted; should they end in bytes that are no
-    // frame, the rest at the stream's average frame length. The stream's average rate.
+    // Fewer audio bytes than counted, a file cut short: the frames it holds, counted; should
+    // they end in bytes that are no frame, the rest at the stream's average frame length. The
+    // stream's average rate; but when every counted frame is there after all, the byte count
+    // took in more than the stream, and the rate is that of the frames.
     const double duration = sh.frames * samples / hz;
     const Walked walked = walk_frames(w, audio_start, h, audio_end);
     double frames = static_cast<double>(walked.frames);
     if (walked.lost) frames += static_cast<double>(audio_end - walked.stop) * sh.frames / audio;
     info.frames = clamp_u32(std::floor(frames));
     info.length = seconds(frames * samples / hz);
-    info.bitrate = clamp_i32(std::floor(audio * 8 / duration / 1000 + 0.5));
+    const bool whole = !walked.lost && walked.frames >= sh.frames;
+    info.bitrate = clamp_i32(std::floor(
+        (whole ? walked.bytes * 8 / (frames * samples / hz) : audio * 8 / duration) / 1000 + 0.5));
   } else {
     // No frame count to go by: the frames counted, up to the header's byte count when it is
     // below the file's; should they end in bytes that are no frame, the rest at their average

@@ -206,6 +206,13 @@ TEST(MpegInfo, FactsFromTheHeaderAndTheXingHeader) {
        kMpeg2L3_64,
        {{36, vbri(1000208, 10000)}},
        {0, 0xFFF38044, 2500000, 10000, 261, 31, 255}},
+      // Every counted frame is in the file, 20000 bytes fewer than counted: the byte count took
+      // in more than the stream. 1000 frames of 417 bytes: 26.1 s, 127.7 kbit/s.
+      {"Xing byte count beyond a whole stream",
+       417417,
+       kMpeg1L3_128,
+       {{36, xing_counts("Xing", 3, 1000, 437417)}},
+       {0, 0xFFFB9064, 417417, 1000, 26, 128, 255}},
       {"VBRI of a cut file",
        1000417,
        kMpeg1L3_128,
