@@ -5,10 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <limits>
 
 #include "ideal3_io.h"
@@ -261,13 +264,49 @@ int finish_tag(int block_result, const TagBlock &block, IDEAL3_ID3V1 *tag) {
 
 // ---------------------------------------------------------------------------------------------
 // The MPEG stream.
+//
+// Where the stream lies in the file:
+//
+//   [ID3v2 tag]...  junk  frame frame frame ...  [APE tag] [Lyrics3 v2 tag] [ID3v1 tag]
+//   ^ skipped, each      ^ first accepted header ^ audio end: the tags at the end are left out
+//
+// A candidate header is accepted only when the frame it starts is followed, at the offset its
+// length gives, by a header of the same version, layer and sampling rate, or when the audio
+// ends within four bytes after that frame (a stream of one frame, or a file cut inside its
+// first frame). Bytes of a picture or of junk that look like a header are passed over that way.
+//
+// The first frame of an encoder's stream may carry a "Xing" or "Info" header (after the side
+// information) or a "VBRI" header (32 bytes after the frame header) instead of audio:
+//
+//   "Xing"/"Info": offset  bytes  content
+//                       0      4  "Xing" (variable bit rate) or "Info" (constant bit rate)
+//                       4      4  flags, big-endian: bit 0 frame count, bit 1 byte count
+//                       8      4  frame count, when flagged
+//                   8 or 12    4  byte count, when flagged
+//   "VBRI":             0      4  "VBRI"
+//                       4      6  version, delay, quality (16 bits each)
+//                      10      4  byte count
+//                      14      4  frame count
+//
+// The byte count covers the whole stream, the frame that carries the header included; the
+// frame count leaves that frame out. That frame holds no audio: it counts neither in the
+// frames nor in the audio bytes, so the average bit rate is that of the audio frames.
 
 constexpr size_t kChunk = 4096;
 constexpr size_t kHeaderBytes = 4;
-constexpr size_t kXingBytes = 12;
+// The longest frame the tables allow: Layer II at 160 kbit/s and 8000 Hz, with padding.
+constexpr size_t kMaxFrame = 2881;
+// The end of the file kept in memory: the ID3v1 tag and the APE tag footer in front of it.
+constexpr size_t kApeFooter = 32;
+constexpr size_t kTailBytes = kTagSize + kApeFooter;
+constexpr size_t kId3v2Header = 10;
 
 uint32_t be32(const unsigned char *p) {
   return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | uint32_t{p[3]};
+}
+
+uint32_t le32(const unsigned char *p) {
+  return uint32_t{p[3]} << 24 | uint32_t{p[2]} << 16 | uint32_t{p[1]} << 8 | uint32_t{p[0]};
 }
 
 struct FrameHeader {
@@ -276,6 +315,7 @@ struct FrameHeader {
   unsigned layer() const { return bits >> 17 & 3; }
   unsigned bitrate_index() const { return bits >> 12 & 15; }
   unsigned rate_index() const { return bits >> 10 & 3; }
+  unsigned padding() const { return bits >> 9 & 1; }
   unsigned mode() const { return bits >> 6 & 3; }
   unsigned emphasis() const { return bits & 3; }
   bool mpeg1() const { return version() == 3; }
@@ -291,9 +331,14 @@ struct FrameHeader {
     return true;
   }
 
-  int32_t bitrate() const {
-    return IDeal3_MPEG_bitrate_array[bits >> 19 & 1][layer()][bitrate_index()];
+  // Whether `other` can be the next frame of the stream this header begins.
+  bool same_stream(FrameHeader other) const {
+    return other.valid() && other.version() == version() && other.layer() == layer() &&
+           other.rate_index() == rate_index();
   }
+
+  const int32_t *bitrates() const { return IDeal3_MPEG_bitrate_array[bits >> 19 & 1][layer()]; }
+  int32_t bitrate() const { return bitrates()[bitrate_index()]; }
   int32_t frequency() const { return IDeal3_MPEG_frequency_array[version()][rate_index()]; }
 
   // Bytes of a frame per unit of bit rate over sampling rate.
@@ -301,6 +346,21 @@ struct FrameHeader {
     if (layer() == 3) return 48;   // Layer I
     if (layer() == 2) return 144;  // Layer II
     return mpeg1() ? 144 : 72;     // Layer III
+  }
+
+  // Bytes of this frame, padding included (Layer I pads by a slot of four bytes).
+  size_t length() const {
+    const uint32_t rate = static_cast<uint32_t>(bitrate()) * 1000;
+    const uint32_t hz = static_cast<uint32_t>(frequency());
+    if (layer() == 3) return (12 * rate / hz + padding()) * 4;
+    return static_cast<size_t>(frame_factor()) * rate / hz + padding();
+  }
+
+  // Audio samples a frame carries, per channel.
+  unsigned samples() const {
+    if (layer() == 3) return 384;
+    if (layer() == 2) return 1152;
+    return mpeg1() ? 1152 : 576;
   }
 
   // Length of the Layer III side information after the four header bytes.
@@ -316,92 +376,298 @@ struct FirstChunk {
   size_t length = 0;
 };
 
-// Where the search starts: after an ID3v2 tag at the very start of the file that the file
-// holds whole, else at 0.
-uint64_t search_start(const FirstChunk &first, uint64_t file_size) {
-  const unsigned char *h = first.data;
-  if (first.length < 10 || std::memcmp(h, "ID3", 3) != 0) return 0;
-  if (h[3] == 0xFF || h[4] == 0xFF) return 0;
-  if ((h[6] | h[7] | h[8] | h[9]) & 0x80) return 0;  // not a synchsafe size
-  uint64_t end = 10 + (uint64_t{h[6]} << 21 | uint64_t{h[7]} << 14 | uint64_t{h[8]} << 7 | h[9]);
-  if (h[5] & 0x10) end += 10;  // footer
-  return end <= file_size ? end : 0;
-}
-
-// Searches for the first valid frame header, reading the file in 4096-byte chunks from
-// `start` and examining at most `limit` positions (all when limit <= 0). The bytes of the
-// chunk the header was found in stay in `window` for the "Xing" probe.
-struct Search {
-  unsigned char window[kChunk + kHeaderBytes - 1];
-  uint64_t window_pos = 0;  // file position of window[0]
-  size_t window_len = 0;
-  uint64_t header_pos = 0;
-  uint32_t header = 0;
+// The last bytes of the file: min(file length, kTailBytes) of them, or none when they could
+// not be read.
+struct Tail {
+  unsigned char data[kTailBytes];
+  size_t length = 0;
+  uint64_t pos = 0;  // file position of data[0]
 };
 
-bool find_header(const File &file, const FirstChunk &first, uint64_t start, long limit, Search &s) {
-  const uint64_t size = file.size();
-  uint64_t stop = size;  // positions before `stop` may begin a candidate
-  if (limit > 0 && static_cast<uint64_t>(limit) < size - start)
-    stop = start + static_cast<uint64_t>(limit);
+Tail load_tail(const File &file, const FirstChunk &first) {
+  Tail tail;
+  const size_t n = static_cast<size_t>(std::min<uint64_t>(file.size(), kTailBytes));
+  tail.pos = file.size() - n;
+  if (file.size() <= first.length) {
+    std::memcpy(tail.data, first.data + tail.pos, n);
+    tail.length = n;
+  } else if (file.read_at(tail.pos, tail.data, n) == n) {
+    tail.length = n;
+  }
+  return tail;
+}
 
-  // Fill the window from the first chunk when the search starts inside it.
-  uint64_t next_read = start;  // file position of the next chunk to read
-  s.window_pos = start;
-  s.window_len = 0;
-  if (start < first.length) {
-    s.window_len = first.length - static_cast<size_t>(start);
-    std::memcpy(s.window, first.data + start, s.window_len);
-    next_read = first.length;
-    if (first.length < kChunk && first.length < size) next_read = size;  // first read failed short
+// Bytes of the file already in memory.
+struct Span {
+  const unsigned char *data;
+  uint64_t pos;  // file position of data[0]
+  size_t length;
+};
+
+// Copies `n` bytes at file position `pos` from the first span that holds them all, else reads
+// them from the file; false when they cannot all be had.
+bool fetch(const File &file, std::initializer_list<Span> spans, uint64_t pos, void *out, size_t n) {
+  for (const Span &s : spans) {
+    if (pos >= s.pos && pos - s.pos <= s.length && s.length - (pos - s.pos) >= n) {
+      std::memcpy(out, s.data + (pos - s.pos), n);
+      return true;
+    }
+  }
+  return file.read_at(pos, out, n) == n;
+}
+
+// The end of an ID3v2 tag whose 10-byte header is at `pos`, when it is one and the file holds
+// it whole: "ID3", version and revision (not 0xFF), flags, synchsafe body size; a footer
+// (flag bit 4) adds 10 bytes.
+bool id3v2_end(const unsigned char *h, uint64_t pos, uint64_t file_size, uint64_t &end) {
+  if (std::memcmp(h, "ID3", 3) != 0) return false;
+  if (h[3] == 0xFF || h[4] == 0xFF) return false;
+  if ((h[6] | h[7] | h[8] | h[9]) & 0x80) return false;  // not a synchsafe size
+  end = pos + kId3v2Header +
+        (uint64_t{h[6]} << 21 | uint64_t{h[7]} << 14 | uint64_t{h[8]} << 7 | h[9]);
+  if (h[5] & 0x10) end += kId3v2Header;  // footer
+  return end <= file_size;
+}
+
+// Where the audio ends: the end of the file less an ID3v1 tag there, and less the APE and
+// Lyrics3 v2 tags in front of it (in either order). A tag that claims more bytes than lie in
+// front of it is not one.
+uint64_t audio_end(const File &file, const FirstChunk &first, const Tail &tail) {
+  uint64_t end = file.size();
+  if (tail.length >= kTagSize && is_tag(tail.data + tail.length - kTagSize)) end -= kTagSize;
+  const std::initializer_list<Span> spans = {{tail.data, tail.pos, tail.length},
+                                             {first.data, 0, first.length}};
+  for (int round = 0; round < 4; ++round) {  // a few tags at most, however they chain
+    // APE tag: a 32-byte footer "APETAGEX", version, size (footer and items, little-endian),
+    // item count, flags (bit 31: a 32-byte header precedes the items), 8 reserved bytes.
+    unsigned char ape[kApeFooter];
+    if (end >= kApeFooter && fetch(file, spans, end - kApeFooter, ape, kApeFooter) &&
+        std::memcmp(ape, "APETAGEX", 8) == 0) {
+      const uint64_t bytes = uint64_t{le32(ape + 12)} + (le32(ape + 20) & 0x80000000u ? 32 : 0);
+      if (le32(ape + 12) >= kApeFooter && bytes <= end) {
+        end -= bytes;
+        continue;
+      }
+    }
+    // Lyrics3 v2 tag: "LYRICSBEGIN", fields, six decimal digits giving the size of what comes
+    // before them, "LYRICS200".
+    unsigned char lyrics[15];
+    if (end >= sizeof lyrics && fetch(file, spans, end - sizeof lyrics, lyrics, sizeof lyrics) &&
+        std::memcmp(lyrics + 6, "LYRICS200", 9) == 0) {
+      uint64_t bytes = 0;
+      bool digits = true;
+      for (int i = 0; i < 6; ++i) {
+        digits = digits && lyrics[i] >= '0' && lyrics[i] <= '9';
+        bytes = bytes * 10 + static_cast<unsigned>(lyrics[i] - '0');
+      }
+      unsigned char begin[11];
+      if (digits && bytes >= sizeof begin && bytes + sizeof lyrics <= end &&
+          fetch(file, spans, end - sizeof lyrics - bytes, begin, sizeof begin) &&
+          std::memcmp(begin, "LYRICSBEGIN", sizeof begin) == 0) {
+        end -= bytes + sizeof lyrics;
+        continue;
+      }
+    }
+    break;
+  }
+  return end;
+}
+
+// The bytes the search walks through: a window over the file, filled from the first chunk
+// where it can be and else read in 4096-byte chunks one after the other, each byte once. It
+// keeps room for one whole frame beyond the last position examined, so that the header that
+// follows a candidate can be looked at.
+class Window {
+ public:
+  Window(const File &file, const FirstChunk &first) : file_(file), first_(first) {}
+  Window(const Window &) = delete;
+  Window &operator=(const Window &) = delete;
+
+  uint64_t pos() const { return pos_; }
+  size_t length() const { return length_; }
+  const unsigned char *data() const { return data_; }
+  uint64_t end() const { return pos_ + length_; }
+  // No more bytes come: the end of the file, or a read error, which ends the bytes as if the
+  // file ended there.
+  bool at_end() const { return at_end_; }
+  Span span() const { return {data_, pos_, length_}; }
+
+  // Makes the window begin at `pos`.
+  void load(uint64_t pos) {
+    pos_ = pos;
+    if (pos < first_.length) {
+      length_ = first_.length - static_cast<size_t>(pos);
+      std::memcpy(data_, first_.data + pos, length_);
+      // A short first read ends the bytes there, like any failed read.
+      at_end_ = first_.length < kChunk || first_.length >= file_.size();
+    } else {
+      length_ = file_.read_at(pos, data_, kChunk);
+      at_end_ = length_ < kChunk || end() >= file_.size();
+    }
   }
 
-  bool at_end = next_read >= size;
+  // Drops the bytes in front of data()[keep_from] and reads the next chunk after them.
+  void advance(size_t keep_from) {
+    std::memmove(data_, data_ + keep_from, length_ - keep_from);
+    pos_ += keep_from;
+    length_ -= keep_from;
+    if (at_end_) return;
+    const size_t want = std::min(kChunk, sizeof data_ - length_);
+    const size_t got = file_.read_at(end(), data_ + length_, want);
+    length_ += got;
+    if (got < want || end() >= file_.size()) at_end_ = true;
+  }
+
+ private:
+  const File &file_;
+  const FirstChunk &first_;
+  unsigned char data_[kChunk + kMaxFrame + kHeaderBytes];
+  uint64_t pos_ = 0;
+  size_t length_ = 0;
+  bool at_end_ = true;
+};
+
+// Loads the window at the start of the file and passes over the ID3v2 tags there, one after
+// the other; returns where the search starts, the window holding it when the file does.
+uint64_t skip_id3v2(const File &file, Window &w) {
+  uint64_t pos = 0;
+  w.load(0);
   for (;;) {
-    // Examine every position of the window that has four bytes after it.
-    if (s.window_len >= kHeaderBytes) {
-      const size_t last = s.window_len - kHeaderBytes;  // last position with 4 bytes
-      size_t i = 0;
-      while (i <= last && s.window_pos + i < stop) {
-        const void *ff = std::memchr(s.window + i, 0xFF, last + 1 - i);
-        if (!ff) {
-          i = last + 1;
-          break;
-        }
-        i = static_cast<size_t>(static_cast<const unsigned char *>(ff) - s.window);
-        if (s.window_pos + i >= stop) break;
-        const FrameHeader h{be32(s.window + i)};
-        if (h.valid()) {
-          s.header_pos = s.window_pos + i;
-          s.header = h.bits;
+    if (pos >= w.end()) w.load(pos);
+    if (w.end() < pos + kId3v2Header && !w.at_end()) w.advance(static_cast<size_t>(pos - w.pos()));
+    if (w.end() < pos + kId3v2Header) break;
+    uint64_t end;
+    if (!id3v2_end(w.data() + (pos - w.pos()), pos, file.size(), end)) break;
+    pos = end;
+  }
+  if (pos >= w.end()) w.load(pos);
+  return pos;
+}
+
+enum class Verdict { kAccept, kReject, kNeedMore };
+
+// Whether the candidate `h` at data()[i] starts the stream: see the top of this section.
+Verdict judge(const Window &w, size_t i, FrameHeader h, uint64_t audio_end) {
+  const size_t length = h.length();
+  if (length > kMaxFrame) return Verdict::kReject;  // not within the tables
+  const uint64_t next = w.pos() + i + length;
+  if (next + kHeaderBytes > audio_end) return Verdict::kAccept;
+  if (next + kHeaderBytes <= w.end())
+    return h.same_stream(FrameHeader{be32(w.data() + (next - w.pos()))}) ? Verdict::kAccept
+                                                                          : Verdict::kReject;
+  // Bytes that cannot be read end the file as far as the search is concerned.
+  return w.at_end() ? Verdict::kAccept : Verdict::kNeedMore;
+}
+
+// Examines the positions from `start` to before `stop`, in order, and stops at the first
+// accepted header; the window then holds it (and the frame after it when the file does).
+bool find_header(Window &w, uint64_t start, uint64_t stop, uint64_t audio_end, uint64_t &at,
+                 FrameHeader &header) {
+  if (start >= stop) return false;
+  if (start < w.pos() || start > w.end()) w.load(start);
+  size_t i = static_cast<size_t>(start - w.pos());
+  for (;;) {
+    bool need_more = false;
+    while (w.pos() + i < stop && i + kHeaderBytes <= w.length()) {
+      const void *ff = std::memchr(w.data() + i, 0xFF, w.length() - kHeaderBytes + 1 - i);
+      if (!ff) {
+        i = w.length() - kHeaderBytes + 1;
+        break;
+      }
+      i = static_cast<size_t>(static_cast<const unsigned char *>(ff) - w.data());
+      if (w.pos() + i >= stop) break;
+      const FrameHeader h{be32(w.data() + i)};
+      if (h.valid()) {
+        const Verdict v = judge(w, i, h, audio_end);
+        if (v == Verdict::kAccept) {
+          at = w.pos() + i;
+          header = h;
           return true;
         }
-        ++i;
+        if (v == Verdict::kNeedMore) {
+          need_more = true;
+          break;
+        }
       }
-      if (s.window_pos + i >= stop) return false;
-      // Keep the last three bytes: a header may begin there and end in the next chunk.
-      const size_t keep = s.window_len - i;
-      std::memmove(s.window, s.window + i, keep);
-      s.window_pos += i;
-      s.window_len = keep;
+      ++i;
     }
-    if (at_end) return false;
-    const size_t want = kChunk;
-    const size_t got = file.read_at(next_read, s.window + s.window_len, want);
-    s.window_len += got;
-    next_read += got;
-    // A read error ends the search as if the file ended there.
-    if (got < want || next_read >= size) at_end = true;
+    if (w.pos() + i >= stop) return false;
+    if (w.at_end() && !need_more) return false;
+    w.advance(i);
+    i = 0;
   }
 }
 
-// Copies `n` bytes at file position `pos` from memory already read, when one of the buffers
-// holds them all.
-bool from_buffers(uint64_t pos, size_t n, const unsigned char *buf, uint64_t buf_pos,
-                  size_t buf_len, unsigned char *out) {
-  if (pos < buf_pos || pos - buf_pos > buf_len || buf_len - (pos - buf_pos) < n) return false;
-  std::memcpy(out, buf + (pos - buf_pos), n);
-  return true;
+// A "Xing", "Info" or "VBRI" header in the first frame.
+struct StreamHeader {
+  enum Kind { kNone, kXing, kInfo, kVbri } kind = kNone;
+  uint32_t frames = 0;  // 0 when not given
+  uint32_t bytes = 0;   // 0 when not given
+};
+
+StreamHeader probe_stream_header(const File &file, std::initializer_list<Span> spans,
+                                 uint64_t header_pos, FrameHeader h) {
+  StreamHeader sh;
+  // "Xing"/"Info" after the side information; recognised only with all the fields its flags
+  // announce.
+  unsigned char x[16];
+  const uint64_t xing_pos = header_pos + kHeaderBytes + h.side_info();
+  if (fetch(file, spans, xing_pos, x, 8) &&
+      (std::memcmp(x, "Xing", 4) == 0 || std::memcmp(x, "Info", 4) == 0)) {
+    const uint32_t flags = be32(x + 4);
+    const size_t need = 8 + (flags & 1 ? 4 : 0) + (flags & 2 ? 4 : 0);
+    if (fetch(file, spans, xing_pos, x, need)) {
+      sh.kind = x[0] == 'X' ? StreamHeader::kXing : StreamHeader::kInfo;
+      size_t field = 8;
+      if (flags & 1) {
+        sh.frames = be32(x + field);
+        field += 4;
+      }
+      if (flags & 2) sh.bytes = be32(x + field);
+      return sh;
+    }
+  }
+  unsigned char v[18];
+  if (fetch(file, spans, header_pos + kHeaderBytes + 32, v, sizeof v) &&
+      std::memcmp(v, "VBRI", 4) == 0) {
+    sh.kind = StreamHeader::kVbri;
+    sh.bytes = be32(v + 10);
+    sh.frames = be32(v + 14);
+  }
+  return sh;
+}
+
+// The frames of the stream from `pos` on, counted one by one up to the end of the audio: whole
+// frames of the same version, layer and sampling rate, each following the one before. Reads
+// the rest of the file; used only where the stream's own counts cannot tell its length.
+struct Walked {
+  uint64_t frames = 0;
+  uint64_t bytes = 0;
+  uint64_t stop = 0;  // where the walk ended
+  bool lost = false;  // ended on bytes that are no frame of the stream (not by the audio's end)
+};
+
+Walked walk_frames(Window &w, uint64_t pos, FrameHeader first, uint64_t audio_end) {
+  Walked walked;
+  while (pos + kHeaderBytes <= audio_end) {
+    if (pos < w.pos()) break;  // not reached: the window only moves forward
+    if (pos + kHeaderBytes > w.end()) {
+      if (w.at_end()) break;  // a read error ends the audio there
+      w.advance(static_cast<size_t>(std::min<uint64_t>(pos - w.pos(), w.length())));
+      continue;
+    }
+    const FrameHeader f{be32(w.data() + (pos - w.pos()))};
+    if (!first.same_stream(f)) {
+      walked.lost = true;
+      break;
+    }
+    if (pos + f.length() > audio_end) break;  // a last frame cut short holds no whole audio
+    walked.bytes += f.length();
+    pos += f.length();
+    ++walked.frames;
+  }
+  walked.stop = pos;
+  return walked;
 }
 
 uint32_t clamp_u32(double v) {
@@ -418,57 +684,107 @@ int32_t clamp_i32(double v) {
 
 uint32_t clamp_u32(uint64_t v) { return v > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(v); }
 
-// Whether the file ends with an ID3v1 tag; `tail` is its last 128 bytes when already read.
-bool ends_with_tag(const File &file, const unsigned char *tail) {
-  if (tail) return is_tag(tail);
-  unsigned char magic[3];
-  return file.size() >= kTagSize && file.read_at(file.size() - kTagSize, magic, 3) == 3 &&
-         is_tag(magic);
+// Whole seconds, to the nearest.
+uint32_t seconds(double s) { return clamp_u32(std::floor(s + 0.5)); }
+
+// Whether `frames` frames holding `bytes` audio bytes make a stream this header's tables allow:
+// an average between the lowest and the highest bit rate of its version and layer, give or
+// take the rounding of frame lengths to whole bytes.
+bool credible(FrameHeader h, uint32_t frames, uint64_t bytes) {
+  if (frames == 0 || bytes == 0) return false;
+  const double kbps = static_cast<double>(bytes) * 8 * h.frequency() /
+                      (static_cast<double>(frames) * h.samples() * 1000);
+  return kbps >= h.bitrates()[1] * 0.95 && kbps <= h.bitrates()[14] * 1.05;
+}
+
+// The facts of a stream whose first frame, at `header_pos`, carries a "Xing", "Info" or "VBRI"
+// header; the audio ends at `audio_end`.
+void derive_from_stream_header(IDEAL3_MPEG_INFO &info, const StreamHeader &sh, FrameHeader h,
+                               Window &w, uint64_t header_pos, uint64_t audio_end) {
+  info.vbr = sh.kind == StreamHeader::kInfo ? 0 : 255;
+  const double hz = h.frequency();
+  const double samples = h.samples();
+  const uint64_t first = h.length();
+  const uint64_t audio_start = header_pos + first;
+  // Audio bytes in the file, and in the whole stream as its header counts them.
+  const uint64_t here = audio_end > audio_start ? audio_end - audio_start : 0;
+  const uint64_t counted = sh.bytes > first ? sh.bytes - first : 0;
+  uint64_t audio = 0;
+  if (credible(h, sh.frames, counted))
+    audio = counted;
+  else if (credible(h, sh.frames, here))
+    audio = here;
+  if (audio != 0 && here >= audio) {
+    const double duration = sh.frames * samples / hz;
+    info.frames = sh.frames;
+    info.length = seconds(duration);
+    info.bitrate = clamp_i32(std::floor(audio * 8 / duration / 1000 + 0.5));
+  } else if (audio != 0) {
+    // Fewer audio bytes than counted, a file cut short: the frames it holds, counted; should
+    // they end in bytes that are no frame, the rest at the stream's average frame length. The
+    // stream's average rate; but when every counted frame is there after all, the byte count
+    // took in more than the stream, and the rate is that of the frames.
+    const double duration = sh.frames * samples / hz;
+    const Walked walked = walk_frames(w, audio_start, h, audio_end);
+    double frames = static_cast<double>(walked.frames);
+    if (walked.lost) frames += static_cast<double>(audio_end - walked.stop) * sh.frames / audio;
+    info.frames = clamp_u32(std::floor(frames));
+    info.length = seconds(frames * samples / hz);
+    const bool whole = !walked.lost && walked.frames >= sh.frames;
+    info.bitrate = clamp_i32(std::floor(
+        (whole ? walked.bytes * 8 / (frames * samples / hz) : audio * 8 / duration) / 1000 + 0.5));
+  } else {
+    // No frame count to go by: the frames counted, up to the header's byte count when it is
+    // below the file's; should they end in bytes that are no frame, the rest at their average
+    // length. Their average rate; the header's when no frame follows the first.
+    const uint64_t end = counted != 0 && counted < here ? audio_start + counted : audio_end;
+    const Walked walked = walk_frames(w, audio_start, h, end);
+    const double length = walked.frames != 0
+                              ? static_cast<double>(walked.bytes) / walked.frames
+                              : h.frame_factor() * h.bitrate() * 1000 / hz;
+    double frames = static_cast<double>(walked.frames);
+    if (walked.lost) frames += (end - walked.stop) / length;
+    info.frames = clamp_u32(std::floor(frames));
+    info.length = seconds(frames * samples / hz);
+    info.bitrate = clamp_i32(std::floor(length * 8 * hz / samples / 1000 + 0.5));
+  }
+  // "Info" marks a constant bit rate: the header's.
+  if (sh.kind == StreamHeader::kInfo) info.bitrate = h.bitrate();
 }
 
 // What IDeal3_read_MPEG_info returns and puts into `info`, on an open file.
-int read_mpeg(const File &file, const FirstChunk &first, const unsigned char *tail,
-              IDEAL3_MPEG_INFO *info, long limit) {
+int read_mpeg(const File &file, const FirstChunk &first, const Tail &tail, IDEAL3_MPEG_INFO *info,
+              long limit) {
   if (info) std::memset(info, 0, sizeof *info);
-  Search s;
-  if (!find_header(file, first, search_start(first, file.size()), limit, s)) return 1;
+  const uint64_t end = audio_end(file, first, tail);
+  Window w(file, first);
+  const uint64_t start = skip_id3v2(file, w);
+  // Positions before `stop` have four bytes of audio from there.
+  uint64_t stop = end >= kHeaderBytes ? end - kHeaderBytes + 1 : 0;
+  if (limit > 0 && start < stop && static_cast<uint64_t>(limit) < stop - start)
+    stop = start + static_cast<uint64_t>(limit);
+  uint64_t header_pos;
+  FrameHeader h{0};
+  if (!find_header(w, start, stop, end, header_pos, h)) return 1;
   if (!info) return 0;
 
-  const FrameHeader h{s.header};
-  const uint64_t size = file.size();
   info->header = h.bits;
-  info->vbr = 0;
-  info->size = clamp_u32(size);
-  info->length = 0;
-
-  const double factor = h.frame_factor();
-  const double frequency = h.frequency();
-  const uint64_t xing_pos = s.header_pos + kHeaderBytes + h.side_info();
-  unsigned char xing[kXingBytes];
-  const bool have_xing =
-      (from_buffers(xing_pos, kXingBytes, s.window, s.window_pos, s.window_len, xing) ||
-       from_buffers(xing_pos, kXingBytes, first.data, 0, first.length, xing) ||
-       file.read_at(xing_pos, xing, kXingBytes) == kXingBytes) &&
-      std::memcmp(xing, "Xing", 4) == 0;
-
-  uint64_t counted = size;  // the bytes the playing time is computed from
-  if (have_xing) {
-    info->vbr = 255;
-    if (xing[7] & 1) info->frames = be32(xing + 8);
-    info->bitrate =
-        info->frames == 0
-            ? 0
-            : clamp_i32(static_cast<double>(size) / info->frames * frequency / (factor * 1000));
-  } else {
-    info->bitrate = h.bitrate();
-    const uint64_t trailer = ends_with_tag(file, tail) ? kTagSize : 0;
-    const uint64_t before = s.header_pos;
-    counted = size - before >= trailer ? size - before - trailer : 0;
-    info->frames =
-        clamp_u32(static_cast<double>(counted) / (factor * info->bitrate * 1000 / frequency));
+  info->size = clamp_u32(file.size());
+  const StreamHeader sh = probe_stream_header(
+      file, {w.span(), {first.data, 0, first.length}, {tail.data, tail.pos, tail.length}},
+      header_pos, h);
+  if (sh.kind != StreamHeader::kNone) {
+    derive_from_stream_header(*info, sh, h, w, header_pos, end);
+    return 0;
   }
-  if (info->bitrate != 0)
-    info->length = clamp_u32(counted / 125 / static_cast<uint64_t>(info->bitrate));
+  const uint64_t present = end - header_pos;  // bytes of the stream in the file
+  // Constant bit rate: every audio byte at the header's rate.
+  info->vbr = 0;
+  info->bitrate = h.bitrate();
+  info->frames = clamp_u32(static_cast<double>(present) /
+                           (h.frame_factor() * info->bitrate * 1000 / h.frequency()));
+  const uint64_t rate = static_cast<uint64_t>(info->bitrate) * 1000;
+  info->length = clamp_u32((present * 8 + rate / 2) / rate);
   return 0;
 }
 
@@ -531,7 +847,8 @@ int IDeal3_read_MPEG_info(const char *path, IDEAL3_MPEG_INFO *info, long limit) 
   if (!file.open(path, false)) return -1;
   FirstChunk first;
   first.length = file.read_at(0, first.data, kChunk);
-  return read_mpeg(file, first, nullptr, info, limit);
+  const Tail tail = load_tail(file, first);
+  return read_mpeg(file, first, tail, info, limit);
 }
 
 int IDeal3_read_file(const char *path, IDEAL3_ID3V1 *tag, int *tag_result, IDEAL3_MPEG_INFO *info,
@@ -540,19 +857,20 @@ int IDeal3_read_file(const char *path, IDEAL3_ID3V1 *tag, int *tag_result, IDEAL
   if (!file.open(path, false)) return -1;
   FirstChunk first;
   first.length = file.read_at(0, first.data, kChunk);
+  const Tail tail = load_tail(file, first);
   TagBlock block;
   int block_result;
   if (file.size() < kTagSize) {
     block_result = -2;
-  } else if (file.size() <= first.length) {
-    // The whole file is in the first chunk already.
-    std::memcpy(block, first.data + (file.size() - kTagSize), kTagSize);
+  } else if (tail.length >= kTagSize) {
+    std::memcpy(block, tail.data + tail.length - kTagSize, kTagSize);
     block_result = 0;
   } else {
+    // The end of the file could not be read in one go: the tag is read as on its own.
     block_result = read_tag_block(file, block);
   }
   const int tr = finish_tag(block_result, block, tag);
-  const int ir = read_mpeg(file, first, block_result == 0 ? block : nullptr, info, limit);
+  const int ir = read_mpeg(file, first, tail, info, limit);
   if (tag_result) *tag_result = tr;
   if (info_result) *info_result = ir;
   return 0;

@@ -39,11 +39,11 @@ struct IDEAL3_ID3V1 {
 struct IDEAL3_MPEG_INFO {
   uint32_t size;      // length of the whole file in bytes, tags included; 0xFFFFFFFF for a
                       // file of 4 GiB or more (the other facts use the true length)
-  uint32_t header;    // the first valid frame header
-  uint32_t length;    // playing time in whole seconds
-  unsigned char vbr;  // 255 when a "Xing" header was found, else 0
-  uint32_t frames;    // number of frames
-  int32_t bitrate;    // kbit/s; for a "Xing" stream the average
+  uint32_t header;    // the first accepted frame header
+  uint32_t length;    // playing time of the audio in the file, in seconds, to the nearest
+  unsigned char vbr;  // 255 when a "Xing" or "VBRI" header was found, else 0
+  uint32_t frames;    // number of audio frames in the file
+  int32_t bitrate;    // kbit/s; for a "Xing" or "VBRI" stream the average of its audio frames
 };
 
 enum { IDEAL3_GENRE_COUNT = 148 };
@@ -75,12 +75,28 @@ void IDeal3_render_ID3v1(const IDEAL3_ID3V1 *tag, int form, unsigned char out[12
 // limit: byte positions to examine, 0 or less for the whole file.
 // 0 header found (facts in `info` when given); 1 no valid header (`info` zeroed); -1 cannot open.
 //
-// The search for the first valid frame header starts right after an ID3v2 tag at the start of
-// the file (10 + its synchsafe size, + 10 with a footer), so that a picture inside the tag is
-// not taken for audio; a tag that claims more bytes than the file holds is searched as plain
-// bytes. The limit counts the positions actually examined, from where the search starts.
-// Without a "Xing" header, frames and length come from the audio bytes: the file's length less
-// the bytes before the header and less 128 when the file ends with an ID3v1 tag.
+// Where the audio lies: the search for the first frame header starts after the ID3v2 tags at
+// the start of the file, one after the other (each 10 + its synchsafe size, + 10 with a
+// footer; a tag that claims more bytes than the file holds is searched as plain bytes), and
+// the audio ends before an ID3v1 tag at the end and the APE and Lyrics3 v2 tags in front of it,
+// which are not searched. The limit counts the positions examined from where the search starts.
+//
+// A header is taken only when the frame it begins is followed by a header of the same version,
+// layer and sampling rate, or when the audio ends within four bytes after that frame (a single
+// frame, a file cut inside its first frame). Free format is never taken.
+//
+// A "Xing" or "Info" header (after the side information) or a "VBRI" header (32 bytes after the
+// frame header) in the first frame gives the frame count and byte count of the stream; that
+// frame itself holds no audio and counts in neither. Then the time is frames x samples per
+// frame / sampling rate, and the bit rate ("Xing", "VBRI": vbr 255) the audio bytes over that
+// time; "Info" marks a constant rate (vbr 0) and keeps the header's. The byte count is used
+// when it gives a rate the header's version and layer allow, else the audio bytes in the file.
+// A file holding fewer audio bytes than the count (a cut file) gets the time and frames of the
+// whole frames it holds, counted one by one, and the stream's average rate. A header without a
+// frame count (or with one the bytes cannot back) gets its frames counted the same way, and
+// their average rate. Only these two cases read the file beyond its first frames and its end.
+// Without any of these headers, frames and length come from the audio bytes at the header's
+// constant bit rate.
 int IDeal3_read_MPEG_info(const char *path, IDEAL3_MPEG_INFO *info, long limit);
 
 // Both readers through one opening of the file. Returns -1 when the file cannot be opened

@@ -135,7 +135,7 @@ TEST_F(Cli, ScanStoresReportsAndSearchListsTracksAsTheGridShowsThem) {
   EXPECT_TRUE(db_exists());
 
   const std::string tagged = root_ + "/music/A/tagged.mp3\ttuneVox\tSine 440\tFixtures\t3\t0:01\t"
-                             "VBR 41 Kbps - Joint stereo - Mpeg 1.0 layer 3 - 5 Ko\n";
+                             "VBR 38 Kbps - Joint stereo - Mpeg 1.0 layer 3 - 5 Ko\n";
   const std::string picture = root_ + "/music/B/-picture.mp3\ttuneVox\tPicture\tFixtures\t1\t0:01\t"
                               "64 Kbps - Joint stereo - Mpeg 1.0 layer 3 - 28 Ko\n";
   const std::string untagged = root_ + "/music/B/tab\\there.mp3\t\t\t\t0\t0:02\t"
@@ -166,8 +166,8 @@ TEST_F(Cli, ShowPrintsTheWholeRecord) {
   EXPECT_EQ(show.out, "file\t" + root_ + "/music/A/tagged.mp3\n"
                       "title\tSine 440\nartist\ttuneVox\nalbum\tFixtures\ncomment\tmade by make_fixtures\n"
                       "year\t2024\ntrack\t3\nsynchronized\tyes\nbid\t1\nvbr\tyes\nlength\t1 (0:01)\n"
-                      "bitrate\t41\nheader\t0xFFFB9064\nsize\t5462\n"
-                      "info\tVBR 41 Kbps - Joint stereo - Mpeg 1.0 layer 3 - 5 Ko\n");
+                      "bitrate\t38\nheader\t0xFFFB9064\nsize\t5462\n"
+                      "info\tVBR 38 Kbps - Joint stereo - Mpeg 1.0 layer 3 - 5 Ko\n");
   const Outcome missing = run({"show", "music/B/-picture.mp3"});
   EXPECT_EQ(missing.status, 1);
   EXPECT_EQ(missing.out, "");

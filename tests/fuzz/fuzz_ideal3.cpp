@@ -52,7 +52,7 @@ void check(bool ok, const char *what) {
   }
 }
 
-void readers_agree(const char *path, long limit) {
+void readers_agree(const char *path, size_t size, long limit) {
   IDEAL3_ID3V1 tag1, tag2;
   IDEAL3_MPEG_INFO info1, info2;
   std::memset(&tag1, 0x11, sizeof tag1);
@@ -79,6 +79,13 @@ void readers_agree(const char *path, long limit) {
     check((info1.header & 0xFFE00000u) == 0xFFE00000u, "header without sync");
     check(info1.vbr == 0 || info1.vbr == 255, "vbr flag");
     check(info1.bitrate >= 0, "negative bit rate");
+    // Whatever a "Xing" or "VBRI" header claims, the facts stay within what the bytes can
+    // hold: no rate beyond the highest of the tables (448 kbit/s), no time beyond the file at
+    // the lowest (8 kbit/s: 1000 bytes a second), no more frames than the shortest frames
+    // (48 bytes) fill; each give or take the rounding of frame lengths.
+    check(info1.bitrate <= 471, "bit rate beyond the tables");
+    check(info1.length <= size / 900 + 1, "more time than the bytes hold");
+    check(info1.frames <= size / 45 + 1, "more frames than the bytes hold");
   }
 }
 
@@ -86,8 +93,8 @@ void readers_agree(const char *path, long limit) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   MemFile file(data, size);
-  readers_agree(file.path(), 0);
-  readers_agree(file.path(), size > 0 ? data[0] * 37L + 1 : 1);
+  readers_agree(file.path(), size, 0);
+  readers_agree(file.path(), size, size > 0 ? data[0] * 37L + 1 : 1);
 
   // Write a tag made of the first bytes of the input, then check the file.
   IDEAL3_ID3V1 tag;

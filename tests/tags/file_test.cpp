@@ -2,6 +2,7 @@
 // opening of the file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -14,51 +15,84 @@ namespace {
 
 std::string fixture(const char *name) { return std::string(TV_TAGS_FIXTURES) + "/" + name; }
 
-// Counts the frames of a stream by walking from frame header to frame header, padding
-// included, up to `end`.
-int walk_frames(const Bytes &file, size_t pos, size_t end) {
-  int frames = 0;
+// What a frame-by-frame walk finds from `pos` (a frame header) up to `end`: following each
+// header's frame length, padding included, until the bytes there are no header of the stream.
+struct Walk {
+  int frames = 0;            // headers found
+  double present = 0;        // frames present, a last frame cut by `end` counted in part
+  size_t bytes = 0;          // bytes of those frames present
+  size_t first_length = 0;   // length of the first frame
+  unsigned samples = 0;
+  int hz = 0;
+};
+
+Walk walk_frames(const Bytes &file, size_t pos, size_t end) {
+  Walk w;
   while (pos + 4 <= end) {
-    const uint32_t h = uint32_t{file[pos]} << 24 | uint32_t{file[pos + 1]} << 16 |
-                       uint32_t{file[pos + 2]} << 8 | file[pos + 3];
-    if ((h >> 21) != 0x7FF) return -1;  // lost the stream
-    const unsigned version = h >> 19 & 3, layer = h >> 17 & 3;
-    const int kbps = IDeal3_MPEG_bitrate_array[h >> 19 & 1][layer][h >> 12 & 15];
-    const int hz = IDeal3_MPEG_frequency_array[version][h >> 10 & 3];
-    const int factor = version == 3 ? 144 : 72;  // Layer III only
-    pos += static_cast<size_t>(factor * kbps * 1000 / hz + (h >> 9 & 1));
-    ++frames;
+    const Frame f = frame_of(word(file.data() + pos));
+    if (f.length == 0 || (w.frames > 0 && (f.hz != w.hz || f.samples != w.samples))) break;
+    if (w.frames == 0) {
+      w.first_length = f.length;
+      w.samples = f.samples;
+      w.hz = f.hz;
+    }
+    const size_t here = std::min(f.length, end - pos);
+    w.present += static_cast<double>(here) / f.length;
+    w.bytes += here;
+    pos += f.length;
+    ++w.frames;
   }
-  return frames;
+  return w;
 }
 
 struct FixtureCase {
   const char *file;
-  // What the encoder was asked for.
+  // What the encoder was asked for; for a cut file, the length of the whole input.
   float version;
   int layer;
   int kbps;  // constant rate, or 0 for variable
   int hz;
   const char *mode;
-  int seconds;
+  double seconds;
+  // Where the stream begins, and whether its first frame carries a "Xing", "Info" or "VBRI"
+  // header instead of audio.
+  size_t stream_start;
+  bool header_frame;
+  // For a cut file: the frames and bytes of the whole stream, as its encoder counted them.
+  uint32_t whole_frames, whole_bytes;
   // What the reader must give.
   uint32_t header, size, frames;
   int bitrate, vbr;
-  size_t id3v2;  // bytes of the ID3v2 tag in front
-  int tag_result;
+  uint32_t length;
 };
 
 const FixtureCase kFixtures[] = {
-    {"cbr-mpeg1-44k-joint.mp3", 1.0f, 3, 64, 44100, "Joint stereo", 1, 0xFFFB5064, 8359, 39, 64, 0,
-     0, 1},
-    {"cbr-info-mpeg1-44k-mono.mp3", 1.0f, 3, 64, 44100, "Single channel", 1, 0xFFFB50C4, 8567, 40,
-     64, 0, 0, 1},
-    {"xing-vbr-id3v1.mp3", 1.0f, 3, 0, 44100, "Joint stereo", 1, 0xFFFB9064, 5462, 40, 41, 255, 0,
-     0},
-    {"mpeg2-22k-stereo.mp3", 2.0f, 3, 32, 22050, "Stereo", 1, 0xFFF34004, 4284, 40, 32, 0, 0, 1},
-    {"mpeg25-8k-mono.mp3", 2.5f, 3, 8, 8000, "Single channel", 2, 0xFFE318C4, 2160, 30, 8, 0, 0, 1},
-    {"id3v2-with-picture.mp3", 1.0f, 3, 64, 44100, "Joint stereo", 1, 0xFFFB5064, 28967, 39, 64, 0,
-     20480, 0},
+    {"cbr-mpeg1-44k-joint.mp3", 1.0f, 3, 64, 44100, "Joint stereo", 1, 0, false, 0, 0, 0xFFFB5064,
+     8359, 39, 64, 0, 1},
+    {"cbr-info-mpeg1-44k-mono.mp3", 1.0f, 3, 64, 44100, "Single channel", 1, 0, true, 0, 0,
+     0xFFFB50C4, 8567, 40, 64, 0, 1},
+    {"xing-vbr-id3v1.mp3", 1.0f, 3, 0, 44100, "Joint stereo", 1, 0, true, 0, 0, 0xFFFB9064, 5462,
+     40, 38, 255, 1},
+    {"mpeg2-22k-stereo.mp3", 2.0f, 3, 32, 22050, "Stereo", 1, 0, false, 0, 0, 0xFFF34004, 4284, 40,
+     32, 0, 1},
+    {"mpeg25-8k-mono.mp3", 2.5f, 3, 8, 8000, "Single channel", 2, 0, false, 0, 0, 0xFFE318C4, 2160,
+     30, 8, 0, 2},
+    {"id3v2-with-picture.mp3", 1.0f, 3, 64, 44100, "Joint stereo", 1, 20480, false, 0, 0,
+     0xFFFB5064, 28967, 39, 64, 0, 1},
+    {"xing-vbr-id3v2-picture.mp3", 1.0f, 3, 0, 44100, "Joint stereo", 1, 30720, true, 0, 0,
+     0xFFFB9064, 36054, 40, 38, 255, 1},
+    {"xing-vbr-8k-mono-long.mp3", 2.5f, 3, 0, 8000, "Single channel", 70, 0, true, 0, 0,
+     0xFFE348C4, 76536, 975, 9, 255, 70},
+    {"xing-vbr-cut-at-40-percent.mp3", 2.0f, 3, 0, 22050, "Single channel", 6, 0, true, 232, 20515,
+     0xFFF380C4, 8206, 89, 27, 255, 2},
+    {"xing-vbr-cut-after-700-bytes.mp3", 2.0f, 3, 0, 22050, "Single channel", 6, 0, true, 232,
+     20515, 0xFFF380C4, 700, 1, 27, 255, 0},
+    {"junk-with-false-sync-then-xing-vbr.mp3", 1.0f, 3, 0, 44100, "Joint stereo", 1, 1200, true, 0,
+     0, 0xFFFB9064, 6534, 40, 38, 255, 1},
+    {"id3v2-stacked-with-frame-run.mp3", 1.0f, 3, 0, 44100, "Joint stereo", 1, 2304, true, 0, 0,
+     0xFFFB9064, 7638, 40, 38, 255, 1},
+    {"vbri-vbr.mp3", 1.0f, 3, 0, 44100, "Joint stereo", 1, 0, true, 0, 0, 0xFFFB9064, 5334, 40, 38,
+     255, 1},
 };
 
 TEST(Fixtures, StreamFactsMatchWhatTheEncoderWasAskedFor) {
@@ -74,7 +108,7 @@ TEST(Fixtures, StreamFactsMatchWhatTheEncoderWasAskedFor) {
     EXPECT_EQ(info.vbr, c.vbr);
     EXPECT_EQ(info.frames, c.frames);
     EXPECT_EQ(info.bitrate, c.bitrate);
-    EXPECT_EQ(info.length, static_cast<uint32_t>(c.seconds));
+    EXPECT_EQ(info.length, c.length);
 
     const unsigned v = info.header >> 19 & 3;
     EXPECT_EQ(IDeal3_MPEG_version_array[v], c.version);
@@ -85,18 +119,39 @@ TEST(Fixtures, StreamFactsMatchWhatTheEncoderWasAskedFor) {
       EXPECT_EQ(info.bitrate, c.kbps);
     }
 
-    // The frame count agrees with the frames really in the file: the first frame of a "Xing"
-    // stream holds the "Xing" header and is not counted; a constant rate count is cut down to
-    // whole frames of the average length, one short when padding frames round it up.
+    // Against the frames really in the file: the header is the stream's first, the time is
+    // that of the audio frames present (the first frame left out when it carries a header),
+    // the bit rate their average (for a cut file, the whole stream's).
     const bool id3v1 = std::memcmp(bytes.data() + bytes.size() - 128, "TAG", 3) == 0;
-    const int walked = walk_frames(bytes, c.id3v2, bytes.size() - (id3v1 ? 128 : 0));
-    ASSERT_GT(walked, 0);
-    if (c.vbr) {
-      EXPECT_EQ(static_cast<int>(info.frames), walked - 1);
+    const size_t end = bytes.size() - (id3v1 ? 128 : 0);
+    ASSERT_EQ(word(bytes.data() + c.stream_start), c.header);
+    const Walk w = walk_frames(bytes, c.stream_start, end);
+    ASSERT_GT(w.frames, 1);
+    const bool cut = c.whole_frames != 0;
+    const double audio_frames = w.present - (c.header_frame ? 1 : 0);
+    const double seconds = audio_frames * w.samples / w.hz;
+    const double average =
+        cut ? (c.whole_bytes - w.first_length) * 8.0 /
+                  (static_cast<double>(c.whole_frames) * w.samples / w.hz) / 1000
+            : (w.bytes - (c.header_frame ? w.first_length : 0)) * 8.0 / seconds / 1000;
+    EXPECT_NEAR(info.length, seconds, cut ? 1.0 : 0.5);
+    EXPECT_NEAR(info.bitrate, average, 0.5);
+    if (!cut) {
+      EXPECT_NEAR(info.length, c.seconds, 1.0);
+      EXPECT_EQ(w.bytes, end - c.stream_start) << "the walk reaches the end of the audio";
+    }
+    if (cut) {
+      // The whole frames present: a last frame cut short holds no whole audio.
+      EXPECT_EQ(info.frames, static_cast<uint32_t>(audio_frames));
+      EXPECT_LT(info.length, c.seconds);
+    } else if (c.header_frame) {
+      EXPECT_EQ(static_cast<int>(info.frames), w.frames - 1);
     } else {
-      EXPECT_TRUE(static_cast<int>(info.frames) == walked ||
-                  static_cast<int>(info.frames) == walked - 1)
-          << "walked " << walked;
+      // A constant rate count is cut down to whole frames of the average length: one short
+      // when padding frames round it up.
+      EXPECT_TRUE(static_cast<int>(info.frames) == w.frames ||
+                  static_cast<int>(info.frames) == w.frames - 1)
+          << "walked " << w.frames;
     }
   }
 }
@@ -218,9 +273,17 @@ TEST(ReadFile, OneOpeningAndNoReadTwice) {
     const char *file;
     int reads;
   } cases[] = {
-      {"mpeg25-8k-mono.mp3", 1},       // the whole file is in the first chunk
-      {"xing-vbr-id3v1.mp3", 2},       // first chunk (header and "Xing" header), last 128 bytes
-      {"cbr-mpeg1-44k-joint.mp3", 2},  // first chunk, last 128 bytes
+      {"mpeg25-8k-mono.mp3", 1},  // the whole file is in the first chunk
+      // First chunk (header, next frame and "Xing" or "VBRI" header), end of the file.
+      {"xing-vbr-id3v1.mp3", 2},
+      {"cbr-mpeg1-44k-joint.mp3", 2},
+      {"vbri-vbr.mp3", 2},
+      {"junk-with-false-sync-then-xing-vbr.mp3", 2},
+      {"id3v2-stacked-with-frame-run.mp3", 2},
+      {"xing-vbr-8k-mono-long.mp3", 2},
+      // First chunk (the ID3v2 header), end of the file, the chunk after the tag.
+      {"id3v2-with-picture.mp3", 3},
+      {"xing-vbr-id3v2-picture.mp3", 3},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.file);

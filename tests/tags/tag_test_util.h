@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -107,6 +108,71 @@ inline Bytes xing(uint32_t flags, uint32_t frames) {
   Bytes b{'X', 'i', 'n', 'g'};
   put(b, 4, be32(flags));
   put(b, 8, be32(frames));
+  return b;
+}
+
+// A "Xing" (or "Info") header with the fields its flags announce: frame count (bit 0), then
+// byte count (bit 1).
+inline Bytes xing_counts(const char *magic, uint32_t flags, uint32_t frames, uint32_t bytes) {
+  Bytes b(magic, magic + 4);
+  put(b, 4, be32(flags));
+  size_t field = 8;
+  if (flags & 1) {
+    put(b, field, be32(frames));
+    field += 4;
+  }
+  if (flags & 2) put(b, field, be32(bytes));
+  return b;
+}
+
+// A "VBRI" header: version 1, delay, quality, byte count, frame count, an empty seek table.
+inline Bytes vbri(uint32_t bytes, uint32_t frames) {
+  Bytes b{'V', 'B', 'R', 'I', 0, 1, 0x04, 0x51, 0, 75};
+  put(b, 10, be32(bytes));
+  put(b, 14, be32(frames));
+  put(b, 18, Bytes{0, 0, 0, 1, 0, 2, 0, 1});
+  return b;
+}
+
+inline uint32_t word(const unsigned char *p) {
+  return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
+}
+
+// What a frame header tells about its frame, by the rules of ISO/IEC 11172-3 and 13818-3 and
+// the module's own tables; `length` is 0 when the four bytes are no usable header.
+struct Frame {
+  size_t length = 0;  // bytes, padding included
+  unsigned samples = 0;
+  int hz = 0;
+  int kbps = 0;
+};
+
+inline Frame frame_of(uint32_t h) {
+  Frame f;
+  const unsigned version = h >> 19 & 3, layer = h >> 17 & 3, index = h >> 12 & 15;
+  if ((h >> 21) != 0x7FF || version == 1 || layer == 0 || index == 0 || index == 15 ||
+      (h >> 10 & 3) == 3 || (h & 3) == 2)
+    return f;
+  f.kbps = IDeal3_MPEG_bitrate_array[h >> 19 & 1][layer][index];
+  f.hz = IDeal3_MPEG_frequency_array[version][h >> 10 & 3];
+  const unsigned padding = h >> 9 & 1;
+  if (layer == 3) {  // Layer I: slots of four bytes
+    f.samples = 384;
+    f.length = (12 * f.kbps * 1000 / f.hz + padding) * 4;
+  } else {
+    f.samples = layer == 2 || version == 3 ? 1152 : 576;
+    f.length = f.samples / 8 * f.kbps * 1000 / f.hz + padding;
+  }
+  return f;
+}
+
+// `length` bytes of frames with the four header bytes `header`, laid end to end from 0 (the
+// last one cut by the end), zeros between the headers.
+inline Bytes stream_of(const Bytes &header, size_t length) {
+  Bytes b(length, 0);
+  const size_t step = frame_of(word(header.data())).length;
+  for (size_t pos = 0; step && pos < length; pos += step)
+    std::memcpy(b.data() + pos, header.data(), std::min<size_t>(4, length - pos));
   return b;
 }
 

@@ -101,7 +101,7 @@ TEST_F(RowsTest, RowsOfRealFilesShowTheirStreams) {
   const struct {
     const char *fixture, *length, *info;
   } cases[] = {
-      {"xing-vbr-id3v1.mp3", "0:01", "VBR 41 Kbps - Joint stereo - Mpeg 1.0 layer 3 - 5 Ko"},
+      {"xing-vbr-id3v1.mp3", "0:01", "VBR 38 Kbps - Joint stereo - Mpeg 1.0 layer 3 - 5 Ko"},
       {"mpeg25-8k-mono.mp3", "0:02", "8 Kbps - Single channel - Mpeg 2.5 layer 3 - 2 Ko"},
   };
   for (const auto &c : cases) {
