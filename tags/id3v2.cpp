@@ -14,6 +14,7 @@
 #include <tiostream.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -114,7 +115,46 @@ void put_text(char (&field)[IDEAL3_ID3V2_TEXT_SIZE], const std::string &text, un
   field[n] = '\0';
 }
 
-std::string utf8(const TagLib::String &s) { return s.to8Bit(true); }
+void put_utf8(std::string &out, uint32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | c >> 6);
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | c >> 12);
+    out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | c >> 18);
+    out += static_cast<char>(0x80 | (c >> 12 & 0x3F));
+    out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+// A TagLib string in UTF-8. TagLib keeps UTF-16 code units; its own conversion gives nothing
+// at all for a text with one unpaired surrogate, so the units are converted here, an unpaired
+// surrogate becoming U+FFFD and the rest of the text kept.
+std::string utf8(const TagLib::String &s) {
+  constexpr uint32_t kReplacement = 0xFFFD;
+  const TagLib::wstring units = s.toWString();
+  std::string out;
+  out.reserve(units.size());
+  for (size_t i = 0; i < units.size(); ++i) {
+    uint32_t c = static_cast<uint32_t>(units[i]);
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < units.size()) {
+      const uint32_t low = static_cast<uint32_t>(units[i + 1]);
+      if (low >= 0xDC00 && low <= 0xDFFF) {
+        c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+        ++i;
+      }
+    }
+    if ((c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) c = kReplacement;
+    put_utf8(out, c);
+  }
+  return out;
+}
 
 // The text of the first frame named `id`: the values of a text frame joined by " / ".
 std::string frame_text(const TagLib::ID3v2::Tag &tag, const char *id) {

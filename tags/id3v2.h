@@ -24,7 +24,8 @@ enum {
 
 // The texts as the tag holds them, in UTF-8, each zero-terminated; "" when the tag has no such
 // frame. Nothing is trimmed or converted. A frame with several values (ID3v2.4) gives them
-// joined by " / ".
+// joined by " / "; a text ends at a zero byte inside it. An unpaired UTF-16 surrogate becomes
+// U+FFFD; a frame marked UTF-8 whose bytes are not UTF-8 gives "" (TagLib keeps nothing of it).
 struct IDEAL3_ID3V2_TEXT {
   int version;                          // 2, 3 or 4: the tag's major version
   char title[IDEAL3_ID3V2_TEXT_SIZE];   // TIT2 (TT2 in 2.2)
