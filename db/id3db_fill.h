@@ -8,15 +8,15 @@
 // character ISO-8859-1 holds is kept. Any other character becomes a close form where one
 // exists: a letter with marks ISO-8859-1 lacks keeps its base letter and the marks ISO-8859-1
 // has ("ł" "l", "Ő" "O", "ǖ" "ü", "Ấ" "Â"), a few letters and signs are spelled out ("œ" "oe",
-// "…" "...", "€" "EUR"), curly quotes become straight ones and dashes "-"; a combining mark
-// joins the letter before it when ISO-8859-1 has the pair ("e" + U+0301 "é") and is dropped
-// otherwise, as are invisible format characters (zero-width spaces, direction marks, byte order
-// marks). Everything else becomes "?", one for each character, and so does each byte that is
-// not UTF-8. Control characters become blanks (a CR LF pair one blank); the C1 controls
-// U+0080..U+009F are taken as the Windows-1252 characters they nearly always are in tags
-// (0x92 "'", 0x80 "EUR"). Blanks at both ends are removed; then the text is cut to the field's
-// width in bytes: 30, and 28 for the comment, since the tag is always written as ID3v1.1 with
-// the track byte beside the comment.
+// "…" "...", "€" "EUR"), curly quotes become straight ones, dashes "-" and full-width forms
+// ASCII ("Ａ" "A"); a combining mark joins the letter before it when ISO-8859-1 has the pair
+// ("e" + U+0301 "é") and is dropped otherwise, as are invisible format characters (zero-width
+// spaces, direction marks, byte order marks). Everything else becomes "?", one for each
+// character, and so does each byte that is not UTF-8. Control characters become blanks (a CR LF
+// pair one blank); the C1 controls U+0080..U+009F are taken as the Windows-1252 characters they
+// nearly always are in tags (0x92 "'", 0x80 "EUR"). Blanks at both ends are removed; then the
+// text is cut to the field's width in bytes: 30, and 28 for the comment, since the tag is
+// always written as ID3v1.1 with the track byte beside the comment.
 #pragma once
 
 #include <cstddef>
