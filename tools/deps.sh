@@ -8,6 +8,7 @@ packages=(
   libwxgtk3.2-dev
   xvfb xauth
   lame
+  libtag1-dev
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -1,0 +1,177 @@
+// Arbitrary file bytes through the ID3v2 text reader (which must give well-formed, terminated
+// UTF-8 or no tag, and leave the file as it was), and the reader's texts and the raw bytes
+// through the fill rules (which must give ID3v1 fields that fit, and a report that agrees).
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "id3db.h"
+#include "id3db_fill.h"
+#include "id3v2.h"
+
+namespace {
+
+// An anonymous in-memory file, reachable by a path.
+class MemFile {
+ public:
+  explicit MemFile(const uint8_t *data, size_t size) {
+    fd_ = memfd_create("fuzz_id3v2", MFD_CLOEXEC);
+    if (fd_ < 0) std::abort();
+    size_t done = 0;
+    while (done < size) {
+      const ssize_t w = pwrite(fd_, data + done, size - done, static_cast<off_t>(done));
+      if (w <= 0) std::abort();
+      done += static_cast<size_t>(w);
+    }
+    std::snprintf(path_, sizeof path_, "/proc/self/fd/%d", fd_);
+  }
+  MemFile(const MemFile &) = delete;
+  MemFile &operator=(const MemFile &) = delete;
+  ~MemFile() { close(fd_); }
+  const char *path() const { return path_; }
+  std::vector<uint8_t> contents() const {
+    std::vector<uint8_t> out(static_cast<size_t>(lseek(fd_, 0, SEEK_END)));
+    if (!out.empty() && pread(fd_, out.data(), out.size(), 0) != static_cast<ssize_t>(out.size()))
+      std::abort();
+    return out;
+  }
+
+ private:
+  int fd_ = -1;
+  char path_[64];
+};
+
+void check(bool ok, const char *what) {
+  if (!ok) {
+    std::fprintf(stderr, "fuzz_id3v2: %s\n", what);
+    std::abort();
+  }
+}
+
+bool valid_utf8(const char *s) {
+  const auto *p = reinterpret_cast<const unsigned char *>(s);
+  while (*p) {
+    const unsigned char b = *p++;
+    int more;
+    unsigned c;
+    if (b < 0x80) continue;
+    if (b >= 0xC2 && b <= 0xDF) {
+      more = 1, c = b & 0x1F;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+      more = 2, c = b & 0x0F;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+      more = 3, c = b & 0x07;
+    } else {
+      return false;
+    }
+    for (int i = 0; i < more; ++i, ++p) {
+      if ((*p & 0xC0) != 0x80) return false;
+      c = c << 6 | (*p & 0x3F);
+    }
+    if ((more == 2 && c < 0x800) || (more == 3 && c < 0x10000) || c > 0x10FFFF ||
+        (c >= 0xD800 && c <= 0xDFFF))
+      return false;
+  }
+  return true;
+}
+
+void check_text(const char (&field)[IDEAL3_ID3V2_TEXT_SIZE]) {
+  check(std::memchr(field, 0, sizeof field) != nullptr, "unterminated text");
+  check(valid_utf8(field), "text is not UTF-8");
+}
+
+// A record whose texts are taken from the input (some empty, some blank, some set), so that
+// both modes meet every kind of field.
+ID3DB_ITEM record_from(const uint8_t *data, size_t size) {
+  ID3DB_ITEM item;
+  std::memset(&item, 0, sizeof item);
+  std::memcpy(&item, data, size < sizeof item ? size : sizeof item);
+  item.title[30] = item.artist[30] = item.album[30] = item.comment[30] = 0;
+  item.file[sizeof item.file - 1] = 0;
+  item.synchronized = 255;
+  return item;
+}
+
+void check_fill(const ID3DB_ITEM &before, const IDEAL3_ID3V2_TEXT &texts) {
+  for (int mode : {ID3DB_FILL_EMPTY, ID3DB_FILL_REPLACE}) {
+    ID3DB_ITEM after;
+    ID3DB_FILL_REPORT r;
+    check(id3db_fill_from_id3v2(&before, &texts, mode, &after, &r) == -1, "fill refused");
+    check((r.changed & ~ID3DB_FILL_ALL) == 0, "unknown field changed");
+    check((r.cut & ~r.changed) == 0 && (r.replaced & ~r.changed) == 0, "report not in changed");
+    check((r.changed & r.kept) == 0 && (r.changed & r.unusable) == 0, "report overlaps");
+    check((r.unusable & ~(ID3DB_FILL_YEAR | ID3DB_FILL_TRACK)) == 0, "unusable text field");
+    if (mode == ID3DB_FILL_REPLACE) check(r.kept == 0, "replace kept a field");
+    check(after.synchronized == (r.changed ? 0 : 255), "pending flag");
+    check(std::strlen(after.title) <= 30 && std::strlen(after.artist) <= 30 &&
+              std::strlen(after.album) <= 30 && std::strlen(after.comment) <= 30,
+          "text longer than its field");
+    if (r.changed & ID3DB_FILL_COMMENT) check(std::strlen(after.comment) <= 28, "comment past 28");
+    if (r.changed & ID3DB_FILL_TRACK) check(after.track >= 1 && after.track <= 255, "track range");
+    if (r.changed & ID3DB_FILL_YEAR) check(after.year >= 1 && after.year <= 9999, "year range");
+    // What changed is no longer empty, and filling again changes nothing.
+    ID3DB_ITEM again;
+    ID3DB_FILL_REPORT r2;
+    check(id3db_fill_from_id3v2(&after, &texts, mode, &again, &r2) == -1, "refill refused");
+    check(r2.changed == 0, "a second fill changed something");
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  MemFile file(data, size);
+  const std::vector<uint8_t> before = file.contents();
+
+  IDEAL3_ID3V2_TEXT texts;
+  std::memset(&texts, 0x5A, sizeof texts);
+  const int result = IDeal3_read_ID3v2_text(file.path(), &texts);
+  check(result == 0 || result == 1, "unexpected result");
+  check(file.contents() == before, "reading changed the file");
+  if (result == 0) {
+    check(texts.version >= 2 && texts.version <= 4, "version");
+    check((texts.cut & ~0x3Fu) == 0, "cut bits");
+    for (const auto *f : {&texts.title, &texts.artist, &texts.album, &texts.year, &texts.track,
+                          &texts.comment})
+      check_text(*f);
+  } else {
+    IDEAL3_ID3V2_TEXT zero;
+    std::memset(&zero, 0, sizeof zero);
+    check(std::memcmp(&texts, &zero, sizeof texts) == 0, "no tag, yet a record");
+  }
+  IDEAL3_ID3V2_TEXT again;
+  check(IDeal3_read_ID3v2_text(file.path(), &again) == result, "a second read differs");
+  check(std::memcmp(&again, &texts, sizeof texts) == 0, "a second read gives other texts");
+
+  const ID3DB_ITEM record = record_from(data, size);
+  check_fill(record, texts);
+
+  // The raw bytes as texts of their own: not UTF-8 at all, most of the time.
+  IDEAL3_ID3V2_TEXT raw;
+  std::memset(&raw, 0, sizeof raw);
+  const std::string bytes(reinterpret_cast<const char *>(data), size);
+  const std::string text = bytes.substr(0, bytes.find('\0'));
+  const size_t n = text.size() < IDEAL3_ID3V2_TEXT_SIZE ? text.size() : IDEAL3_ID3V2_TEXT_SIZE - 1;
+  for (char(*f)[IDEAL3_ID3V2_TEXT_SIZE] :
+       {&raw.title, &raw.artist, &raw.album, &raw.year, &raw.track, &raw.comment})
+    std::memcpy(*f, text.data(), n);
+  raw.cut = size > 0 ? data[0] & 0x3F : 0;
+  check_fill(record, raw);
+  char out[ID3DB_TEXT_SIZE];
+  const int flags = id3db_latin1_text(text.c_str(), out, 30);
+  check(std::strlen(out) <= 30 && (flags & ~3) == 0, "converted text");
+  const size_t len = std::strlen(out);
+  check(len == 0 || (out[0] != ' ' && out[len - 1] != ' '), "blank at an end");
+  const int track = id3db_track_number(text.c_str());
+  const int year = id3db_year_number(text.c_str());
+  check(track >= -1 && track <= 255, "track number");
+  check(year >= -1 && year <= 9999, "year number");
+  return 0;
+}
