@@ -136,10 +136,7 @@ std::string length_text(uint32_t seconds) {
 // The stream summary as the window's grid shows it.
 std::string info_text(const ID3DB_ITEM &t) {
   char buffer[160];
-  snprintf(buffer, sizeof buffer, "%s%d Kbps - %s - Mpeg %.1f layer %d - %d Ko", t.vbr ? "VBR " : "",
-           static_cast<int>(t.bitrate), IDeal3_MPEG_mode_array[(t.header >> 6) & 3],
-           static_cast<double>(IDeal3_MPEG_version_array[(t.header >> 19) & 3]),
-           static_cast<int>(4 - ((t.header >> 17) & 3)), static_cast<int>(t.size >> 10));
+  id3db_info_text(&t, buffer, sizeof buffer);
   return buffer;
 }
 
@@ -248,21 +245,33 @@ int command_search(const std::string &db_path, const std::vector<std::string> &a
     return usage_error("invalid pattern '%s'", pattern->c_str());
   Database db;
   if (!db.open(db_path, false, 0)) return kFailure;  // a search needs no index
-  ID3DB_ITEM t{};
-  long shown = 0;
-  for (int flags = ID3DB_FIRST | fields; id3db_match(db.get(), pattern->c_str(), flags, &t);
-       flags = ID3DB_NEXT | fields) {
-    if (limit >= 0 && shown == limit) {
-      fprintf(stderr, "more than %ld tracks match\n", limit);
-      break;
-    }
+  // One pass over the store; one track past the limit tells that there were more.
+  auto print = [](void *, const ID3DB_ITEM *found) -> int {
+    const ID3DB_ITEM &t = *found;
     put_field(t.file, stdout);
     for (const char *text : {t.artist, t.title, t.album}) {
       putchar('\t');
       put_field(text, stdout);
     }
     printf("\t%d\t%s\t%s\n", t.track, length_text(t.length).c_str(), info_text(t).c_str());
-    ++shown;
+    return -1;
+  };
+  struct Limited {
+    long limit, shown = 0;
+    int (*show)(void *, const ID3DB_ITEM *);
+  } state{limit, 0, +print};
+  const long found = id3db_search(db.get(), pattern->c_str(), fields, limit < 0 ? -1 : limit + 1,
+                                  [](void *user, const ID3DB_ITEM *t) -> int {
+                                    auto *s = static_cast<Limited *>(user);
+                                    if (s->limit >= 0 && s->shown == s->limit) return 0;
+                                    ++s->shown;
+                                    return s->show(nullptr, t);
+                                  },
+                                  &state);
+  if (limit >= 0 && found > limit) fprintf(stderr, "more than %ld tracks match\n", limit);
+  if (found < 0) {
+    fprintf(stderr, "tunevox-cli: cannot read the database %s\n", db_path.c_str());
+    return kFailure;
   }
   return kOk;
 }
