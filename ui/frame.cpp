@@ -19,6 +19,11 @@ static_assert(std::size(kColumns) == COL_COUNT, "one label and width per grid co
 static_assert(ID_QUIT == 1 && ID_ENQUEUE == 13 && ID_BASE_DIR == 14 && ID_RENAME_OK == 19,
               "command identifiers keep their values");
 
+// The one place the window opens its database: "id3db.lgo" in the working directory, with
+// the file-path index. The window is a writer (edits, written tags, moves, deletions), so this
+// is where taking the writer's hold on the store belongs.
+ID3DB *OpenDatabase() { return id3db_open(ID3DB_FILE_NAME, ID3DB_INDEX_FILE); }
+
 }  // namespace
 
 wxBEGIN_EVENT_TABLE(AppFrame, wxFrame)
@@ -95,7 +100,7 @@ AppFrame::AppFrame(const wxString &title, const wxPoint &pos, const wxSize &size
     m_grid->SetColSize(col, kColumns[col].width);
   }
 
-  m_db = id3db_open(ID3DB_FILE_NAME, ID3DB_INDEX_FILE);
+  m_db = OpenDatabase();
 }
 
 AppFrame::~AppFrame() {
