@@ -126,6 +126,10 @@ void SendSearch(AppFrame *frame, const char *pattern, bool append) {
   frame->GetEventHandler()->ProcessEvent(click);
 }
 
+void ClearRows(AppFrame *frame) {
+  if (frame->m_grid->GetNumberRows() > 0) frame->m_grid->DeleteRows(0, frame->m_grid->GetNumberRows());
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -171,6 +175,7 @@ int main(int argc, char **argv) {
     start = Clock::now();
     found = OnePass(db_path, needle);
     one_pass = std::min(one_pass, Seconds(start));
+    ClearRows(frame);  // both window searches start from an empty grid
     start = Clock::now();
     SendSearch(frame, nothing, false);
     window_nothing = std::min(window_nothing, Seconds(start));
@@ -178,6 +183,7 @@ int main(int argc, char **argv) {
     const double cli_run = CliSearch(db_path, needle);
     cli = cli_run < 0 ? cli_run : std::min(cli, cli_run);
 #endif
+    ClearRows(frame);
     start = Clock::now();
     SendSearch(frame, needle, false);
     window_search = std::min(window_search, Seconds(start));

@@ -8,6 +8,7 @@
 #include <cstdarg>
 #include <cstring>
 
+#include "bytes.h"
 #include "cli.h"
 #include "wut.h"
 
@@ -46,50 +47,13 @@ bool put_ascii(unsigned char c, std::string *out) {
   return true;
 }
 
-// The length of the valid UTF-8 sequence at `s` (`left` bytes remain) and its code point; 0
-// when the bytes there are not one.
 size_t utf8_sequence(const unsigned char *s, size_t left, uint32_t *code) {
-  const unsigned char b = s[0];
-  size_t length;
-  uint32_t value, minimum;
-  if (b < 0x80) {
-    *code = b;
-    return 1;
-  } else if (b >= 0xC2 && b <= 0xDF) {
-    length = 2, value = b & 0x1F, minimum = 0x80;
-  } else if (b >= 0xE0 && b <= 0xEF) {
-    length = 3, value = b & 0x0F, minimum = 0x800;
-  } else if (b >= 0xF0 && b <= 0xF4) {
-    length = 4, value = b & 0x07, minimum = 0x10000;
-  } else {
-    return 0;
-  }
-  if (left < length) return 0;
-  for (size_t i = 1; i < length; ++i) {
-    if ((s[i] & 0xC0) != 0x80) return 0;
-    value = (value << 6) | (s[i] & 0x3F);
-  }
-  if (value < minimum || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return 0;
-  *code = value;
-  return length;
+  return bytes_utf8_sequence(s, left, code);
 }
 
 void put_utf8(uint32_t c, std::string *out) {
-  if (c < 0x80) {
-    out->push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out->push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out->push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out->push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    out->push_back(static_cast<char>(0xF0 | (c >> 18)));
-    out->push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
+  unsigned char bytes[4];
+  out->append(reinterpret_cast<const char *>(bytes), bytes_put_utf8(c, bytes));
 }
 
 // An iconv conversion for the length of one text.

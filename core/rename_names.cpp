@@ -91,13 +91,8 @@ std::string Latin1ToUtf8(const std::string &latin1) {
   std::string utf8;
   utf8.reserve(latin1.size());
   for (const char ch : latin1) {
-    const unsigned char c = static_cast<unsigned char>(ch);
-    if (c < 0x80) {
-      utf8.push_back(ch);
-    } else {
-      utf8.push_back(static_cast<char>(0xC0 | (c >> 6)));
-      utf8.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
+    unsigned char bytes[4];
+    utf8.append(reinterpret_cast<const char *>(bytes), bytes_put_utf8(static_cast<unsigned char>(ch), bytes));
   }
   return utf8;
 }

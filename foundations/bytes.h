@@ -70,3 +70,57 @@ inline long long bytes_parse_integer(const char *begin, const char *end) {
   if (negative) return value == 0ULL + LLONG_MAX + 1 ? LLONG_MIN : -static_cast<long long>(value);
   return static_cast<long long>(value);
 }
+
+// The length of the valid UTF-8 sequence at `s` (`left` bytes remain, at least one) and its
+// code point in *code; 0 when the bytes there are not one (a stray or overlong sequence, a
+// surrogate, a value beyond U+10FFFF, or one cut short).
+inline size_t bytes_utf8_sequence(const unsigned char *s, size_t left, uint32_t *code) {
+  const unsigned char b = s[0];
+  size_t length;
+  uint32_t value, minimum;
+  if (b < 0x80) {
+    *code = b;
+    return 1;
+  } else if (b >= 0xC2 && b <= 0xDF) {
+    length = 2, value = b & 0x1F, minimum = 0x80;
+  } else if (b >= 0xE0 && b <= 0xEF) {
+    length = 3, value = b & 0x0F, minimum = 0x800;
+  } else if (b >= 0xF0 && b <= 0xF4) {
+    length = 4, value = b & 0x07, minimum = 0x10000;
+  } else {
+    return 0;
+  }
+  if (left < length) return 0;
+  for (size_t i = 1; i < length; ++i) {
+    if ((s[i] & 0xC0) != 0x80) return 0;
+    value = (value << 6) | (s[i] & 0x3F);
+  }
+  if (value < minimum || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return 0;
+  *code = value;
+  return length;
+}
+
+// Writes the UTF-8 form of the code point `c` (at most U+10FFFF) at `out`; returns its length
+// (1 to 4). `out` needs room for 4 bytes.
+inline size_t bytes_put_utf8(uint32_t c, unsigned char *out) {
+  if (c < 0x80) {
+    out[0] = static_cast<unsigned char>(c);
+    return 1;
+  }
+  if (c < 0x800) {
+    out[0] = static_cast<unsigned char>(0xC0 | (c >> 6));
+    out[1] = static_cast<unsigned char>(0x80 | (c & 0x3F));
+    return 2;
+  }
+  if (c < 0x10000) {
+    out[0] = static_cast<unsigned char>(0xE0 | (c >> 12));
+    out[1] = static_cast<unsigned char>(0x80 | ((c >> 6) & 0x3F));
+    out[2] = static_cast<unsigned char>(0x80 | (c & 0x3F));
+    return 3;
+  }
+  out[0] = static_cast<unsigned char>(0xF0 | (c >> 18));
+  out[1] = static_cast<unsigned char>(0x80 | ((c >> 12) & 0x3F));
+  out[2] = static_cast<unsigned char>(0x80 | ((c >> 6) & 0x3F));
+  out[3] = static_cast<unsigned char>(0x80 | (c & 0x3F));
+  return 4;
+}

@@ -20,17 +20,8 @@ struct Tags {
   int track = 0;
 };
 
-class CoreTest : public dbtest::ScratchTest {
+class CoreTest : public dbtest::DatabaseTest {
  protected:
-  void SetUp() override {
-    ScratchTest::SetUp();
-    db_ = id3db_open(path(ID3DB_FILE_NAME).c_str(), ID3DB_INDEX_FILE);
-    ASSERT_NE(db_, nullptr);
-  }
-  void TearDown() override {
-    id3db_close(db_);
-    ScratchTest::TearDown();
-  }
 
   // A real MP3 file (a CBR stream) at `relative` with these tags, read into the database.
   std::string track(const std::string &relative, const Tags &tags) {
@@ -60,8 +51,6 @@ class CoreTest : public dbtest::ScratchTest {
     const std::vector<unsigned char> b = dbtest::read_bytes(file);
     return std::string(b.begin(), b.end());
   }
-
-  ID3DB *db_ = nullptr;
 };
 
 }  // namespace coretest

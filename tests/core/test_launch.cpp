@@ -1,5 +1,4 @@
 // Splitting configured command lines into words, and starting commands without a shell.
-#include <dirent.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,38 +9,12 @@
 
 #include "db_test_util.h"
 #include "launch.h"
+#include "stand_in_calls.h"
 
 namespace {
 
-// One call of a stand-in program: its process id and its arguments.
-struct Call {
-  long pid;
-  std::vector<std::string> args;
-};
-
-// The calls recorded in `dir` by the stand-in scripts (tests/ui/data), in the order they were
-// started (process ids grow with each start).
-std::vector<Call> ReadCalls(const std::string &dir) {
-  std::vector<Call> calls;
-  if (DIR *d = ::opendir(dir.c_str())) {
-    while (dirent *entry = ::readdir(d)) {
-      const std::string name = entry->d_name;
-      if (name.empty() || name[0] == '.') continue;
-      Call call{std::atol(name.c_str()), {}};
-      const std::vector<unsigned char> raw = dbtest::read_bytes(dir + "/" + name);
-      const std::string bytes(raw.begin(), raw.end());
-      for (size_t start = 0; start < bytes.size();) {
-        const size_t end = bytes.find('\0', start);
-        call.args.push_back(bytes.substr(start, end - start));
-        start = end + 1;
-      }
-      calls.push_back(call);
-    }
-    ::closedir(d);
-  }
-  std::sort(calls.begin(), calls.end(), [](const Call &a, const Call &b) { return a.pid < b.pid; });
-  return calls;
-}
+using standin::Call;
+using standin::ReadCalls;
 
 // Waits (up to ten seconds) until `dir` holds `count` calls and returns them.
 std::vector<Call> WaitForCalls(const std::string &dir, size_t count) {

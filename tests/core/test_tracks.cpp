@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "core_fixture.h"
+#include "stand_in_calls.h"
 #include "tracks.h"
 
 namespace {
@@ -136,21 +137,9 @@ TEST_F(Tracks, PlayingStartsThePlayerForTheFirstFileAndEnqueuesTheOthers) {
   EXPECT_TRUE(PlayFiles(play, enqueue, files, std::chrono::milliseconds(300)).ok());
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
   std::vector<std::vector<std::string>> seen;
-  for (int i = 0; i < 1000 && seen.size() < 3; ++i) {
+  for (int i = 0; i < 1000 && standin::ReadCalls(calls).size() < 3; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    seen.clear();
-    for (const auto &entry : dbtest::fs::directory_iterator(calls)) {
-      if (entry.path().filename().string()[0] == '.') continue;
-      const std::string raw = bytes(entry.path().string());
-      std::vector<std::string> args;
-      for (size_t at = 0; at < raw.size();) {
-        const size_t end = raw.find('\0', at);
-        args.push_back(raw.substr(at, end - at));
-        at = end + 1;
-      }
-      seen.push_back(args);
-    }
-  }
+  for (const standin::Call &call : standin::ReadCalls(calls)) seen.push_back(call.args);
   std::sort(seen.begin(), seen.end());
   EXPECT_EQ(seen, (std::vector<std::vector<std::string>>{
                       {"enqueue", "-c.mp3"}, {"enqueue", "/d\"e.mp3"}, {"play", "/a b.mp3"}}));

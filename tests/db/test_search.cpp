@@ -14,18 +14,8 @@ namespace {
 
 using namespace dbtest;
 
-class Search : public ScratchTest {
+class Search : public DatabaseTest {
  protected:
-  void SetUp() override {
-    ScratchTest::SetUp();
-    store_ = path(ID3DB_FILE_NAME);
-    db_ = id3db_open(store_.c_str(), ID3DB_INDEX_FILE);
-    ASSERT_NE(db_, nullptr);
-  }
-  void TearDown() override {
-    id3db_close(db_);
-    ScratchTest::TearDown();
-  }
   // Stores the track as read from its file (synchronized) unless it is marked pending.
   void store(ID3DB_ITEM item, bool pending = false) {
     item.synchronized = pending ? 0 : 255;
@@ -63,9 +53,6 @@ class Search : public ScratchTest {
       out.push_back(item);
     return out;
   }
-
-  std::string store_;
-  ID3DB *db_ = nullptr;
 };
 
 void expect_same(const std::vector<ID3DB_ITEM> &a, const std::vector<ID3DB_ITEM> &b) {
