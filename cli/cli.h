@@ -90,5 +90,7 @@ int command_write(const std::string &db_path, const std::vector<std::string> &ar
 int command_move(const std::string &db_path, const std::vector<std::string> &args);
 int command_delete(const std::string &db_path, const std::vector<std::string> &args);
 int command_remove(const std::string &db_path, const std::vector<std::string> &args);
+int command_play(const std::string &db_path, const std::vector<std::string> &args);
+int command_enqueue(const std::string &db_path, const std::vector<std::string> &args);
 
 }  // namespace cli

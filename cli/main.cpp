@@ -60,6 +60,9 @@ const char kUsage[] =
     "                       delete the files of these tracks from disk and their tracks;\n"
     "                       asks first on a terminal, refuses without --yes elsewhere\n"
     "  remove PATH...       drop these tracks from the database; the files stay\n"
+    "  play PATH...         play the first file with PlayCmd from ~/.tunevox and, a second\n"
+    "                       later, enqueue the others with EnqueueCmd\n"
+    "  enqueue PATH...      enqueue the files with EnqueueCmd from ~/.tunevox\n"
     "  check                read the database file and report damage; never writes;\n"
     "                       exit status 0 when sound, 1 when damaged\n"
     "\n"
@@ -219,7 +222,8 @@ int main(int argc, char **argv) {
     int (*run)(const std::string &, const std::vector<std::string> &);
   } commands[] = {{"search", command_search}, {"show", command_show},     {"pending", command_pending},
                   {"edit", command_edit},     {"write", command_write},   {"move", command_move},
-                  {"delete", command_delete}, {"remove", command_remove}};
+                  {"delete", command_delete}, {"remove", command_remove},   {"play", command_play},
+                  {"enqueue", command_enqueue}};
   for (const auto &c : commands)
     if (command == c.name) return c.run(db_path, args);
   return usage_error("unknown command '%s'", command);

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cinttypes>
 #include <cstdlib>
 #include <cstring>
@@ -493,6 +494,75 @@ int command_remove(const std::string &db_path, const std::vector<std::string> &a
   }
   printf("%s removed\n", plural(removed, "track", "tracks").c_str());
   return status;
+}
+
+}  // namespace cli
+
+// ---- play and enqueue ----
+
+namespace cli {
+
+namespace {
+
+// The words of a player entry of the window's settings; prints why and returns false when
+// the entry is missing or cannot be used.
+bool player_words(const char *key, std::vector<std::string> *words) {
+  std::string line;
+  if (!ReadSetting(SettingsFile(), key, &line)) {
+    failure(std::string("config error : no ") + key + " entry in " + path_text(SettingsFile()));
+    return false;
+  }
+  const Status status = CommandWords(line, words);
+  if (!status.ok()) failure(std::string("the ") + key + " entry " + path_text(status.text));
+  return status.ok();
+}
+
+// The PATH arguments of `command`, or a usage error's status.
+int path_arguments(const std::string &command, const std::vector<std::string> &args, std::vector<std::string> *given) {
+  bool options = true;
+  for (const std::string &a : args) {
+    if (options && a == "--") options = false;
+    else if (options && a.size() > 1 && a[0] == '-') return usage_error((command + ": unknown option '%s'").c_str(), a);
+    else given->push_back(a);
+  }
+  if (given->empty()) return usage_error((command + ": missing PATH").c_str());
+  return kOk;
+}
+
+// The stored paths of the given PATHs; false when one is not a stored track.
+bool stored_paths(const std::string &db_path, const std::vector<std::string> &given, std::vector<std::string> *paths) {
+  Database db;
+  if (!db.open(db_path, false, ID3DB_INDEX_FILE, Database::kReader)) return false;
+  bool all = true;
+  for (const std::string &g : given) {
+    ID3DB_ITEM t{};
+    if (stored_track(db.get(), g, &t))
+      paths->push_back(t.file);
+    else
+      all = false;
+  }
+  return all;
+}
+
+}  // namespace
+
+int command_play(const std::string &db_path, const std::vector<std::string> &args) {
+  std::vector<std::string> given, paths, play, enqueue;
+  if (const int usage = path_arguments("play", args, &given)) return usage;
+  if (!stored_paths(db_path, given, &paths)) return kFailure;
+  // As in the window, both entries are needed even for a single file.
+  if (!player_words("PlayCmd", &play) || !player_words("EnqueueCmd", &enqueue)) return kFailure;
+  const Status status = PlayFiles(play, enqueue, paths, std::chrono::seconds(1));
+  return status.ok() ? kOk : failure(path_text(status.text));
+}
+
+int command_enqueue(const std::string &db_path, const std::vector<std::string> &args) {
+  std::vector<std::string> given, paths, enqueue;
+  if (const int usage = path_arguments("enqueue", args, &given)) return usage;
+  if (!stored_paths(db_path, given, &paths)) return kFailure;
+  if (!player_words("EnqueueCmd", &enqueue)) return kFailure;
+  const Status status = EnqueueFiles(enqueue, paths);
+  return status.ok() ? kOk : failure(path_text(status.text));
 }
 
 }  // namespace cli

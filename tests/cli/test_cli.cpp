@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "db_test_util.h"
+#include "stand_in_calls.h"
 
 extern char **environ;
 
@@ -532,6 +533,30 @@ TEST_F(CliCommands, AWriteThatFailsSaysWhyAndKeepsTheTrackPending) {
   EXPECT_EQ(write.err, "tunevox-cli: " + tagged_ + ": cannot write the tag into the file: No such file or directory\n");
   EXPECT_EQ(write.out, "0 tags written\n");
   EXPECT_NE(run({"pending"}).out, "");
+}
+
+TEST_F(CliCommands, PlayAndEnqueueUseThePlayerEntries) {
+  const std::string home = path("home"), calls = path("calls");
+  std::filesystem::create_directories(home);
+  std::filesystem::create_directories(calls);
+  const std::string stand_in = "'" + std::string(TV_STAND_INS) + "/stand_in_record.sh' '" + calls + "'";
+  const std::string settings = "PlayCmd=" + stand_in + " play\nEnqueueCmd=" + stand_in + " enqueue\n";
+  write_bytes(home + "/.tunevox", std::vector<unsigned char>(settings.begin(), settings.end()));
+  const Outcome play = run({"play", tagged_, plain_}, {"HOME=" + home});
+  EXPECT_EQ(play.status, 0) << play.err;
+  for (int i = 0; i < 500 && standin::ReadCalls(calls).size() < 2; ++i) usleep(10000);
+  const std::vector<standin::Call> started = standin::ReadCalls(calls);
+  ASSERT_EQ(started.size(), 2u);
+  EXPECT_EQ(started[0].args, (std::vector<std::string>{"play", tagged_}));
+  EXPECT_EQ(started[1].args, (std::vector<std::string>{"enqueue", plain_}));
+
+  const std::string only_play = "PlayCmd=" + stand_in + " play\n";
+  write_bytes(home + "/.tunevox", std::vector<unsigned char>(only_play.begin(), only_play.end()));
+  const Outcome missing = run({"play", tagged_}, {"HOME=" + home});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.err, "tunevox-cli: config error : no EnqueueCmd entry in " + home + "/.tunevox\n");
+  EXPECT_EQ(run({"enqueue", path("nowhere.mp3")}, {"HOME=" + home}).status, 1);
+  EXPECT_EQ(standin::ReadCalls(calls).size(), 2u);
 }
 
 }  // namespace
