@@ -30,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "bytes.h"
 #include "id3db.h"
 
 extern char **environ;
@@ -126,9 +127,7 @@ int baseline_search(const std::string &store, const char *pattern) {
   fclose(f);
   const size_t block = 12 + ID3DB_BLOCK_SIZE;
   const size_t blocks = file.size() < 40 ? 0 : (file.size() - 40) / block;
-  auto be32 = [&](size_t at) {
-    return (uint32_t(file[at]) << 24) | (uint32_t(file[at + 1]) << 16) | (uint32_t(file[at + 2]) << 8) | file[at + 3];
-  };
+  auto be32 = [&](size_t at) { return bytes_get_be32(&file[at]); };
   int matches = 0;
   std::vector<char> record;
   for (size_t b = 0; b < blocks; ++b) {
@@ -158,6 +157,20 @@ int baseline_search(const std::string &store, const char *pattern) {
 }
 
 int database_search(ID3DB *db, const char *pattern) {
+  // One pass, as the window and the tool search; every match copied as the window keeps it.
+  std::vector<ID3DB_ITEM> found;
+  id3db_search(db, pattern, ID3DB_SEARCH_FIELDS, -1,
+               [](void *user, const ID3DB_ITEM *track) {
+                 static_cast<std::vector<ID3DB_ITEM> *>(user)->push_back(*track);
+                 return -1;
+               },
+               &found);
+  return static_cast<int>(found.size());
+}
+
+// The search as it was made before: one id3db_match call per match, each reading the store
+// again from its cursor (for comparison only).
+int match_loop(ID3DB *db, const char *pattern) {
   ID3DB_ITEM item{};
   int matches = 0;
   for (int flags = 369; id3db_match(db, pattern, flags, &item); flags = 370) ++matches;
@@ -258,17 +271,27 @@ int main(int argc, char **argv) {
   if (!db) return 1;
   const char *none = "no track has this";
   const char *one_percent = files >= 100000 ? "Artist 000[0-9]" : files >= 10000 ? "Artist 0000" : "Artist 0000 Title 0000-00-01";
+  double search_none = 0;
   for (const char *pattern : {none, one_percent}) {
-    int found = 0, base_found = 0;
-    double base = 1e30, search = 1e30;
+    int found = 0, base_found = 0, loop_found = 0;
+    double base = 1e30, search = 1e30, loop = 1e30;
     for (int r = 0; r < kRounds; ++r) {
       base = std::min(base, seconds_of([&] { base_found = baseline_search(store, pattern); }));
       search = std::min(search, seconds_of([&] { found = database_search(db, pattern); }));
+      loop = std::min(loop, seconds_of([&] { loop_found = match_loop(db, pattern); }));
     }
     char what[96];
     snprintf(what, sizeof what, "search \"%s\" (%d found)", pattern, found);
     line(what, search, "baseline pattern over store", base, "target <= 2");
     if (found != base_found) printf("    baseline found %d\n", base_found);
+    if (pattern == none) {
+      search_none = search;
+    } else {
+      line("    the same search, 1% matching", search, "search matching nothing", search_none,
+           "target <= 1.2 (one pass)");
+      line("    one id3db_match call per match", loop, "the one-pass search", search, "(before)");
+      if (loop_found != found) printf("    the match loop found %d\n", loop_found);
+    }
   }
   id3db_close(db);
 

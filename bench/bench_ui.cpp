@@ -2,9 +2,11 @@
 //
 // Times the main window over a database of TRACKS made-up tracks (default 100 000), each
 // figure beside a baseline measured in the same run:
-//   - a search through the window that fills 1001 rows (the 1001st match is the last track,
-//     so the whole store is read), beside the same search by the command-line tool
-//     (tunevox-cli search, output to /dev/null) and beside the database's match loop alone;
+//   - a search through the window that fills 1001 rows (1% of the tracks; the 1001st match is
+//     the last track, so the whole store is read), beside a window search that matches nothing
+//     (target: at most 1.2 times as long, the search being one pass over the store), the same
+//     search by the command-line tool (tunevox-cli search, output to /dev/null), the database's
+//     one-pass search alone, and the old loop of one id3db_match call per match;
 //   - sorting 5 005 rows (five searches with Append) by a text column, beside the search
 //     that fills 1001 rows and the five searches that filled them.
 // Search figures are the best of three runs.
@@ -77,6 +79,15 @@ bool FillDatabase(const std::string &path, int tracks) {
   return ok;
 }
 
+int OnePass(const std::string &path, const char *pattern) {
+  ID3DB *db = id3db_open(path.c_str(), 0);
+  if (!db) return -1;
+  const long found = id3db_search(db, pattern, ID3DB_SEARCH_FIELDS, 1001,
+                                  [](void *, const ID3DB_ITEM *) { return -1; }, nullptr);
+  id3db_close(db);
+  return static_cast<int>(found);
+}
+
 int MatchLoop(const std::string &path, const char *pattern) {
   ID3DB *db = id3db_open(path.c_str(), ID3DB_READ_ONLY);
   if (!db) return -1;
@@ -115,6 +126,10 @@ void SendSearch(AppFrame *frame, const char *pattern, bool append) {
   frame->GetEventHandler()->ProcessEvent(click);
 }
 
+void ClearRows(AppFrame *frame) {
+  if (frame->m_grid->GetNumberRows() > 0) frame->m_grid->DeleteRows(0, frame->m_grid->GetNumberRows());
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -150,16 +165,25 @@ int main(int argc, char **argv) {
 
   // Each figure is the best of three runs, the three ways taking turns.
   const char *needle = "needle";
-  double match_loop = 1e9, cli = 1e9, window_search = 1e9;
-  int found = 0;
+  const char *nothing = "no track has this";
+  double match_loop = 1e9, one_pass = 1e9, cli = 1e9, window_search = 1e9, window_nothing = 1e9;
+  int found = 0, loop_found = 0;
   for (int round = 0; round < 3; ++round) {
     start = Clock::now();
-    found = MatchLoop(db_path, needle);
+    loop_found = MatchLoop(db_path, needle);
     match_loop = std::min(match_loop, Seconds(start));
+    start = Clock::now();
+    found = OnePass(db_path, needle);
+    one_pass = std::min(one_pass, Seconds(start));
+    ClearRows(frame);  // both window searches start from an empty grid
+    start = Clock::now();
+    SendSearch(frame, nothing, false);
+    window_nothing = std::min(window_nothing, Seconds(start));
 #ifdef TUNEVOX_CLI
     const double cli_run = CliSearch(db_path, needle);
     cli = cli_run < 0 ? cli_run : std::min(cli, cli_run);
 #endif
+    ClearRows(frame);
     start = Clock::now();
     SendSearch(frame, needle, false);
     window_search = std::min(window_search, Seconds(start));
@@ -168,12 +192,15 @@ int main(int argc, char **argv) {
 
   std::printf("\nsearch \"%s\" (%d rows in the window)\n", needle, rows);
   std::printf("  window: search filling the grid         %8.3f s\n", window_search);
+  std::printf("  baseline: window search matching nothing %7.3f s   ratio %.2f (target <= 1.2)\n",
+              window_nothing, window_search / window_nothing);
 #ifdef TUNEVOX_CLI
   std::printf("  baseline: tunevox-cli search            %8.3f s\n", cli);
 #else
   std::printf("  baseline: tunevox-cli search            (not built)\n");
 #endif
-  std::printf("  baseline: id3db_match loop (%d found)  %8.3f s\n", found, match_loop);
+  std::printf("  baseline: id3db_search alone (%d found) %7.3f s\n", found, one_pass);
+  std::printf("  before: id3db_match loop (%d found)    %8.3f s\n", loop_found, match_loop);
 
   start = Clock::now();
   for (int i = 0; i < 4; ++i) SendSearch(frame, needle, true);

@@ -1,8 +1,8 @@
-// tunevox-cli: the track database without a window, for scripts, tests and benchmarks.
+// tunevox-cli: everything the window does, without a window, for people, scripts and tests.
 //
-// Exit status: 0 success; 1 the work could not be done (database missing, foreign or
-// damaged, track not found, store failures); 2 a usage error (unknown command or option,
-// missing argument, invalid pattern).
+// Exit status: 0 done; 1 the work could not be done (database missing, foreign or damaged,
+// track not found, a file or the store failing, a deletion declined); 2 a usage error
+// (unknown command or option, missing argument, invalid pattern or value).
 
 #include <signal.h>
 #include <sys/stat.h>
@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "cli.h"
 #include "id3db.h"
 #include "wut.h"
 
@@ -24,9 +25,10 @@ namespace {
 
 const char kUsage[] =
     "usage: tunevox-cli [--db FILE] COMMAND [ARGUMENTS]\n"
+    "       tunevox-cli --help | --version\n"
     "\n"
     "Keeps MP3 files in order by their ID3v1 tags, in the track database FILE\n"
-    "(default: " ID3DB_FILE_NAME " in the current folder).\n"
+    "(default: " ID3DB_FILE_NAME " in the current folder), as the tuneVox window does.\n"
     "\n"
     "commands:\n"
     "  scan FOLDER          bring the database in step with FOLDER and everything below it:\n"
@@ -35,121 +37,55 @@ const char kUsage[] =
     "                       list; files left out are listed on standard error with the reason;\n"
     "                       Ctrl-C stops it, keeping what was stored (exit status 130, 143\n"
     "                       for SIGTERM)\n"
-    "  search [--comment] [--limit N] PATTERN\n"
+    "  search [--json] [--comment] [--limit N] PATTERN\n"
     "                       list the tracks whose title, artist, album or path (and comment,\n"
     "                       with --comment) match PATTERN, a POSIX basic regular expression,\n"
     "                       case ignored; one line per track, fields separated by tabs:\n"
     "                       path, artist, title, album, track, length, info\n"
-    "                       (tab, newline, carriage return and backslash in a field are\n"
-    "                       written as \\t, \\n, \\r and \\\\)\n"
-    "  show PATH            print the whole stored record of one track, one field a line:\n"
+    "  show [--json] PATH   print the whole stored record of one track, one field a line:\n"
     "                       its name, a tab, its value\n"
+    "  pending [--json]     list the tracks edited but not yet written into their files,\n"
+    "                       as search lists them\n"
+    "  edit PATH [--title T] [--artist A] [--album B] [--track N] [--year Y] [--comment C]\n"
+    "                       change the stored track (texts cut to 30 characters, white space\n"
+    "                       at their ends dropped); it is pending until written\n"
+    "  write PATH... | write --all\n"
+    "                       write the pending tags of these tracks (or of every pending\n"
+    "                       track) into their files\n"
+    "  move [--dry-run] [--rename] [--to BASE] [--no-artist-folder] [--no-album-folder]\n"
+    "       [--reencode] PATH...\n"
+    "                       rename the files after their tags (\"artist - title.mp3\"), move\n"
+    "                       them under BASE into artist and album folders (\"artist [NN]\n"
+    "                       title.mp3\" there), re-encode them with LameCmd from ~/.tunevox;\n"
+    "                       a taken name gets the next free \" (N)\"; pending tags are written\n"
+    "                       first; prints one line per file: old path, a tab, new path;\n"
+    "                       --dry-run prints exactly that and changes nothing\n"
+    "  delete [--yes] PATH...\n"
+    "                       delete the files of these tracks from disk and their tracks;\n"
+    "                       asks first on a terminal, refuses without --yes elsewhere\n"
+    "  remove PATH...       drop these tracks from the database; the files stay\n"
+    "  play PATH...         play the first file with PlayCmd from ~/.tunevox and, a second\n"
+    "                       later, enqueue the others with EnqueueCmd\n"
+    "  enqueue PATH...      enqueue the files with EnqueueCmd from ~/.tunevox\n"
     "  check                read the database file and report damage; never writes;\n"
     "                       exit status 0 when sound, 1 when damaged\n"
     "\n"
     "options:\n"
     "  --db FILE            the database file to use\n"
+    "  --json               one JSON object per track and line (UTF-8)\n"
     "  --help               show this text\n"
+    "  --version            show the version\n"
     "  --                   end of options (for a pattern or path starting with '-')\n"
     "\n"
-    "scan creates a missing database; search, show and check never create one, never\n"
-    "write it and never wait for it. Only one process at a time may write a database:\n"
-    "scan refuses one that another process (the window, another scan) holds.\n"
-    "exit status: 0 success, 1 failure, 2 usage error, 130/143 scan interrupted.\n";
+    "Tags are shown in the terminal's character set and taken from it; in text output a\n"
+    "backslash is written \\\\, tab, newline and carriage return \\t, \\n and \\r, and any other\n"
+    "control byte or byte the terminal cannot show \\xHH.\n"
+    "scan creates a missing database; no other command creates one. Only one process at a\n"
+    "time may write a database: a command that writes refuses one that another process\n"
+    "(the window, a scan) holds; search, show, pending and check never wait for it.\n"
+    "exit status: 0 done, 1 failed, 2 usage error, 130/143 scan interrupted (SIGINT/SIGTERM).\n";
 
-enum { kOk = 0, kFailure = 1, kUsageError = 2 };
-
-int usage_error(const char *fmt, const char *arg = "") {
-  fprintf(stderr, "tunevox-cli: ");
-  fprintf(stderr, fmt, arg);
-  fprintf(stderr, "\nTry 'tunevox-cli --help'.\n");
-  return kUsageError;
-}
-
-bool exists(const char *path) {
-  struct stat st {};
-  return stat(path, &st) == 0;
-}
-
-// Owns an open database for the length of a command.
-class Database {
- public:
-  Database() = default;
-  ~Database() { id3db_close(db_); }
-  Database(const Database &) = delete;
-  Database &operator=(const Database &) = delete;
-
-  // Opens the database: a writer (which takes the store's lock and creates a missing file)
-  // or a reader (which never waits, creates or writes). Prints the reason and returns false
-  // when it cannot be opened; says on standard error what damage the opening found.
-  bool open(const std::string &path, bool write, int flags) {
-    if (!write && !exists(path.c_str())) {
-      fprintf(stderr, "tunevox-cli: no database at %s\n", path.c_str());
-      return false;
-    }
-    int result = 0, error = 0;
-    db_ = id3db_open_status(path.c_str(), flags | (write ? 0 : ID3DB_READ_ONLY), &result, &error);
-    char text[512];
-    if (!db_) {
-      id3db_open_error_text(path.c_str(), result, error, text, sizeof text);
-      fprintf(stderr, "tunevox-cli: %s\n", text);
-      return false;
-    }
-    id3db_damage_text(db_, text, sizeof text);
-    if (*text) fprintf(stderr, "tunevox-cli: %s\n", text);
-    return true;
-  }
-  ID3DB *get() const { return db_; }
-
- private:
-  ID3DB *db_ = nullptr;
-};
-
-// A path made absolute and canonical as the window makes it. An absolute path too long for
-// the path helper is taken as given (trailing separators dropped), since stored paths may be
-// up to 260 characters. False when the path cannot be used.
-bool full_path(const std::string &given, std::string *out) {
-  std::vector<char> buffer(given.size() + 4096 + 2, 0);
-  memcpy(buffer.data(), given.c_str(), given.size() + 1);
-  if (wut_full_path(buffer.data()) & 0xFF) {
-    *out = buffer.data();
-    return true;
-  }
-  if (given.empty() || given[0] != WUT_SEPARATOR) return false;
-  *out = given;
-  while (out->size() > 1 && out->back() == WUT_SEPARATOR) out->pop_back();
-  return true;
-}
-
-// Writes a field so that one track stays one line: tab, newline, carriage return and
-// backslash are escaped; every other byte passes through unchanged.
-void put_field(const char *text, FILE *out) {
-  for (const char *p = text; *p; ++p) {
-    switch (*p) {
-      case '\t': fputs("\\t", out); break;
-      case '\n': fputs("\\n", out); break;
-      case '\r': fputs("\\r", out); break;
-      case '\\': fputs("\\\\", out); break;
-      default: fputc(*p, out);
-    }
-  }
-}
-
-std::string length_text(uint32_t seconds) {
-  char buffer[32];
-  snprintf(buffer, sizeof buffer, "%d:%02d", static_cast<int>(seconds / 60), static_cast<int>(seconds % 60));
-  return buffer;
-}
-
-// The stream summary as the window's grid shows it.
-std::string info_text(const ID3DB_ITEM &t) {
-  char buffer[160];
-  snprintf(buffer, sizeof buffer, "%s%d Kbps - %s - Mpeg %.1f layer %d - %d Ko", t.vbr ? "VBR " : "",
-           static_cast<int>(t.bitrate), IDeal3_MPEG_mode_array[(t.header >> 6) & 3],
-           static_cast<double>(IDeal3_MPEG_version_array[(t.header >> 19) & 3]),
-           static_cast<int>(4 - ((t.header >> 17) & 3)), static_cast<int>(t.size >> 10));
-  return buffer;
-}
+using namespace cli;
 
 // ---- scan ----
 
@@ -171,13 +107,15 @@ void on_stop_signal(int signal) { g_stop_signal = signal; }
 int scan_should_stop(void *) { return g_stop_signal != 0; }
 
 // Ctrl-C and SIGTERM end a scan cleanly at the next file; a second one ends the process at
-// once (the store is safe against that too).
+// once (the store is safe against that too). A SIGINT the tool was started ignoring (a
+// background job of a shell) stays ignored.
 void catch_stop_signals() {
   struct sigaction action {};
   action.sa_handler = on_stop_signal;
   action.sa_flags = SA_RESTART | SA_RESETHAND;
   sigemptyset(&action.sa_mask);
-  sigaction(SIGINT, &action, nullptr);
+  struct sigaction before {};
+  if (sigaction(SIGINT, nullptr, &before) == 0 && before.sa_handler != SIG_IGN) sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
 }
 
@@ -236,7 +174,7 @@ int command_scan(const std::string &db_path, const std::vector<std::string> &arg
     return kFailure;
   }
   Database db;
-  if (!db.open(db_path, true, ID3DB_INDEX_FILE)) return kFailure;
+  if (!db.open(db_path, true, ID3DB_INDEX_FILE, Database::kWriter)) return kFailure;
   if (!db.get()->index) {
     fprintf(stderr, "tunevox-cli: cannot read the database %s\n", db_path.c_str());
     return kFailure;
@@ -258,101 +196,6 @@ int command_scan(const std::string &db_path, const std::vector<std::string> &arg
     return 128 + (g_stop_signal ? int(g_stop_signal) : SIGINT);
   }
   return state.database_failed || state.folder_failed ? kFailure : kOk;
-}
-
-// ---- search ----
-
-int command_search(const std::string &db_path, const std::vector<std::string> &args) {
-  int fields = ID3DB_TITLE | ID3DB_ARTIST | ID3DB_ALBUM | ID3DB_FILE;
-  long limit = -1;
-  const std::string *pattern = nullptr;
-  bool options = true;
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string &a = args[i];
-    if (options && a == "--") {
-      options = false;
-    } else if (options && a == "--comment") {
-      fields |= ID3DB_COMMENT;
-    } else if (options && a == "--limit") {
-      if (i + 1 >= args.size()) return usage_error("search: --limit needs a number");
-      char *end = nullptr;
-      errno = 0;
-      limit = strtol(args[++i].c_str(), &end, 10);
-      if (errno || !*args[i].c_str() || *end || limit < 0)
-        return usage_error("search: --limit needs a number, not '%s'", args[i].c_str());
-    } else if (options && a.size() > 1 && a[0] == '-') {
-      return usage_error("search: unknown option '%s'", a.c_str());
-    } else if (!pattern) {
-      pattern = &a;
-    } else {
-      return usage_error("search: too many arguments");
-    }
-  }
-  if (!pattern) return usage_error("search: missing PATTERN");
-  if (!(id3db_check_pattern(pattern->c_str()) & 0xFF))
-    return usage_error("invalid pattern '%s'", pattern->c_str());
-  Database db;
-  if (!db.open(db_path, false, 0)) return kFailure;  // a reader; a search needs no index
-  ID3DB_ITEM t{};
-  long shown = 0;
-  for (int flags = ID3DB_FIRST | fields; id3db_match(db.get(), pattern->c_str(), flags, &t);
-       flags = ID3DB_NEXT | fields) {
-    if (limit >= 0 && shown == limit) {
-      fprintf(stderr, "more than %ld tracks match\n", limit);
-      break;
-    }
-    put_field(t.file, stdout);
-    for (const char *text : {t.artist, t.title, t.album}) {
-      putchar('\t');
-      put_field(text, stdout);
-    }
-    printf("\t%d\t%s\t%s\n", t.track, length_text(t.length).c_str(), info_text(t).c_str());
-    ++shown;
-  }
-  // Damage met on the way is said, never hidden.
-  char damage[512];
-  id3db_damage_text(db.get(), damage, sizeof damage);
-  if (*damage) fprintf(stderr, "tunevox-cli: %s\n", damage);
-  return kOk;
-}
-
-// ---- show ----
-
-int command_show(const std::string &db_path, const std::vector<std::string> &args) {
-  if (args.size() != 1) return usage_error(args.empty() ? "show: missing PATH" : "show: too many arguments");
-  std::string file;
-  if (args[0].empty() || !full_path(args[0], &file) || file.size() >= sizeof(ID3DB_ITEM::file)) {
-    fprintf(stderr, "tunevox-cli: not in the database: %s\n", args[0].c_str());
-    return kFailure;
-  }
-  Database db;
-  if (!db.open(db_path, false, ID3DB_INDEX_FILE)) return kFailure;
-  ID3DB_ITEM t{};
-  memcpy(t.file, file.c_str(), file.size() + 1);
-  if (!(id3db_synchronize(db.get(), ID3DB_LOAD, &t) & 0xFF)) {
-    fprintf(stderr, "tunevox-cli: not in the database: %s\n", file.c_str());
-    return kFailure;
-  }
-  const struct {
-    const char *name;
-    const char *value;
-  } texts[] = {{"file", t.file}, {"title", t.title}, {"artist", t.artist}, {"album", t.album}, {"comment", t.comment}};
-  for (const auto &f : texts) {
-    printf("%s\t", f.name);
-    put_field(f.value, stdout);
-    putchar('\n');
-  }
-  printf("year\t%d\n", t.year);
-  printf("track\t%d\n", t.track);
-  printf("synchronized\t%s\n", t.synchronized ? "yes" : "no");
-  printf("bid\t%" PRId32 "\n", t.bid);
-  printf("vbr\t%s\n", t.vbr ? "yes" : "no");
-  printf("length\t%" PRIu32 " (%s)\n", t.length, length_text(t.length).c_str());
-  printf("bitrate\t%" PRId32 "\n", t.bitrate);
-  printf("header\t0x%08" PRIX32 "\n", t.header);
-  printf("size\t%" PRIu32 "\n", t.size);
-  printf("info\t%s\n", info_text(t).c_str());
-  return kOk;
 }
 
 // ---- check ----
@@ -382,6 +225,7 @@ int command_check(const std::string &db_path, const std::vector<std::string> &ar
 }  // namespace
 
 int main(int argc, char **argv) {
+  init_terminal();
   std::string db_path = ID3DB_FILE_NAME;
   int i = 1;
   for (; i < argc; ++i) {
@@ -389,13 +233,16 @@ int main(int argc, char **argv) {
     if (a == "--help" || a == "-h") {
       fputs(kUsage, stdout);
       return kOk;
+    } else if (a == "--version") {
+      printf("tunevox-cli %s\n", TUNEVOX_VERSION);
+      return kOk;
     } else if (a == "--db") {
       if (i + 1 >= argc) return usage_error("--db needs a FILE");
       db_path = argv[++i];
     } else if (a.rfind("--db=", 0) == 0) {
       db_path = a.substr(5);
     } else if (a.size() > 1 && a[0] == '-') {
-      return usage_error("unknown option '%s'", a.c_str());
+      return usage_error("unknown option '%s'", a);
     } else {
       break;
     }
@@ -411,11 +258,18 @@ int main(int argc, char **argv) {
       return kOk;
     }
   }
-  // scan and show take one path: "--" before it allows a name starting with '-'.
-  if ((command == "scan" || command == "show") && !args.empty() && args[0] == "--") args.erase(args.begin());
+  // scan takes one path: "--" before it allows a name starting with '-'.
+  if (command == "scan" && !args.empty() && args[0] == "--") args.erase(args.begin());
   if (command == "scan") return command_scan(db_path, args);
-  if (command == "search") return command_search(db_path, args);
-  if (command == "show") return command_show(db_path, args);
   if (command == "check") return command_check(db_path, args);
-  return usage_error("unknown command '%s'", command.c_str());
+  const struct {
+    const char *name;
+    int (*run)(const std::string &, const std::vector<std::string> &);
+  } commands[] = {{"search", command_search}, {"show", command_show},     {"pending", command_pending},
+                  {"edit", command_edit},     {"write", command_write},   {"move", command_move},
+                  {"delete", command_delete}, {"remove", command_remove},   {"play", command_play},
+                  {"enqueue", command_enqueue}};
+  for (const auto &c : commands)
+    if (command == c.name) return c.run(db_path, args);
+  return usage_error("unknown command '%s'", command);
 }

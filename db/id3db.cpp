@@ -114,4 +114,89 @@ ID3DB_ITEM *id3db_match(ID3DB *db, const char *pattern, int flags, ID3DB_ITEM *i
   return item;
 }
 
+namespace {
+
+// One pass of a search: the compiled pattern, the caller's visitor and how many it may have.
+struct SearchPass {
+  ID3DB_MATCH match;
+  bool pending_only;
+  long limit;
+  long handed = 0;
+  ID3DB_VISIT visit;
+  void *user;
+};
+
+int search_predicate(void *user, const void *record) {
+  const auto *pass = static_cast<const SearchPass *>(user);
+  const auto *item = static_cast<const ID3DB_ITEM *>(record);
+  if (pass->pending_only) return item && !item->synchronized ? 0 : 1;
+  return id3db_match_item(const_cast<ID3DB_MATCH *>(&pass->match), record);
+}
+
+int search_visit(void *user, uint32_t bid, const void *record) {
+  auto *pass = static_cast<SearchPass *>(user);
+  ID3DB_ITEM track = *static_cast<const ID3DB_ITEM *>(record);
+  track.bid = static_cast<int32_t>(bid);
+  ++pass->handed;
+  const bool go_on = pass->visit(pass->user, &track) & 0xFF;
+  return go_on && (pass->limit < 0 || pass->handed < pass->limit);
+}
+
+long run_pass(ID3DB *db, SearchPass *pass) {
+  if (pass->limit == 0) return 0;
+  if (!(lego_fetch_records(db->lego, search_predicate, search_visit, pass) & 0xFF)) return -1;
+  return pass->handed;
+}
+
+}  // namespace
+
+long id3db_search(ID3DB *db, const char *pattern, int fields, long limit, ID3DB_VISIT visit, void *user) {
+  if (!db || !db->lego || !visit) return 0;
+  fields &= ID3DB_TITLE | ID3DB_ARTIST | ID3DB_ALBUM | ID3DB_COMMENT | ID3DB_FILE;
+  if (!fields) return 0;
+  id3db::Pattern compiled(pattern);
+  if (!compiled.ok()) return 0;
+  SearchPass pass{{pattern, fields, compiled.get()}, false, limit, 0, visit, user};
+  return run_pass(db, &pass);
+}
+
+long id3db_pending(ID3DB *db, ID3DB_VISIT visit, void *user) {
+  if (!db || !db->lego || !visit) return 0;
+  SearchPass pass{{nullptr, 0, nullptr}, true, -1, 0, visit, user};
+  return run_pass(db, &pass);
+}
+
+int id3db_set_file(ID3DB_ITEM *item, const char *path) {
+  if (!item || !path) return 0;
+  const size_t n = strnlen(path, sizeof item->file);
+  if (n >= sizeof item->file) return 0;
+  memcpy(item->file, path, n + 1);
+  return -1;
+}
+
+int id3db_find(ID3DB *db, const char *path, ID3DB_ITEM *out) {
+  if (!db || !db->lego || !db->index || !out) return 0;
+  ID3DB_ITEM key{};
+  if (!(id3db_set_file(&key, path) & 0xFF)) return 0;
+  LEGO_CURSOR cursor{nullptr, nullptr, 0};
+  const uint32_t bid = lego_find(db->index, &cursor, key.file, 0);
+  if (!bid) return 0;
+  id3db::CPtr<ID3DB_ITEM> stored(static_cast<ID3DB_ITEM *>(lego_read(db->lego, bid)));
+  if (!stored) return 0;
+  *out = *stored;
+  out->bid = static_cast<int32_t>(bid);
+  return -1;
+}
+
+int id3db_info_text(const ID3DB_ITEM *item, char *text, size_t size) {
+  if (!item) return 0;
+  // The version table holds 2.5, 2.0 and 1.0 (0 for the reserved value): written with one
+  // decimal by hand, so that no locale turns the point into a comma.
+  const int tenths = static_cast<int>(IDeal3_MPEG_version_array[(item->header >> 19) & 3] * 10.0f + 0.5f);
+  return snprintf(text, size, "%s%d Kbps - %s - Mpeg %d.%d layer %d - %u Ko", item->vbr ? "VBR " : "",
+                  static_cast<int>(item->bitrate), IDeal3_MPEG_mode_array[(item->header >> 6) & 3],
+                  tenths / 10, tenths % 10, 4 - static_cast<int>((item->header >> 17) & 3),
+                  static_cast<unsigned>(item->size >> 10));
+}
+
 void id3db_move(void) {}

@@ -1,4 +1,15 @@
-// id3db: the track database. One store file of track records with an index by file path.
+// id3db: the track database. Read this header first: it is the contract every layer above
+// (the core operations, the window, the command-line tool) is written against.
+//
+// One MP3 file is one track (ID3DB_ITEM). The database is one store file (lego.h) whose records
+// are tracks in the stored form below, with an optional index by file path (ID3DB_INDEX_FILE).
+// A track is named by its full path; paths that differ only in the case of ASCII letters are
+// the same key. Texts are bytes: tag texts are ISO-8859-1 as the ID3v1 tag holds them, paths are
+// the file system's bytes (not always valid UTF-8).
+//
+// Results: functions returning int give -1 (all bits set) for success and 0 for failure, unless
+// said otherwise; callers test the low byte. Nothing here prints or logs: a caller shows what it
+// chooses from the results.
 #pragma once
 
 #include <cstddef>
@@ -13,32 +24,59 @@ static_assert(sizeof(ID3DB_SIGNATURE) - 1 == 28, "the track store signature is 2
 #define ID3DB_FILE_NAME "id3db.lgo"
 enum { ID3DB_BLOCK_SIZE = 256, ID3DB_FILE_SIZE = 261, ID3DB_TEXT_SIZE = 31 };
 
+// One track. A plain value: copied whole, no pointers. Every text field is zero-terminated.
+//
+// Stored form (id3db_pack / id3db_unpack): the parts follow one another with no gaps; strings
+// are their bytes and one zero byte, numbers are big-endian (most significant byte first).
+//
+//   #   bytes       content
+//   1   strlen + 1  file and its zero
+//   2   1           synchronized: 255 when nonzero, else 0
+//   3   1           vbr: 255 when nonzero, else 0
+//   4   4           length
+//   5   4           bitrate
+//   6   4           size          (size before header: the reverse of the record's order)
+//   7   4           header
+//   8   2           year (its 16 bits)
+//   9   1           track: its low 8 bits; read back widened without sign (0 to 255)
+//   10  strlen + 1  title and its zero
+//   11  strlen + 1  artist and its zero
+//   12  strlen + 1  album and its zero
+//   13  strlen + 1  comment and its zero
+//
+// 26 bytes plus the lengths of the five texts: at most 406, so a track takes one or two blocks
+// of 256 bytes. `bid` is not stored: the store knows it by where the record lies. A stored form
+// whose texts do not fit their fields, that is cut short or that has bytes after the comment
+// does not unpack (null): the store then passes the record over.
 struct ID3DB_ITEM {
-  char title[ID3DB_TEXT_SIZE];
-  char artist[ID3DB_TEXT_SIZE];
-  char album[ID3DB_TEXT_SIZE];
-  char comment[ID3DB_TEXT_SIZE];
-  int16_t year;
-  int16_t track;
-  char file[ID3DB_FILE_SIZE];  // full path, at most 260 characters; the index key
-  unsigned char synchronized;  // 255: the file's tag agrees with this record
-  int32_t bid;                 // the store's record number; 0 when none is at hand
-  unsigned char vbr;
-  uint32_t length;             // seconds
-  int32_t bitrate;             // kbit/s
-  uint32_t header;             // first MPEG frame header
-  uint32_t size;               // file size in bytes
+  char title[ID3DB_TEXT_SIZE];    // tag title, at most 30 bytes
+  char artist[ID3DB_TEXT_SIZE];   // tag artist, at most 30 bytes
+  char album[ID3DB_TEXT_SIZE];    // tag album, at most 30 bytes
+  char comment[ID3DB_TEXT_SIZE];  // tag comment, at most 30 (28 once written with a track number)
+  int16_t year;                   // tag year as a number; 0 when the tag has none
+  int16_t track;                  // ID3v1.1 track; -1 tag without one (stored: 255); 0 no tag
+  char file[ID3DB_FILE_SIZE];     // full path, at most 260 bytes; the index key
+  unsigned char synchronized;     // 255: the file's tag agrees with this record; 0: edited, pending
+  int32_t bid;                    // the store's record number; 0 when none is at hand
+  unsigned char vbr;              // 255: the stream has a "Xing" header (variable bit rate)
+  uint32_t length;                // playing time in whole seconds
+  int32_t bitrate;                // kbit/s; the average for a variable bit rate
+  uint32_t header;                // first valid MPEG frame header, first byte most significant
+  uint32_t size;                  // file size in bytes
 };
 
+// An open database. `index` is null when it was opened without ID3DB_INDEX_FILE or the index
+// could not be built; every lookup by path (id3db_find, id3db_synchronize) then fails.
 struct ID3DB {
   LEGO *lego;
   LEGO_INDEX *index;  // the file-path index, or null
 };
 
+// What a pattern search hands its predicate (id3db_match_item).
 struct ID3DB_MATCH {
   const char *pattern;
   int flags;
-  // The pattern compiled once by id3db_match (a regex_t), or null: id3db_match_item then
+  // The pattern compiled once by the search (a regex_t), or null: id3db_match_item then
   // compiles `pattern` itself for each record.
   const void *compiled;
 };
@@ -48,7 +86,7 @@ struct ID3DB_MATCH {
 // never waits, never creates or changes the file, and its store and remove steps fail.
 enum { ID3DB_INDEX_FILE = 0x1, ID3DB_READ_ONLY = 0x2 };
 
-// id3db_match flags: one direction (the lowest set wins) and any set of fields.
+// Search flags: one direction (id3db_match only; the lowest set bit wins) and any set of fields.
 enum {
   ID3DB_FIRST = 0x1,
   ID3DB_NEXT = 0x2,
@@ -60,16 +98,25 @@ enum {
   ID3DB_COMMENT = 0x80,
   ID3DB_FILE = 0x100,
 };
+// The fields the window and the tool search by default: title, artist, album and path.
+enum { ID3DB_SEARCH_FIELDS = ID3DB_TITLE | ID3DB_ARTIST | ID3DB_ALBUM | ID3DB_FILE };
 
 // id3db_synchronize mode bits, taken in the order remove, read, load, write, store.
 enum {
-  ID3DB_LOAD = 0x01,
-  ID3DB_READ = 0x02,
-  ID3DB_STORE = 0x04,
-  ID3DB_WRITE = 0x08,
-  ID3DB_REMOVE = 0x10,
+  ID3DB_LOAD = 0x01,    // the stored track with the item's `file` replaces the item
+  ID3DB_READ = 0x02,    // the file's tag and stream facts into the item (synchronized 255)
+  ID3DB_STORE = 0x04,   // the item into the store, replacing the track with its path
+  ID3DB_WRITE = 0x08,   // the item's tag into the file as ID3v1.1 (synchronized 255)
+  ID3DB_REMOVE = 0x10,  // the stored track with the item's `file` dropped (absent: no failure)
 };
 
+// ---- Opening and closing ----
+
+// Opens the store file at `path` and, with ID3DB_INDEX_FILE, builds the file-path index by
+// reading every track once. A writer (no ID3DB_READ_ONLY) creates a missing or empty file with
+// the track signature, takes the store's lock (a second writer is refused), and its index
+// reclaims what a crash or damage left in the file. Null when the file cannot be opened or
+// created, is held by another writer, or is not a track store (the file is then left untouched).
 ID3DB *id3db_open(const char *path, int flags);
 // id3db_open that tells why it failed: *result a LEGO_OPEN_ value (LEGO_OPEN_IN_USE: another
 // process writes the file), *error the errno behind it. Either may be null.
@@ -81,19 +128,87 @@ void id3db_open_error_text(const char *path, int result, int error, char *out, s
 // tunevox-cli check"), or "" when the store was sound. A writer's opening has already
 // reclaimed the damage, and says so. Written into `out` (NUL-terminated, cut to `size`).
 void id3db_damage_text(const ID3DB *db, char *out, size_t size);
+// Releases the store, its index and the handle; the file is not changed. Null is ignored.
 void id3db_close(ID3DB *db);
+
+// ---- Searching ----
+
+// visit(user, track): one match of a search; the track is the search's (copy what you keep),
+// with its `bid` set. Returns nonzero to go on, 0 to stop the search.
+typedef int (*ID3DB_VISIT)(void *user, const ID3DB_ITEM *track);
+
+// The search of the window and the tool: compiles `pattern` once (POSIX basic syntax, ASCII
+// letter case ignored, run in the C locale), reads the store file once from its first block to
+// its last, and hands every track whose selected fields (`fields`: ID3DB_TITLE to ID3DB_FILE;
+// direction bits are ignored) match to `visit`, in record-number order, until `limit` tracks
+// were handed over (a negative limit: no limit) or `visit` stops. Returns the number of tracks
+// handed over, or -1 when the store file could not be read to its end (the tracks handed over
+// until then were whole). A pattern that does not compile, an empty one, or no field bit finds
+// nothing (0).
+long id3db_search(ID3DB *db, const char *pattern, int fields, long limit, ID3DB_VISIT visit, void *user);
+
+// Every track whose edits are not yet written into its file (synchronized 0), in record-number
+// order, through one pass like id3db_search. Same results.
+long id3db_pending(ID3DB *db, ID3DB_VISIT visit, void *user);
+
+// One match at a time from a cursor: the item's `bid` is the cursor; on success the matched
+// track is copied into `item` with its `bid` and `item` is returned; null when nothing further
+// matches (the item is left as it was). Each call compiles the pattern and reads the store from
+// the cursor, so a loop over it reads the file once per match: use id3db_search for a list.
 ID3DB_ITEM *id3db_match(ID3DB *db, const char *pattern, int flags, ID3DB_ITEM *item);
+// The predicate of pattern searches (store callback): 0 when the pattern matches one of the
+// selected fields of the track, 1 otherwise (and for a null track).
 int id3db_match_item(void *match, const void *item);
+// The folder test over index keys (store callback): 0 when `key` lies under the folder (the
+// folder path, byte for byte, then a separator), 1 otherwise.
 int id3db_match_file(void *folder, const void *key);
+
+// ---- One track ----
+
+// Copies `path` into `item->file`: -1 when it fits (at most 260 bytes), 0 otherwise (null, or
+// too long; `file` is then left as it was). The one way a path becomes a track's key.
+int id3db_set_file(ID3DB_ITEM *item, const char *path);
+
+// Looks the track up by its exact path through the index and copies the stored track
+// into `out` with its `bid`: -1 found; 0 not in the database, no index, a path too long, or a
+// stored record that cannot be read (`out` is then left as it was). Reads, never writes.
+int id3db_find(ID3DB *db, const char *path, ID3DB_ITEM *out);
+
+// Moves one track between its file, `item` and the store, step by step as the mode bits say,
+// in the order remove, read, load (only without read), write, store. The first step that fails
+// ends the call with 0; what earlier steps did stays done. -1 when every step asked succeeded.
+// Remove, load and store need the index. Write keeps the file's genre byte (255 without a tag).
 int id3db_synchronize(ID3DB *db, int mode, ID3DB_ITEM *item);
+
+// The stream summary the grid and the tool show, as
+// "[VBR ]<bitrate> Kbps - <mode> - Mpeg <version> layer <layer> - <size / 1024> Ko", with the
+// mode, version and layer taken from the frame header's bits (version 2.5, 2.0 or 1.0; the
+// decimal point whatever the locale). Writes at most `size` bytes with the zero; returns the
+// length of the whole text, as snprintf does.
+int id3db_info_text(const ID3DB_ITEM *item, char *text, size_t size);
+
+// ---- Scanning ----
+
+// Brings the database in step with a folder tree, as id3db_scan_run does without report or
+// stop. Needs the index. Returns the number of files stored.
 int id3db_scan(ID3DB *db, const char *folder);
+// The walk alone, without the removal pass.
 int id3db_recursive_scan(ID3DB *db, const char *folder);
+// No effect; kept for the interface's sake.
 void id3db_move(void);
 
-// Store callbacks.
+// ---- Store callbacks ----
+
+// The stored form of a track in a new malloc'd buffer (*bytes); its length, or 0 on failure.
 int id3db_pack(const void *record, unsigned char **bytes);
+// A new malloc'd track from its stored form (bid 0), or null when the bytes are not one.
 void *id3db_unpack(const unsigned char *bytes, uint32_t length);
+// The index key of a track: a malloc'd copy of its `file`, then after its NUL one byte, 1 when
+// the track holds edits not yet written into its file (see id3db_key_pending).
 void *id3db_get_key_file(const void *record);
+// The index order: paths compared byte by byte as unsigned bytes after ASCII lower-casing,
+// then, when that finds them equal, by their own bytes. Paths differing only in letter case are
+// different files (different keys) that sort next to each other.
 int id3db_compare_string(const void *a, const void *b);
 // -1 when an index key (made by id3db_get_key_file) belongs to a track with edits not yet
 // written into its file, 0 otherwise.

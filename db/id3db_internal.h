@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <memory>
 
+#include "bytes.h"
+
 namespace id3db {
 
 struct FreeDeleter {
@@ -18,7 +20,7 @@ using CPtr = std::unique_ptr<T, FreeDeleter>;
 
 // Letter case is folded for ASCII only, the same way for the index order and the folder
 // test, so that the tracks under a folder are one run of neighbouring keys.
-inline int ascii_lower(unsigned char c) { return (c >= 'A' && c <= 'Z') ? c + ('a' - 'A') : c; }
+inline int ascii_lower(unsigned char c) { return bytes_ascii_lower(c); }
 
 // Patterns are compiled and run in the "C" locale, whatever locale the process runs in (the
 // window runs in the user's, the command-line tool in "C"): tag texts and paths are bytes, so

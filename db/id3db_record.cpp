@@ -1,9 +1,5 @@
-// The stored form of a track and the callbacks of the file-path index.
-//
-// Stored form (numbers big-endian, strings with their terminating zero, no gaps):
-//   file\0  synchronized(1)  vbr(1)  length(4)  bitrate(4)  size(4)  header(4)  year(2)
-//   track(1)  title\0  artist\0  album\0  comment\0
-// That is 26 bytes plus the lengths of the five texts, at most 406 bytes.
+// The stored form of a track (its table is in id3db.h, beside ID3DB_ITEM) and the callbacks of
+// the file-path index.
 
 #include <cstdlib>
 #include <cstring>
@@ -27,15 +23,13 @@ class Writer {
     bytes_[pos_++] = 0;
   }
   void byte(unsigned v) { bytes_[pos_++] = static_cast<unsigned char>(v & 0xFF); }
-  void u16(uint32_t v) {
-    byte(v >> 8);
-    byte(v);
+  void u16(uint16_t v) {
+    bytes_put_be16(bytes_ + pos_, v);
+    pos_ += 2;
   }
   void u32(uint32_t v) {
-    byte(v >> 24);
-    byte(v >> 16);
-    byte(v >> 8);
-    byte(v);
+    bytes_put_be32(bytes_ + pos_, v);
+    pos_ += 4;
   }
   size_t position() const { return pos_; }
 
@@ -60,11 +54,12 @@ class Reader {
     pos_ += n + 1;
     return true;
   }
+  // A big-endian number of 1, 2 or 4 bytes.
   bool number(int bytes, uint32_t *value) {
     if (length_ - pos_ < static_cast<size_t>(bytes)) return false;
-    uint32_t v = 0;
-    for (int i = 0; i < bytes; ++i) v = (v << 8) | bytes_[pos_++];
-    *value = v;
+    const unsigned char *p = bytes_ + pos_;
+    *value = bytes == 4 ? bytes_get_be32(p) : bytes == 2 ? bytes_get_be16(p) : *p;
+    pos_ += static_cast<size_t>(bytes);
     return true;
   }
   bool at_end() const { return pos_ == length_; }

@@ -19,6 +19,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "bytes.h"
 #include "lego_internal.h"
 #include "wut.h"
 
@@ -42,16 +43,8 @@ constexpr size_t kTailBytes = size_t(64) << 10;
 // The block most recently chosen for writing, shared by every store of the process.
 uint32_t g_chosen_bid = 0;
 
-uint32_t get_u32(const unsigned char *p) {
-  return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
-}
-
-void put_u32(unsigned char *p, uint32_t v) {
-  p[0] = static_cast<unsigned char>(v >> 24);
-  p[1] = static_cast<unsigned char>(v >> 16);
-  p[2] = static_cast<unsigned char>(v >> 8);
-  p[3] = static_cast<unsigned char>(v);
-}
+uint32_t get_u32(const unsigned char *p) { return bytes_get_be32(p); }
+void put_u32(unsigned char *p, uint32_t v) { bytes_put_be32(p, v); }
 
 struct FreeDeleter {
   void operator()(void *p) const { std::free(p); }
@@ -1457,4 +1450,33 @@ void *lego_match(LEGO *store, uint32_t *scan_bid, LEGO_MATCH match, void *user, 
       free_set_add(store, bid);
     }
   }
+}
+
+int lego_fetch_records(LEGO *store, LEGO_MATCH match, LEGO_VISIT_RECORD visit, void *user) {
+  if (!store || !visit || !ready(store)) return 0;
+  if (is_writer(store)) flush_tail(store);
+  OpFile file(store);
+  if (!file) return 0;
+  BlockSource source(file.fd(), store, whole_blocks(store, length_of(store, file.fd())));
+  store->unreadable = 0;
+  std::vector<unsigned char> bytes;
+  for (uint32_t bid = 1; bid <= source.blocks(); ++bid) {
+    const unsigned char *block = source.walk(bid, true);
+    if (!block) return 0;  // the file could not be read to its end
+    const BlocHead head = head_of(block);
+    if (head.first()) {
+      // A record that cannot be read is passed over, with or without a predicate, and counted.
+      if (!read_record_bytes(source, store, bid, block, bytes)) {
+        ++store->unreadable;
+        continue;
+      }
+      const Unpacked record(store, store->unpack(bytes.data(), uint32_t(bytes.size())));
+      if (!record.get()) ++store->unreadable;
+      if (!record.get() || (match && match(user, record.get()) != 0)) continue;
+      if (!(visit(user, bid, record.get()) & 0xFF)) return -1;
+    } else if (!head.in_use()) {
+      free_set_add(store, bid);
+    }
+  }
+  return -1;
 }

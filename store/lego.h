@@ -205,6 +205,18 @@ uint32_t lego_match_index(LEGO_INDEX *index, LEGO_CURSOR *cursor, LEGO_MATCH mat
 uint32_t lego_find_at_least(LEGO_INDEX *index, LEGO_CURSOR *cursor, const void *key);
 void *lego_match(LEGO *store, uint32_t *scan_bid, LEGO_MATCH match, void *user, int mode);
 
+// visit(user, bid, record): one record of a walk; the record stays the store's and is released
+// when the call returns. Returns nonzero to go on, 0 to stop the walk.
+typedef int (*LEGO_VISIT_RECORD)(void *user, uint32_t bid, const void *record);
+// Walks every readable record once, in bid order, reading the file from its start to its end
+// in one pass (the store file is opened once for the whole walk). Each record that `match`
+// accepts (match(user, record) == 0; null accepts all) is handed to `visit` with its bid; a
+// record that does not read or unpack is passed over (and counted in `unreadable`), as
+// lego_match passes it. Free blocks met on the way join the free-block set. -1 when the walk reached the end of the file or `visit`
+// stopped it; 0 when the file could not be opened or read to its end (the records handed over
+// until then were whole).
+int lego_fetch_records(LEGO *store, LEGO_MATCH match, LEGO_VISIT_RECORD visit, void *user);
+
 // ---- Checking a store file (never writes) ----
 
 struct LEGO_CHECK_REPORT {

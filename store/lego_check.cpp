@@ -7,14 +7,13 @@
 #include <cstring>
 #include <vector>
 
+#include "bytes.h"
 #include "lego.h"
 #include "lego_internal.h"
 
 namespace {
 
-uint32_t get_u32(const unsigned char *p) {
-  return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
-}
+uint32_t get_u32(const unsigned char *p) { return bytes_get_be32(p); }
 
 struct Head {
   uint32_t record_length;

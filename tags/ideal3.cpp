@@ -14,6 +14,7 @@
 #include <initializer_list>
 #include <limits>
 
+#include "bytes.h"
 #include "ideal3_io.h"
 
 // ---------------------------------------------------------------------------------------------
@@ -220,14 +221,8 @@ void put_text(TagBlock &block, size_t offset, size_t width, const char (&src)[N]
 // The year bytes read as atoi reads a number: leading white space, an optional sign, digits
 // up to the first other character; 0 with no digit.
 int16_t parse_year(const TagBlock &block) {
-  const unsigned char *p = block + kYear.offset;
-  const unsigned char *end = p + kYear.width;
-  while (p < end && (*p == ' ' || (*p >= '\t' && *p <= '\r'))) ++p;
-  bool negative = false;
-  if (p < end && (*p == '+' || *p == '-')) negative = *p++ == '-';
-  int value = 0;
-  while (p < end && *p >= '0' && *p <= '9') value = value * 10 + (*p++ - '0');
-  return static_cast<int16_t>(negative ? -value : value);
+  const char *p = reinterpret_cast<const char *>(block + kYear.offset);
+  return static_cast<int16_t>(bytes_parse_integer(p, p + kYear.width));
 }
 
 // Fills `tag` from a block that begins with "TAG".
@@ -301,9 +296,7 @@ constexpr size_t kApeFooter = 32;
 constexpr size_t kTailBytes = kTagSize + kApeFooter;
 constexpr size_t kId3v2Header = 10;
 
-uint32_t be32(const unsigned char *p) {
-  return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | uint32_t{p[3]};
-}
+uint32_t be32(const unsigned char *p) { return bytes_get_be32(p); }
 
 uint32_t le32(const unsigned char *p) {
   return uint32_t{p[3]} << 24 | uint32_t{p[2]} << 16 | uint32_t{p[1]} << 8 | uint32_t{p[0]};

@@ -1,14 +1,11 @@
 // In-grid tag editing and writing tags into the files.
-#include <cstdlib>
-#include <cstring>
 #include <string>
 
 #include "main.h"
+#include "tracks.h"
 #include "text.h"
 
 namespace {
-
-constexpr size_t kTagLength = ID3DB_TEXT_SIZE - 1;
 
 // White space as the C locale's isspace knows it.
 bool IsSpace(wxUniChar c) {
@@ -27,20 +24,6 @@ wxString Trim(const wxString &text) {
   size_t begin = 0;
   while (begin < right.length() && IsSpace(right[begin])) ++begin;
   return right.substr(begin);
-}
-
-// The track number as atoi reads it (leading blanks, optional sign, digits up to the first
-// other character; 0 without digits), kept in 16 bits with sign as the record holds it.
-int16_t TrackNumber(const std::string &text) {
-  const long long value = std::strtoll(text.c_str(), nullptr, 10);
-  return static_cast<int16_t>(static_cast<uint16_t>(static_cast<unsigned long long>(value)));
-}
-
-// Copies a path into a record's key field; false when it cannot be held whole.
-bool SetFile(ID3DB_ITEM *item, const std::string &path) {
-  if (path.size() >= sizeof item->file) return false;
-  std::memcpy(item->file, path.c_str(), path.size() + 1);
-  return true;
 }
 
 }  // namespace
@@ -73,22 +56,21 @@ void AppFrame::OnHideEdit(wxGridEvent &event) {
     if (col == COL_FILE) {
       m_grid->SetCellValue(row, col, m_editValue);
     } else {
+      TrackEdit edit;
+      const std::string bytes = TagFromWx(value);
+      if (col == COL_TRACK) edit.track = TrackNumberOf(bytes);
+      else if (col == COL_ARTIST) edit.artist = bytes;
+      else if (col == COL_TITLE) edit.title = bytes;
+      else edit.album = bytes;
+      // The row turns pink whatever the store says; a failure shows when the row stays pink
+      // after a write.
       ID3DB_ITEM item{};
-      const bool loaded = SetFile(&item, PathFromWx(m_grid->GetCellValue(row, COL_FILE))) &&
-                          (id3db_synchronize(m_db, ID3DB_LOAD, &item) & 0xFF);
-      if (col == COL_TRACK) {
-        item.track = TrackNumber(TagFromWx(value));
+      EditTrack(m_db, PathFromWx(m_grid->GetCellValue(row, COL_FILE)), edit, &item);
+      if (col == COL_TRACK)
         value = wxString::Format("%d", static_cast<int>(item.track));
-      } else {
-        std::string bytes = TagFromWx(value).substr(0, kTagLength);
-        char *field = col == COL_ARTIST ? item.artist : col == COL_TITLE ? item.title : item.album;
-        std::memcpy(field, bytes.c_str(), bytes.size() + 1);
-        value = TagToWx(bytes.c_str());
-      }
-      item.synchronized = 0;
+      else
+        value = TagToWx(col == COL_ARTIST ? item.artist : col == COL_TITLE ? item.title : item.album);
       PaintRow(row, RowPink());
-      // A record that was not loaded is never stored: it would overwrite the track with blanks.
-      if (loaded) id3db_synchronize(m_db, ID3DB_STORE, &item);
       m_grid->SetCellValue(row, col, value);
       m_grid->ForceRefresh();
     }
@@ -109,10 +91,7 @@ void AppFrame::Save() {
   for (int row = 0; row < m_grid->GetNumberRows(); ++row) {
     if (m_grid->GetCellBackgroundColour(row, COL_FILE) != pink || !m_grid->IsInSelection(row, 0))
       continue;
-    ID3DB_ITEM item{};
-    if (!SetFile(&item, PathFromWx(m_grid->GetCellValue(row, COL_FILE)))) continue;
-    if (id3db_synchronize(m_db, ID3DB_LOAD | ID3DB_WRITE | ID3DB_STORE, &item) & 0xFF)
-      PaintRow(row, RowWhite());
+    if (WriteTrack(m_db, PathFromWx(m_grid->GetCellValue(row, COL_FILE))).ok()) PaintRow(row, RowWhite());
   }
   m_grid->EndBatch();
 }

@@ -1,16 +1,12 @@
 // File commands on the selected rows (remove, delete, play, enqueue), and the keys and mouse
 // clicks that reach them.
-#include <unistd.h>
-
 #include <chrono>
-#include <cstring>
-#include <thread>
 #include <string>
 #include <vector>
 
-#include "launch.h"
 #include "main.h"
 #include "text.h"
+#include "tracks.h"
 
 namespace {
 
@@ -29,22 +25,22 @@ bool PlayerCommand(wxWindow *owner, wxConfigBase *config, const char *key, const
     InfoBox(owner, missing);
     return false;
   }
-  std::string error;
-  if (!SplitCommandLine(PathFromWx(line), words, error)) {
-    wxLogError("The %s entry cannot be used: %s.", key, error);
-    return false;
-  }
-  if (words.empty()) {
-    wxLogError("The %s entry names no program.", key);
-    return false;
-  }
-  return true;
+  const Status status = CommandWords(PathFromWx(line), &words);
+  if (!status.ok()) wxLogError("The %s entry %s.", key, status.text);
+  return status.ok();
 }
 
-// Starts the player command for one file, the path as an argument of its own.
-void StartFor(std::vector<std::string> words, const wxString &path) {
-  words.push_back(PathFromWx(path));
-  StartCommand(words);
+// The paths of the selected rows, first to last.
+std::vector<std::string> SelectedPaths(wxGrid *grid) {
+  std::vector<std::string> paths;
+  for (int row = 0; row < grid->GetNumberRows(); ++row)
+    if (RowSelected(grid, row)) paths.push_back(PathFromWx(grid->GetCellValue(row, COL_FILE)));
+  return paths;
+}
+
+// A player that cannot be started is said in the log, as the toolkit's launching said it.
+void LogStart(const Status &status) {
+  if (!status.ok()) wxLogError("%s", status.text);
 }
 
 }  // namespace
@@ -113,15 +109,9 @@ void AppFrame::Delete() {
       ++row;
       continue;
     }
-    const std::string path = PathFromWx(m_grid->GetCellValue(row, 0));
-    if (::unlink(path.c_str()) != 0) {
+    if (!DeleteTrackFile(m_db, PathFromWx(m_grid->GetCellValue(row, COL_FILE))).file.ok()) {
       ++row;
       continue;
-    }
-    ID3DB_ITEM item{};
-    if (path.size() < sizeof item.file) {
-      std::memcpy(item.file, path.c_str(), path.size() + 1);
-      id3db_synchronize(m_db, ID3DB_REMOVE, &item);
     }
     m_grid->DeleteRows(row);
   }
@@ -132,25 +122,12 @@ void AppFrame::Play() {
   if (!PlayerCommand(this, m_config, "PlayCmd", "config error : no PlayCmd entry", play)) return;
   if (!PlayerCommand(this, m_config, "EnqueueCmd", "config error : no EnqueueCmd entry", enqueue))
     return;
-  bool first = true;
-  for (int row = 0; row < m_grid->GetNumberRows(); ++row) {
-    if (!RowSelected(m_grid, row)) continue;
-    if (first) {
-      StartFor(play, m_grid->GetCellValue(row, 0));
-      // The player is up before anything is enqueued. A plain sleep would end early when a
-      // started command exits (its signal interrupts it); this one sleeps the whole second.
-      std::this_thread::sleep_for(std::chrono::seconds(1));
-      first = false;
-    } else {
-      StartFor(enqueue, m_grid->GetCellValue(row, 0));
-    }
-  }
+  LogStart(PlayFiles(play, enqueue, SelectedPaths(m_grid), std::chrono::seconds(1)));
 }
 
 void AppFrame::Enqueue() {
   std::vector<std::string> enqueue;
   if (!PlayerCommand(this, m_config, "EnqueueCmd", "config error : no EnqueueCmd entry", enqueue))
     return;
-  for (int row = 0; row < m_grid->GetNumberRows(); ++row)
-    if (RowSelected(m_grid, row)) StartFor(enqueue, m_grid->GetCellValue(row, 0));
+  LogStart(EnqueueFiles(enqueue, SelectedPaths(m_grid)));
 }

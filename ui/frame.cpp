@@ -19,6 +19,13 @@ static_assert(std::size(kColumns) == COL_COUNT, "one label and width per grid co
 static_assert(ID_QUIT == 1 && ID_ENQUEUE == 13 && ID_BASE_DIR == 14 && ID_RENAME_OK == 19,
               "command identifiers keep their values");
 
+// The one place the window opens its database: "id3db.lgo" in the working directory, with
+// the file-path index. The window is a writer (edits, written tags, moves, deletions), so
+// it takes the store's lock, which it holds until the window closes.
+ID3DB *OpenDatabase(int *result, int *error) {
+  return id3db_open_status(ID3DB_FILE_NAME, ID3DB_INDEX_FILE, result, error);
+}
+
 }  // namespace
 
 wxBEGIN_EVENT_TABLE(AppFrame, wxFrame)
@@ -98,7 +105,7 @@ AppFrame::AppFrame(const wxString &title, const wxPoint &pos, const wxSize &size
   // The window writes the database: it holds it locked while it is open, so that no other
   // process changes the file under its index.
   int result = 0, error = 0;
-  m_db = id3db_open_status(ID3DB_FILE_NAME, ID3DB_INDEX_FILE, &result, &error);
+  m_db = OpenDatabase(&result, &error);
   char text[512];
   if (!m_db) {
     id3db_open_error_text(ID3DB_FILE_NAME, result, error, text, sizeof text);

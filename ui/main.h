@@ -6,6 +6,7 @@
 #include <wx/grid.h>
 
 #include "id3db.h"
+#include "move.h"
 
 // Command and control identifiers; the values are fixed.
 enum {
@@ -98,7 +99,8 @@ class AppFrame : public wxFrame {
 
   // Rename/move.
   void Rename();
-  bool Move(wxString from, wxString &to, bool reEncode, wxString encoder, ID3DB_ITEM *out);
+  // Shows a row's file after the rename/move run moved it.
+  void ShowMoved(int row, const MoveOutcome &outcome);
 
   wxTextCtrl *m_searchInput = nullptr;
   wxCheckBox *m_append = nullptr;

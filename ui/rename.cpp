@@ -1,21 +1,18 @@
 // The rename/move dialog and its run: each selected row's file gets a name made from its tags,
 // goes into artist and album folders under a base folder, and is re-encoded when asked; its
 // record follows it and its row shows the result.
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cstring>
 #include <string>
 #include <vector>
 
 #include <wx/dirdlg.h>
 #include <wx/gauge.h>
+#include <wx/utils.h>
 
-#include "launch.h"
 #include "main.h"
+#include "move.h"
 #include "rename_names.h"
-#include "safe_move.h"
 #include "text.h"
+#include "tracks.h"
 
 wxBEGIN_EVENT_TABLE(RenameDialog, wxDialog)
   EVT_BUTTON(ID_SELECT_DIR, RenameDialog::OnSelDir)
@@ -36,82 +33,29 @@ bool ReadFlag(wxConfigBase *config, const char *key, bool fallback) {
   return value;
 }
 
-// Copies a path into a record's `file`; false when it does not fit.
-bool SetFile(ID3DB_ITEM &item, const std::string &path) {
-  if (path.size() >= sizeof item.file) return false;
-  std::memcpy(item.file, path.c_str(), path.size() + 1);
-  return true;
-}
-
-bool IsFolder(const std::string &path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-// `folder` with one more level made from `text`, created when missing; `folder` itself when the
-// text makes no level or the level cannot be had as a folder.
-std::string AddLevel(const std::string &folder, const std::string &text) {
-  const std::string level = FolderLevel(text);
-  if (level.empty()) return folder;
-  const std::string path = JoinPath(folder, level);
-  if (!IsFolder(path) && ::mkdir(path.c_str(), 0777) != 0)
-    wxLogSysError("Cannot create the folder \"%s\"", PathToWx(path.c_str()));
-  if (!IsFolder(path)) return folder;
-  return path;
-}
-
-// The cell's text with white space removed from its end, as file-system bytes.
-std::string CellText(wxGrid *grid, int row, int col) {
+// The cell's text with white space removed from its end, as tag bytes.
+std::string CellTag(wxGrid *grid, int row, int col) {
   wxString text = grid->GetCellValue(row, col);
   text.Trim(true);
-  return PathFromWx(text);
+  return TagFromWx(text);
 }
 
-// True when `target` cannot take the file now at `source`: another file is there, or the
-// database keeps another existing file's track under a path that differs from `target` in
-// letter case only (its index does not tell them apart, so storing the moved track would
-// take that track's record).
-bool Taken(ID3DB *db, const std::string &target, const std::string &source) {
-  if (PathExists(target)) return !SameFile(target, source);
-  ID3DB_ITEM other{};
-  if (!SetFile(other, target) || !(id3db_synchronize(db, ID3DB_LOAD, &other) & 0xFF)) return false;
-  const std::string file = other.file;
-  return file != target && !SameFile(file, source) && PathExists(file);
+// What the rename/move run starts from for a row: its path and the texts of its cells.
+MoveSource RowSource(wxGrid *grid, int row) {
+  MoveSource source;
+  source.path = PathFromWx(grid->GetCellValue(row, COL_FILE));
+  source.artist = CellTag(grid, row, COL_ARTIST);
+  source.title = CellTag(grid, row, COL_TITLE);
+  source.album = CellTag(grid, row, COL_ALBUM);
+  source.track = ParseTrack(PathFromWx(grid->GetCellValue(row, COL_TRACK)));
+  return source;
 }
 
-// True when `path` holds an MPEG audio stream (a valid frame header can be found).
-bool HoldsMp3Stream(const std::string &path) {
-  return id3db_holds_stream(path.c_str()) & 0xFF;
-}
-
-// Re-encodes the file at `target` with the encoder words, putting the result in place of the
-// file only when the encoder said it succeeded and its output is an MP3 stream. `n` is the
-// number the free-name search ended at; the temporary name takes the first free number from it.
-void ReEncode(ID3DB *db, const std::vector<std::string> &encoder, const std::string &target,
-              int n, ID3DB_ITEM &item) {
-  const PathParts parts = SplitPathName(target);
-  std::string temp = NumberedPath(parts, n, "tmp3");
-  while (PathExists(temp)) temp = NumberedPath(parts, ++n, "tmp3");
-
-  std::vector<std::string> argv = encoder;
-  argv.push_back(target);
-  argv.push_back(temp);
-  if (RunCommand(argv) != 0) return;
-  if (!HoldsMp3Stream(temp)) return;
-  // Atomic replacement: at every moment the target is the old file or the new one.
-  if (::rename(temp.c_str(), target.c_str()) != 0) return;
-
-  // The new file carries the stored tag, then is read again for its new stream facts.
-  ID3DB_ITEM tagged{};
-  if (SetFile(tagged, target)) id3db_synchronize(db, ID3DB_LOAD | ID3DB_WRITE, &tagged);
-  ID3DB_ITEM fresh{};
-  SetFile(fresh, target);
-  if (id3db_synchronize(db, ID3DB_READ | ID3DB_STORE, &fresh) & 0xFF) {
-    item = fresh;
-  } else {
-    item = ID3DB_ITEM{};
-    SetFile(item, target);
-  }
+// "cannot ..." as a sentence of the log.
+wxString Sentence(const std::string &text) {
+  wxString sentence = PathToWx(text.c_str());
+  if (!sentence.empty()) sentence[0] = wxToupper(sentence[0]);
+  return sentence;
 }
 
 }  // namespace
@@ -168,10 +112,14 @@ void RenameDialog::OnMyOK(wxCommandEvent &) {
   if (!frame) return;
   Save();
 
-  const bool moveFile = m_moveFile->GetValue();
-  const std::string chosen = PathFromWx(m_baseDir->GetValue());
-  const std::string base = BaseFolder(chosen);  // empty again for the root
-  if (moveFile && chosen.empty()) {
+  MoveOptions options;
+  options.move = m_moveFile->GetValue();
+  options.base = PathFromWx(m_baseDir->GetValue());
+  options.rename = m_renameFile->GetValue();
+  options.artistFolder = m_dirArtist->GetValue();
+  options.albumFolder = m_dirAlbum->GetValue();
+  options.reEncode = m_reEncode->GetValue();
+  if (options.move && options.base.empty()) {
     // Every file would land in the root of the file system; the dialog stays open instead.
     wxMessageBox("Choose a base folder with \"...\" before moving files.", "Info",
                  wxOK | wxICON_INFORMATION, this);
@@ -179,69 +127,42 @@ void RenameDialog::OnMyOK(wxCommandEvent &) {
   }
 
   wxString lameCmd;
-  std::vector<std::string> encoder;
   if (!frame->m_config || !frame->m_config->Read("LameCmd", &lameCmd)) {
     wxMessageBox("config error : no LameCmd entry", "Info", wxOK | wxICON_INFORMATION, this);
   } else {
-    std::string error;
-    if (!SplitCommandLine(PathFromWx(lameCmd), encoder, error)) {
-      wxLogError("The LameCmd entry cannot be used: %s.", error);
-      encoder.clear();
+    const Status words = CommandWords(PathFromWx(lameCmd), &options.encoder);
+    if (!words.ok() && words.text != "names no program") {
+      wxLogError("The LameCmd entry %s.", words.text);
     }
+    if (!words.ok()) options.encoder.clear();
   }
-  wxString encoderLine;
-  if (!encoder.empty()) encoderLine = lameCmd;
 
-  frame->Save();
+  frame->Save();  // pending tags go into the files first
 
   wxGrid *grid = frame->m_grid;
-  int selected = 0;
-  for (int row = 0; row < grid->GetNumberRows(); ++row)
-    if (grid->IsInSelection(row, 0)) ++selected;
-
-  const bool renameFile = m_renameFile->GetValue();
-  const bool dirArtist = m_dirArtist->GetValue();
-  const bool dirAlbum = m_dirAlbum->GetValue();
-  const bool reEncode = m_reEncode->GetValue();
-  int done = 0;
+  std::vector<int> rows;
+  std::vector<MoveSource> sources;
   for (int row = 0; row < grid->GetNumberRows(); ++row) {
     if (!grid->IsInSelection(row, 0)) continue;
-    const wxString path = grid->GetCellValue(row, 0);
-    m_fileLabel->SetLabel(path);
-    const std::string artist = CellText(grid, row, 1);
-    const std::string title = CellText(grid, row, 2);
-    const std::string album = CellText(grid, row, 3);
-    const PathParts source = SplitPathName(PathFromWx(path));
+    rows.push_back(row);
+    sources.push_back(RowSource(grid, row));
+  }
+  std::vector<PlannedMove> plan;
+  PlanMoves(frame->m_db, sources, options, &plan);
+  for (const PlannedMove &move : plan)
+    for (const Status &note : move.notes) wxLogError("%s", Sentence(note.text));
 
-    std::string folder = source.folder;
-    const bool inAlbumFolder = moveFile && dirAlbum && !album.empty();
-    if (moveFile) {
-      folder = base;
-      if (dirArtist && !artist.empty()) folder = AddLevel(folder, artist);
-      if (inAlbumFolder) folder = AddLevel(folder, album);
-    }
-
-    std::string name;
-    if (renameFile) {
-      const int track = ParseTrack(PathFromWx(grid->GetCellValue(row, 4)));
-      name = TrackFileName(artist, title, track, track >= 1 && track <= 254 && inAlbumFolder);
-    } else {
-      name = source.stem + ".mp3";
-    }
-
-    wxString target = PathToWx(JoinPath(folder, name).c_str());
-    ID3DB_ITEM item{};
-    if (frame->Move(path, target, reEncode, encoderLine, &item)) {
-      if (item.synchronized) {
-        frame->Read(row, &item);
-      } else {
-        // The file could not be read at its new place: only its path is known.
-        grid->SetCellValue(row, 0, target);
-        for (int col = 1; col < grid->GetNumberCols(); ++col) grid->SetCellValue(row, col, "");
-      }
-    }
-    ++done;
-    m_gauge->SetValue(100 * done / selected);
+  {
+    // The encoder is waited for with the windows disabled.
+    wxBusyCursor busy;
+    wxWindowDisabler disabled(options.reEncode && !options.encoder.empty());
+    RunMoves(
+        frame->m_db, plan, options,
+        [&](size_t i, const PlannedMove &) { m_fileLabel->SetLabel(grid->GetCellValue(rows[i], COL_FILE)); },
+        [&](size_t i, const PlannedMove &, const MoveOutcome &outcome) {
+          if (outcome.moved) frame->ShowMoved(rows[i], outcome);
+          m_gauge->SetValue(static_cast<int>(100 * (i + 1) / plan.size()));
+        });
   }
 
   if (IsModal())
@@ -259,49 +180,12 @@ void AppFrame::Rename() {
   dialog->Destroy();
 }
 
-bool AppFrame::Move(wxString from, wxString &to, bool reEncode, wxString encoder,
-                    ID3DB_ITEM *out) {
-  const std::string source = PathFromWx(from);
-  const PathParts parts = SplitPathName(PathFromWx(to));
-  std::string target = PathFromWx(to);
-
-  // The first free name: the wanted one, then "name (1).mp3", "name (2).mp3" and on. The
-  // source's own name counts as free. A name taken between the check and the move is only
-  // found by the move itself, which then refuses; the search goes on from there.
-  int n = 1;
-  bool moved = false;
-  for (int refused = 0; refused < 100; ++refused) {
-    while (Taken(m_db, target, source)) target = NumberedPath(parts, n++, "mp3");
-    if (SameFile(target, source)) {
-      moved = true;
-      break;
-    }
-    ID3DB_ITEM probe;
-    if (target.size() >= sizeof probe.file) break;  // the record could not hold the new path
-    const MoveResult result = MoveNoReplace(source, target);
-    if (result == MoveResult::Moved) moved = true;
-    if (result != MoveResult::TargetExists) break;
+void AppFrame::ShowMoved(int row, const MoveOutcome &outcome) {
+  if (outcome.read) {
+    Read(row, &outcome.track);
+    return;
   }
-
-  ID3DB_ITEM item{};
-  if (moved) {
-    // The record follows the file.
-    if (SetFile(item, source)) id3db_synchronize(m_db, ID3DB_REMOVE, &item);
-    item = ID3DB_ITEM{};
-    SetFile(item, target);
-    if (!(id3db_synchronize(m_db, ID3DB_READ | ID3DB_STORE, &item) & 0xFF)) {
-      item = ID3DB_ITEM{};
-      SetFile(item, target);
-    }
-    std::vector<std::string> words;
-    std::string error;
-    if (reEncode && !encoder.empty() && SplitCommandLine(PathFromWx(encoder), words, error) &&
-        !words.empty())
-      ReEncode(m_db, words, target, n, item);
-    to = PathToWx(target.c_str());
-  } else {
-    SetFile(item, source);
-  }
-  if (out) *out = item;
-  return moved;
+  // The file could not be read at its new place: only its path is known.
+  m_grid->SetCellValue(row, COL_FILE, PathToWx(outcome.to.c_str()));
+  for (int col = 1; col < m_grid->GetNumberCols(); ++col) m_grid->SetCellValue(row, col, "");
 }

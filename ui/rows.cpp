@@ -1,46 +1,27 @@
 // Grid rows: filling a row from a track, row colours, sorting by a column.
 #include <algorithm>
-#include <charconv>
 #include <cstring>
 #include <numeric>
 #include <string>
 #include <vector>
 
-#include "ideal3.h"
+#include "bytes.h"
 #include "main.h"
 #include "text.h"
 
 namespace {
 
-// "Mpeg %.1f" without the locale's decimal comma.
-wxString OneDecimal(float value) {
-  char buffer[32];
-  auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, 1);
-  return wxString::FromAscii(buffer, static_cast<size_t>(result.ptr - buffer));
-}
-
 // The stream summary of the Info column.
 wxString InfoText(const ID3DB_ITEM &item) {
-  const char *mode = IDeal3_MPEG_mode_array[(item.header >> 6) & 3];
-  const float version = IDeal3_MPEG_version_array[(item.header >> 19) & 3];
-  const int layer = 4 - static_cast<int>((item.header >> 17) & 3);
-  return wxString::Format("%s%d Kbps - %s - Mpeg %s layer %d - %u Ko", item.vbr ? "VBR " : "",
-                          static_cast<int>(item.bitrate), mode, OneDecimal(version), layer,
-                          static_cast<unsigned>(item.size >> 10));
+  char text[160];
+  id3db_info_text(&item, text, sizeof text);
+  return wxString::FromAscii(text);
 }
 
 // strcasecmp in the C locale, whatever locale the process runs in: bytes compared as unsigned
 // values after lower-casing the ASCII letters.
 int CompareNoCase(const std::string &a, const std::string &b) {
-  const size_t n = std::min(a.size(), b.size());
-  for (size_t i = 0; i < n; ++i) {
-    unsigned char x = static_cast<unsigned char>(a[i]);
-    unsigned char y = static_cast<unsigned char>(b[i]);
-    if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y - 'A' + 'a');
-    if (x != y) return x < y ? -1 : 1;
-  }
-  return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
+  return bytes_ascii_casecmp(a.data(), a.size(), b.data(), b.size());
 }
 
 // A text field of a record, which ends at its NUL or at the end of the field, whichever comes

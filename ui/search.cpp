@@ -12,10 +12,12 @@
 
 namespace {
 
-constexpr int kSearchFirst = ID3DB_FIRST | ID3DB_TITLE | ID3DB_ARTIST | ID3DB_ALBUM | ID3DB_FILE;
-constexpr int kSearchNext = ID3DB_NEXT | ID3DB_TITLE | ID3DB_ARTIST | ID3DB_ALBUM | ID3DB_FILE;
-static_assert(kSearchFirst == 369 && kSearchNext == 370, "search flags");
 constexpr size_t kRowLimit = 1000;
+
+int CollectTrack(void *user, const ID3DB_ITEM *track) {
+  static_cast<std::vector<ID3DB_ITEM> *>(user)->push_back(*track);
+  return -1;
+}
 
 // Lets a freshly shown window paint itself before the event-loop thread goes busy. Every other
 // window is disabled meanwhile, so no command can start; the wait ends at the window's first
@@ -88,13 +90,9 @@ void AppFrame::OnSearch(wxCommandEvent &) {
   // insertion per row costs a pass over every cell attribute of the grid, which makes an
   // appending search over thousands of rows slow. The grid shows the same rows in the same
   // order either way, since nothing is repainted inside the batch.
+  // One pass over the store; one track past the limit tells that there were more.
   std::vector<ID3DB_ITEM> found;
-  ID3DB_ITEM item{};
-  for (int flags = kSearchFirst;
-       found.size() <= kRowLimit && id3db_match(m_db, pattern.c_str(), flags, &item);
-       flags = kSearchNext) {
-    found.push_back(item);
-  }
+  id3db_search(m_db, pattern.c_str(), ID3DB_SEARCH_FIELDS, kRowLimit + 1, CollectTrack, &found);
   if (!found.empty() && m_grid->InsertRows(0, static_cast<int>(found.size()))) {
     for (size_t row = 0; row < found.size(); ++row) Read(static_cast<int>(row), &found[row]);
   }

@@ -1,6 +1,8 @@
 // Conversions between the database's byte strings and the toolkit's strings.
 #include "text.h"
 
+#include "bytes.h"
+
 namespace {
 
 // Bytes that are not part of valid UTF-8 travel as the private-use characters U+F700 to
@@ -10,51 +12,16 @@ constexpr wchar_t kByteBase = 0xF700;
 
 bool IsByteChar(wxUniChar c) { return c.GetValue() >= 0xF700 && c.GetValue() <= 0xF7FF; }
 
-// The length of the valid UTF-8 sequence at `s` (at most `left` bytes) and its code point,
-// or 0 when the bytes there do not form one.
 size_t DecodeUtf8(const unsigned char *s, size_t left, wxUint32 *code) {
-  const unsigned char b = s[0];
-  size_t length;
-  wxUint32 value;
-  wxUint32 minimum;
-  if (b < 0x80) {
-    *code = b;
-    return 1;
-  } else if (b >= 0xC2 && b <= 0xDF) {
-    length = 2, value = b & 0x1F, minimum = 0x80;
-  } else if (b >= 0xE0 && b <= 0xEF) {
-    length = 3, value = b & 0x0F, minimum = 0x800;
-  } else if (b >= 0xF0 && b <= 0xF4) {
-    length = 4, value = b & 0x07, minimum = 0x10000;
-  } else {
-    return 0;
-  }
-  if (left < length) return 0;
-  for (size_t i = 1; i < length; ++i) {
-    if ((s[i] & 0xC0) != 0x80) return 0;
-    value = (value << 6) | (s[i] & 0x3F);
-  }
-  if (value < minimum || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return 0;
+  uint32_t value = 0;
+  const size_t length = bytes_utf8_sequence(s, left, &value);
   *code = value;
   return length;
 }
 
 void EncodeUtf8(wxUint32 c, std::string *out) {
-  if (c < 0x80) {
-    out->push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out->push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out->push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out->push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    out->push_back(static_cast<char>(0xF0 | (c >> 18)));
-    out->push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
+  unsigned char bytes[4];
+  out->append(reinterpret_cast<const char *>(bytes), bytes_put_utf8(c, bytes));
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "db_test_util.h"
+#include "stand_in_calls.h"
 
 extern char **environ;
 
@@ -31,20 +32,34 @@ std::string slurp(const std::string &path) {
 class Cli : public ScratchTest {
  protected:
   // Runs the tool with these arguments in the scratch folder, without a shell.
-  Outcome run(const std::vector<std::string> &args) {
+  // `env` adds to (or replaces in) the tool's environment; `input` is its standard input.
+  Outcome run(const std::vector<std::string> &args, const std::vector<std::string> &env = {},
+              const std::string &input = "/dev/null") {
     std::vector<char *> argv = {const_cast<char *>(TV_CLI)};
     for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
     argv.push_back(nullptr);
+    std::vector<std::string> environment;
+    for (char **e = environ; *e; ++e) {
+      const std::string entry = *e;
+      bool replaced = false;
+      for (const std::string &mine : env)
+        if (entry.compare(0, mine.find('=') + 1, mine, 0, mine.find('=') + 1) == 0) replaced = true;
+      if (!replaced) environment.push_back(entry);
+    }
+    environment.insert(environment.end(), env.begin(), env.end());
+    std::vector<char *> envp;
+    for (std::string &e : environment) envp.push_back(&e[0]);
+    envp.push_back(nullptr);
     const std::string out = root_ + "/.out", err = root_ + "/.err";
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addchdir_np(&actions, root_.c_str());
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 0, input.c_str(), O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     pid_t pid = 0;
     Outcome r{-1, "", ""};
-    if (posix_spawn(&pid, TV_CLI, &actions, nullptr, argv.data(), environ) == 0) {
+    if (posix_spawn(&pid, TV_CLI, &actions, nullptr, argv.data(), envp.data()) == 0) {
       int status = 0;
       waitpid(pid, &status, 0);
       r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
@@ -58,6 +73,7 @@ class Cli : public ScratchTest {
   }
   std::string db() const { return path(ID3DB_FILE_NAME); }
   bool db_exists() const { return access(db().c_str(), F_OK) == 0; }
+  static bool exists(const std::string &file) { return access(file.c_str(), F_OK) == 0; }
   // Two tagged tracks, one untagged, a file too short to be read.
   void make_music() {
     put("xing-vbr-id3v1.mp3", "music/A/tagged.mp3");
@@ -257,6 +273,290 @@ TEST_F(Cli, CheckReportsDamageAndNeverWrites) {
   EXPECT_NE(damaged.out.find("block 3: "), std::string::npos) << damaged.out;
   EXPECT_EQ(damaged.out.substr(damaged.out.size() - 8), "damaged\n");
   EXPECT_EQ(read_bytes(db()), bytes);
+}
+
+// ---- The commands that change tracks and files ----
+
+const std::string kUtf8 = "LC_ALL=C.UTF-8";
+const std::string kAscii = "LC_ALL=C";
+
+class CliCommands : public Cli {
+ protected:
+  void SetUp() override {
+    Cli::SetUp();
+    tagged_ = put("xing-vbr-id3v1.mp3", "music/A/tagged.mp3");
+    plain_ = put("cbr-mpeg1-44k-joint.mp3", "music/B/plain.mp3");
+    ASSERT_EQ(run({"scan", "music"}).status, 0);
+  }
+  std::string tail128(const std::string &file) {
+    const std::string bytes = slurp(file);
+    return bytes.size() < 128 ? "" : bytes.substr(bytes.size() - 128);
+  }
+  std::string tagged_, plain_;
+};
+
+TEST_F(CliCommands, HelpListsEveryCommandAndVersionIsShort) {
+  const Outcome help = run({"--help"});
+  EXPECT_EQ(help.status, 0);
+  for (const char *usage :
+       {"  scan FOLDER", "  search [--json] [--comment] [--limit N] PATTERN", "  show [--json] PATH",
+        "  pending [--json]", "  edit PATH [--title T] [--artist A] [--album B] [--track N] [--year Y] [--comment C]",
+        "  write PATH... | write --all",
+        "  move [--dry-run] [--rename] [--to BASE] [--no-artist-folder] [--no-album-folder]\n       [--reencode] PATH...",
+        "  delete [--yes] PATH...", "  remove PATH...", "  check", "exit status: 0 done, 1 failed, 2 usage error, 130/143 scan interrupted (SIGINT/SIGTERM)."})
+    EXPECT_NE(help.out.find(usage), std::string::npos) << usage;
+  const Outcome version = run({"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out, "tunevox-cli 0.1\n");
+}
+
+// An edit is stored at once and pending; the file changes only with write.
+TEST_F(CliCommands, EditIsPendingUntilWritten) {
+  const std::string before = slurp(tagged_);
+  Outcome edit = run({"edit", "music/A/tagged.mp3", "--artist", "  Soir\xc3\xa9" "es  ", "--track", "7"}, {kUtf8});
+  EXPECT_EQ(edit.status, 0) << edit.err;
+  EXPECT_EQ(edit.out + edit.err, "");
+  EXPECT_EQ(slurp(tagged_), before);
+  Outcome show = run({"show", tagged_}, {kUtf8});
+  EXPECT_NE(show.out.find("\nartist\tSoir\xc3\xa9" "es\n"), std::string::npos) << show.out;
+  EXPECT_NE(show.out.find("\ntrack\t7\nsynchronized\tno\n"), std::string::npos) << show.out;
+  // Without a character set that has it, the letter is shown by its tag byte.
+  show = run({"show", tagged_}, {kAscii});
+  EXPECT_NE(show.out.find("\nartist\tSoir\\xE9es\n"), std::string::npos) << show.out;
+
+  const Outcome pending = run({"pending"}, {kUtf8});
+  EXPECT_EQ(pending.out, tagged_ + "\tSoir\xc3\xa9" "es\tSine 440\tFixtures\t7\t0:01\t"
+                         "VBR 38 Kbps - Joint stereo - Mpeg 1.0 layer 3 - 5 Ko\n");
+
+  const Outcome write = run({"write", "--all"});
+  EXPECT_EQ(write.status, 0) << write.err;
+  EXPECT_EQ(write.out, "1 tag written\n");
+  const std::string tag = tail128(tagged_);
+  EXPECT_EQ(tag.substr(33, 30), std::string("Soir\xe9" "es") + std::string(23, '\0'));
+  EXPECT_EQ(static_cast<unsigned char>(tag[126]), 7);
+  EXPECT_EQ(run({"pending"}).out, "");
+  EXPECT_EQ(run({"write", "music/A/tagged.mp3", "music/B/plain.mp3"}).out, "0 tags written, 2 already in the files\n");
+  // A value equal to the stored one is no edit.
+  EXPECT_EQ(run({"edit", tagged_, "--title", "Sine 440 "}).status, 0);
+  EXPECT_EQ(run({"pending"}).out, "");
+}
+
+TEST_F(CliCommands, EditArgumentsOutsideLatin1BecomeQuestionMarksAndAreSaid) {
+  const Outcome edit = run({"edit", tagged_, "--title", "5 \xe2\x82\xac and more than thirty characters"}, {kUtf8});
+  EXPECT_EQ(edit.status, 0);
+  EXPECT_EQ(edit.err,
+            "tunevox-cli: edit: --title: characters outside ISO-8859-1 became '?': 5 ? and more than thirty characters\n"
+            "tunevox-cli: edit: --title: cut to 30 bytes: 5 ? and more than thirty chara\n");
+  EXPECT_NE(run({"show", tagged_}).out.find("\ntitle\t5 ? and more than thirty chara\n"), std::string::npos);
+
+  const struct {
+    std::vector<std::string> args;
+    std::string err;
+  } bad[] = {
+      {{"edit", tagged_}, "edit: nothing to change (--title, --artist, --album, --track, --year, --comment)"},
+      {{"edit", tagged_, "--track", "256"}, "edit: --track needs a number from 0 to 255, not '256'"},
+      {{"edit", tagged_, "--year", "12abc"}, "edit: --year needs a number from 0 to 9999, not '12abc'"},
+      {{"edit", "--title"}, "edit: --title needs a value"},
+      {{"edit", tagged_, "--genre", "x"}, "edit: unknown option '--genre'"},
+      {{"write"}, "write: give PATH... or --all"},
+      {{"move", tagged_}, "move: nothing to do (--rename, --to BASE, --reencode)"},
+      {{"delete"}, "delete: missing PATH"},
+      {{"remove", "--force", tagged_}, "remove: unknown option '--force'"},
+  };
+  for (const auto &c : bad) {
+    const Outcome r = run(c.args);
+    EXPECT_EQ(r.status, 2) << c.err;
+    EXPECT_EQ(r.err, "tunevox-cli: " + c.err + "\nTry 'tunevox-cli --help'.\n");
+  }
+}
+
+// No control byte from a tag or a file name reaches the terminal raw, error messages included.
+TEST_F(CliCommands, ControlBytesAreEscapedEverywhere) {
+  ASSERT_EQ(run({"edit", tagged_, "--title", "bell\x07 esc\x1b[31m \\ end"}).status, 0);
+  const Outcome search = run({"search", "bell"}, {kUtf8});
+  EXPECT_EQ(search.out.substr(tagged_.size() + 1), "tuneVox\tbell\\x07 esc\\x1B[31m \\\\ end\tFixtures\t3\t0:01\t"
+                                                     "VBR 38 Kbps - Joint stereo - Mpeg 1.0 layer 3 - 5 Ko\n");
+  const std::string odd = path("music/B/\x1b]0;title\x07.mp3");
+  dbtest::fs::copy_file(fixture("mpeg25-8k-mono.mp3"), odd);
+  ASSERT_EQ(run({"scan", "music"}).status, 0);
+  const std::string shown = root_ + "/music/B/\\x1B]0;title\\x07.mp3";
+  EXPECT_EQ(run({"search", "title"}).out.substr(0, shown.size() + 1), shown + "\t");
+  const Outcome gone = run({"show", path("music/\x1b[2J.mp3")});
+  EXPECT_EQ(gone.err, "tunevox-cli: not in the database: " + root_ + "/music/\\x1B[2J.mp3\n");
+  const Outcome option = run({"search", "--\x1b[2J"});
+  EXPECT_EQ(option.err, "tunevox-cli: search: unknown option '--\\x1B[2J'\nTry 'tunevox-cli --help'.\n");
+  for (const Outcome &r : {search, gone, option})
+    for (const std::string &text : {r.out, r.err}) EXPECT_EQ(text.find_first_of("\x07\x1b"), std::string::npos) << text;
+}
+
+// JSON: one object a line, UTF-8, and a path that is not UTF-8 kept byte for byte.
+TEST_F(CliCommands, JsonKeepsEveryByte) {
+  const std::string odd = path("music/B/Soir\xe9" "es.mp3");
+  dbtest::fs::copy_file(fixture("mpeg25-8k-mono.mp3"), odd);
+  ASSERT_EQ(run({"scan", "music"}).status, 0);
+  ASSERT_EQ(run({"edit", tagged_, "--artist", "Caf\xc3\xa9 \"q\" \x1b"}, {kUtf8}).status, 0);
+  const std::string text = run({"show", tagged_}).out;
+  const size_t at = text.find("\nbid\t") + 5;
+  const std::string bid = text.substr(at, text.find('\n', at) - at);
+  const Outcome show = run({"show", "--json", tagged_}, {kAscii});
+  EXPECT_EQ(show.out, "{\"file\":\"" + tagged_ + "\",\"artist\":\"Caf\xc3\xa9 \\\"q\\\" \\u001B\",\"title\":\"Sine 440\","
+                      "\"album\":\"Fixtures\",\"comment\":\"made by make_fixtures\",\"track\":3,\"year\":2024,"
+                      "\"length\":1,\"synchronized\":false,\"vbr\":true,\"bitrate\":38,\"header\":4294676580,"
+                      "\"size\":5462,\"bid\":" + bid + ",\"info\":\"VBR 38 Kbps - Joint stereo - Mpeg 1.0 layer 3 - 5 Ko\"}\n");
+  const Outcome search = run({"search", "--json", "Soir"});
+  std::string hex;
+  for (unsigned char c : odd) {
+    char two[3];
+    snprintf(two, sizeof two, "%02x", c);
+    hex += two;
+  }
+  EXPECT_EQ(search.out.substr(0, search.out.find(",\"artist\"")),
+            "{\"file\":\"" + root_ + "/music/B/Soir\xc3\xa9" "es.mp3\",\"file_hex\":\"" + hex + "\"");
+  EXPECT_EQ(run({"pending", "--json"}).out, show.out);
+}
+
+// move --dry-run prints exactly what the run then does, and changes nothing.
+TEST_F(CliCommands, MoveDryRunIsWhatTheRunDoes) {
+  put("cbr-mpeg1-44k-joint.mp3", "music/B/twin.mp3");
+  ASSERT_EQ(run({"scan", "music"}).status, 0);
+  ASSERT_EQ(run({"edit", plain_, "--artist", "tuneVox", "--title", "Sine 440", "--album", "Fixtures", "--track", "3"}).status, 0);
+  const std::string base = path("sorted");
+  std::filesystem::create_directories(base);
+  const std::vector<std::string> move = {"move", "--rename", "--to", "sorted", tagged_, plain_};
+  const Outcome dry = run({"move", "--dry-run", "--rename", "--to", "sorted", tagged_, plain_});
+  EXPECT_EQ(dry.status, 0) << dry.err;
+  const std::string target = base + "/tuneVox/Fixtures/tuneVox [03] Sine 440.mp3";
+  const std::string second = base + "/tuneVox/Fixtures/tuneVox [03] Sine 440 (1).mp3";
+  EXPECT_EQ(dry.out, tagged_ + "\t" + target + "\n" + plain_ + "\t" + second + "\n");
+  EXPECT_TRUE(exists(tagged_) && exists(plain_));
+  EXPECT_FALSE(std::filesystem::exists(base + "/tuneVox"));
+  EXPECT_EQ(run({"pending"}).out.empty(), false);  // the dry run wrote no tag
+
+  const std::string plain_audio = slurp(plain_).substr(0, slurp(plain_).size() - 128);
+  const Outcome moved = run(move);
+  EXPECT_EQ(moved.status, 0) << moved.err;
+  EXPECT_EQ(moved.out, dry.out);
+  EXPECT_FALSE(exists(tagged_) || exists(plain_));
+  EXPECT_EQ(slurp(second).substr(0, plain_audio.size()), plain_audio);
+  EXPECT_EQ(run({"pending"}).out, "");  // the pending tag went into the file first
+  EXPECT_EQ(run({"show", second}).status, 0);
+  EXPECT_EQ(run({"show", plain_}).status, 1);
+}
+
+TEST_F(CliCommands, ReEncodingTakesTheWindowsEncoderSetting) {
+  const std::string home = path("home");
+  std::filesystem::create_directories(home);
+  const std::string calls = path("calls");
+  std::filesystem::create_directories(calls);
+  write_bytes(home + "/.tunevox",
+              [&] {
+                const std::string text = "ScanDir=/x\nLameCmd=\"" + std::string(TV_STAND_INS) + "/stand_in_encoder.sh\" copy '" + calls + "'\n[Other]\nLameCmd=no\n";
+                return std::vector<unsigned char>(text.begin(), text.end());
+              }());
+  const Outcome r = run({"move", "--reencode", tagged_}, {"HOME=" + home});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, tagged_ + "\t" + tagged_ + "\n");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(calls), {}), 1);
+  EXPECT_FALSE(exists(path("music/A/tagged (1).tmp3")));
+
+  const Outcome missing = run({"move", "--reencode", "--rename", plain_}, {"HOME=" + path("nowhere")});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.err, "tunevox-cli: config error : no LameCmd entry in " + path("nowhere") +
+                             "/.tunevox; not re-encoding\n");
+  EXPECT_EQ(missing.out, plain_ + "\t" + path("music/B/ - .mp3") + "\n");  // the run goes on
+}
+
+TEST_F(CliCommands, DeleteAsksOnATerminalAndRefusesElsewhere) {
+  const Outcome refused = run({"delete", tagged_});
+  EXPECT_EQ(refused.status, 2);
+  EXPECT_EQ(refused.err, "tunevox-cli: delete: not asking without a terminal; give --yes to delete\n"
+                         "Try 'tunevox-cli --help'.\n");
+  EXPECT_TRUE(exists(tagged_));
+
+  for (const char *answer : {"n\n", "y\n"}) {
+    int master = -1;
+    const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      if (chdir(root_.c_str()) != 0) _exit(126);
+      execl(TV_CLI, TV_CLI, "delete", tagged_.c_str(), static_cast<char *>(nullptr));
+      _exit(127);
+    }
+    std::string terminal;
+    char buffer[512];
+    while (terminal.find("[y/N] ") == std::string::npos) {
+      const ssize_t n = read(master, buffer, sizeof buffer);
+      if (n <= 0) break;
+      terminal.append(buffer, static_cast<size_t>(n));
+    }
+    EXPECT_NE(terminal.find("Definitively delete these files ? [y/N] "), std::string::npos) << terminal;
+    ASSERT_EQ(write(master, answer, 2), 2);
+    ssize_t n;
+    while ((n = read(master, buffer, sizeof buffer)) > 0) terminal.append(buffer, static_cast<size_t>(n));
+    close(master);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (answer[0] == 'n') {
+      EXPECT_EQ(WEXITSTATUS(status), 1);
+      EXPECT_TRUE(exists(tagged_));
+    } else {
+      EXPECT_EQ(WEXITSTATUS(status), 0) << terminal;
+      EXPECT_NE(terminal.find("1 file deleted"), std::string::npos) << terminal;
+      EXPECT_FALSE(exists(tagged_));
+    }
+  }
+  EXPECT_EQ(run({"show", tagged_}).status, 1);
+}
+
+TEST_F(CliCommands, DeleteAndRemoveTakeOnlyStoredTracks) {
+  const std::string loose = put("cbr-mpeg1-44k-joint.mp3", "elsewhere/loose.mp3");
+  const Outcome not_a_track = run({"delete", "--yes", loose, plain_});
+  EXPECT_EQ(not_a_track.status, 1);
+  EXPECT_EQ(not_a_track.err, "tunevox-cli: not in the database: " + loose + "\n");
+  EXPECT_EQ(not_a_track.out, "1 file deleted\n");
+  EXPECT_TRUE(exists(loose));
+  EXPECT_FALSE(exists(plain_));
+
+  const Outcome removed = run({"remove", tagged_});
+  EXPECT_EQ(removed.status, 0);
+  EXPECT_EQ(removed.out, "1 track removed\n");
+  EXPECT_TRUE(exists(tagged_));
+  EXPECT_EQ(run({"search", "."}).out, "");
+  EXPECT_EQ(run({"remove", tagged_}).status, 1);
+}
+
+TEST_F(CliCommands, AWriteThatFailsSaysWhyAndKeepsTheTrackPending) {
+  ASSERT_EQ(run({"edit", tagged_, "--album", "New"}).status, 0);
+  ASSERT_EQ(unlink(tagged_.c_str()), 0);
+  const Outcome write = run({"write", tagged_});
+  EXPECT_EQ(write.status, 1);
+  EXPECT_EQ(write.err, "tunevox-cli: " + tagged_ + ": cannot write the tag into the file: No such file or directory\n");
+  EXPECT_EQ(write.out, "0 tags written\n");
+  EXPECT_NE(run({"pending"}).out, "");
+}
+
+TEST_F(CliCommands, PlayAndEnqueueUseThePlayerEntries) {
+  const std::string home = path("home"), calls = path("calls");
+  std::filesystem::create_directories(home);
+  std::filesystem::create_directories(calls);
+  const std::string stand_in = "'" + std::string(TV_STAND_INS) + "/stand_in_record.sh' '" + calls + "'";
+  const std::string settings = "PlayCmd=" + stand_in + " play\nEnqueueCmd=" + stand_in + " enqueue\n";
+  write_bytes(home + "/.tunevox", std::vector<unsigned char>(settings.begin(), settings.end()));
+  const Outcome play = run({"play", tagged_, plain_}, {"HOME=" + home});
+  EXPECT_EQ(play.status, 0) << play.err;
+  for (int i = 0; i < 500 && standin::ReadCalls(calls).size() < 2; ++i) usleep(10000);
+  const std::vector<standin::Call> started = standin::ReadCalls(calls);
+  ASSERT_EQ(started.size(), 2u);
+  EXPECT_EQ(started[0].args, (std::vector<std::string>{"play", tagged_}));
+  EXPECT_EQ(started[1].args, (std::vector<std::string>{"enqueue", plain_}));
+
+  const std::string only_play = "PlayCmd=" + stand_in + " play\n";
+  write_bytes(home + "/.tunevox", std::vector<unsigned char>(only_play.begin(), only_play.end()));
+  const Outcome missing = run({"play", tagged_}, {"HOME=" + home});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.err, "tunevox-cli: config error : no EnqueueCmd entry in " + home + "/.tunevox\n");
+  EXPECT_EQ(run({"enqueue", path("nowhere.mp3")}, {"HOME=" + home}).status, 1);
+  EXPECT_EQ(standin::ReadCalls(calls).size(), 2u);
 }
 
 }  // namespace

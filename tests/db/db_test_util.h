@@ -58,6 +58,23 @@ class ScratchTest : public ::testing::Test {
   std::string root_;
 };
 
+// A scratch folder with a database (id3db.lgo, with its index) open in it.
+class DatabaseTest : public ScratchTest {
+ protected:
+  void SetUp() override {
+    ScratchTest::SetUp();
+    store_ = path(ID3DB_FILE_NAME);
+    db_ = id3db_open(store_.c_str(), ID3DB_INDEX_FILE);
+    ASSERT_NE(db_, nullptr);
+  }
+  void TearDown() override {
+    id3db_close(db_);
+    ScratchTest::TearDown();
+  }
+  std::string store_;
+  ID3DB *db_ = nullptr;
+};
+
 // Every stored track in record order, through the database's own search.
 inline std::vector<ID3DB_ITEM> all_tracks(ID3DB *db) {
   std::vector<ID3DB_ITEM> out;

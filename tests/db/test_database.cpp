@@ -14,18 +14,8 @@ using namespace dbtest;
 
 const int kSearch = ID3DB_TITLE | ID3DB_ARTIST | ID3DB_ALBUM | ID3DB_FILE;
 
-class Database : public ScratchTest {
+class Database : public DatabaseTest {
  protected:
-  void SetUp() override {
-    ScratchTest::SetUp();
-    store_ = path(ID3DB_FILE_NAME);
-    db_ = id3db_open(store_.c_str(), ID3DB_INDEX_FILE);
-    ASSERT_NE(db_, nullptr);
-  }
-  void TearDown() override {
-    id3db_close(db_);
-    ScratchTest::TearDown();
-  }
   // Stores a track that has no file behind it (the store step needs none).
   int32_t store(const std::string &file, const char *artist = "", const char *title = "") {
     ID3DB_ITEM item = make_track(file, artist, title);
@@ -37,8 +27,6 @@ class Database : public ScratchTest {
     db_ = id3db_open(store_.c_str(), ID3DB_INDEX_FILE);
     ASSERT_NE(db_, nullptr);
   }
-  std::string store_;
-  ID3DB *db_ = nullptr;
 };
 
 TEST_F(Database, NewFileGetsTheTrackStoreHeader) {

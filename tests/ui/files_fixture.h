@@ -20,6 +20,7 @@
 #include <wx/log.h>
 
 #include "harness.h"
+#include "stand_in_calls.h"
 #include "text.h"
 
 namespace filestest {
@@ -40,34 +41,8 @@ inline std::string DataDir() {
   return here.substr(0, here.rfind('/')) + "/data";
 }
 
-// One call of a stand-in program: its process id and its arguments.
-struct Call {
-  long pid;
-  std::vector<std::string> args;
-};
-
-// The calls recorded in `dir` by the stand-in scripts, in the order they were started
-// (process ids grow with each start).
-inline std::vector<Call> ReadCalls(const std::string &dir) {
-  std::vector<Call> calls;
-  if (DIR *d = ::opendir(dir.c_str())) {
-    while (dirent *entry = ::readdir(d)) {
-      const std::string name = entry->d_name;
-      if (name.empty() || name[0] == '.') continue;
-      Call call{std::atol(name.c_str()), {}};
-      const std::string bytes = uitest::ReadFileBytes(dir + "/" + name);
-      for (size_t start = 0; start < bytes.size();) {
-        const size_t end = bytes.find('\0', start);
-        call.args.push_back(bytes.substr(start, end - start));
-        start = end + 1;
-      }
-      calls.push_back(call);
-    }
-    ::closedir(d);
-  }
-  std::sort(calls.begin(), calls.end(), [](const Call &a, const Call &b) { return a.pid < b.pid; });
-  return calls;
-}
+using standin::Call;
+using standin::ReadCalls;
 
 // Waits until `dir` holds `count` calls (the stand-ins run on their own) and returns them.
 inline std::vector<Call> WaitForCalls(const std::string &dir, size_t count) {

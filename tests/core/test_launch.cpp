@@ -1,11 +1,27 @@
 // Splitting configured command lines into words, and starting commands without a shell.
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
-#include "files_fixture.h"
+#include "db_test_util.h"
 #include "launch.h"
+#include "stand_in_calls.h"
 
 namespace {
+
+using standin::Call;
+using standin::ReadCalls;
+
+// Waits (up to ten seconds) until `dir` holds `count` calls and returns them.
+std::vector<Call> WaitForCalls(const std::string &dir, size_t count) {
+  for (int i = 0; i < 1000 && ReadCalls(dir).size() < count; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return ReadCalls(dir);
+}
 
 using Words = std::vector<std::string>;
 
@@ -53,22 +69,23 @@ TEST(SplitCommandLine, RefusesUnfinishedLines) {
   }
 }
 
-class Launch : public filestest::FilesTest {};
+class Launch : public dbtest::ScratchTest {};
 
 // Every argument arrives as the exact bytes given, whatever it holds.
 TEST_F(Launch, ArgumentsArriveByteForByte) {
-  const std::string calls = filestest::MakeDir(PathIn("calls"));
+  const std::string calls = path("calls");
+  ASSERT_EQ(::mkdir(calls.c_str(), 0777), 0);
   const Words odd = {"a b", "\"q\"", "'s'", "$HOME", ";", "\\", "-x", "\xff\xfe not UTF-8", ""};
-  Words argv = {filestest::DataDir() + "/stand_in_record.sh", calls};
+  Words argv = {std::string(TV_STAND_INS) + "/stand_in_record.sh", calls};
   argv.insert(argv.end(), odd.begin(), odd.end());
 
   EXPECT_GT(StartCommand(argv), 0);
-  const std::vector<filestest::Call> started = filestest::WaitForCalls(calls, 1);
+  const std::vector<Call> started = WaitForCalls(calls, 1);
   ASSERT_EQ(started.size(), 1u);
   EXPECT_EQ(started[0].args, odd);
 
   EXPECT_EQ(RunCommand(argv), 0);
-  const std::vector<filestest::Call> ran = filestest::ReadCalls(calls);
+  const std::vector<Call> ran = ReadCalls(calls);
   ASSERT_EQ(ran.size(), 2u);
   EXPECT_EQ(ran[1].args, odd);
 }
@@ -76,9 +93,23 @@ TEST_F(Launch, ArgumentsArriveByteForByte) {
 TEST_F(Launch, ExitCodesAndProgramsThatCannotStart) {
   EXPECT_EQ(RunCommand({"sh", "-c", "exit 7"}), 7);
   EXPECT_EQ(RunCommand({"true"}), 0);
-  EXPECT_NE(RunCommand({PathIn("no such program")}), 0);
+  std::string error;
+  EXPECT_EQ(RunCommand({path("no such program")}, &error), -1);
+  EXPECT_EQ(error, "cannot start " + path("no such program") + ": No such file or directory");
+  EXPECT_EQ(StartCommand({path("no such program")}, &error), 0);
+  EXPECT_EQ(RunCommand({"sh", "-c", "kill -TERM $$"}, &error), 128 + 15);
+  EXPECT_EQ(error, "sh was ended by signal 15");
   EXPECT_EQ(RunCommand({}), -1);
   EXPECT_EQ(StartCommand({}), 0);
+}
+
+// Started commands do not stay behind as zombies once they ended: a later start reaps them.
+TEST_F(Launch, StartedCommandsAreReaped) {
+  const long first = StartCommand({"true"});
+  ASSERT_GT(first, 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  ASSERT_GT(StartCommand({"true"}), 0);
+  EXPECT_EQ(::kill(static_cast<pid_t>(first), 0), -1);  // gone, not a zombie
 }
 
 }  // namespace

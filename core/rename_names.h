@@ -1,6 +1,7 @@
 // Folder and file names made from a track's tags, for the rename/move run.
 //
-// All texts are byte strings as the file system takes them; the separator is the slash.
+// All texts are byte strings as the file system takes them; the separator is the slash. Tag
+// texts are ISO-8859-1 and go into names as UTF-8 (Latin1ToUtf8).
 #pragma once
 
 #include <string>
@@ -39,3 +40,9 @@ std::string BaseFolder(const std::string &chosen);
 // atoi as C has it: leading white space, an optional sign, digits up to the first other
 // character; 0 when there are none. Out-of-range values are clamped instead of overflowing.
 int ParseTrack(const std::string &text);
+
+// `text` without the white space (C locale) at its end.
+std::string TrimEnd(const std::string &text);
+
+// ISO-8859-1 bytes as UTF-8: each byte is the character of the same number.
+std::string Latin1ToUtf8(const std::string &latin1);

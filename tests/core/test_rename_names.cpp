@@ -97,3 +97,14 @@ TEST(RenameNames, TrackCellReadsLikeAtoi) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(RenameNames, TagTextsBecomeUtf8AndLoseTrailingBlanks) {
+  EXPECT_EQ(Latin1ToUtf8("Soir\xe9" "es \xff"), "Soir\xc3\xa9" "es \xc3\xbf");
+  EXPECT_EQ(Latin1ToUtf8("plain"), "plain");
+  EXPECT_EQ(TrimEnd("A b \t\r\n\v\f"), "A b");
+  EXPECT_EQ(TrimEnd(" \xa0"), " \xa0");  // only the C locale's white space
+}
+
+}  // namespace

@@ -1,4 +1,4 @@
-// Starting the external player and encoder without a shell.
+// Starting the external player and encoder without a shell (and without the window).
 //
 // The command line a user configures ("PlayCmd", "EnqueueCmd", "LameCmd") is split into words
 // once; each file path is then handed over as one more argument of its own, byte for byte, so
@@ -17,10 +17,11 @@
 bool SplitCommandLine(const std::string &line, std::vector<std::string> &words, std::string &error);
 
 // Starts argv[0] (looked up in PATH when it holds no slash) with the other words as its
-// arguments. Returns the process id (> 0), or 0 when nothing could be started (the toolkit's
-// log says why). Does not wait.
-long StartCommand(const std::vector<std::string> &argv);
+// arguments, without a shell. Returns the process id (> 0), or 0 when nothing could be started,
+// with the reason in `error`. Does not wait; the process is reaped by a later call once it ended.
+long StartCommand(const std::vector<std::string> &argv, std::string *error = nullptr);
 
-// Runs the command and waits until it ends, with the program's windows disabled meanwhile.
-// Returns its exit code, or -1 when it could not be started.
-int RunCommand(const std::vector<std::string> &argv);
+// Runs the command the same way and waits until it ends. Returns its exit code (128 + the
+// signal's number when a signal ended it, with a reason in `error`), or -1 when it could not be
+// started (reason in `error`).
+int RunCommand(const std::vector<std::string> &argv, std::string *error = nullptr);

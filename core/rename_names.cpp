@@ -1,10 +1,10 @@
 #include "rename_names.h"
 
-#include <cctype>
 #include <climits>
 #include <cstdio>
 #include <vector>
 
+#include "bytes.h"
 #include "wut.h"
 
 namespace {
@@ -75,17 +75,24 @@ std::string BaseFolder(const std::string &chosen) {
 }
 
 int ParseTrack(const std::string &text) {
-  size_t i = 0;
-  while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
-  bool negative = false;
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-  long long value = 0;
-  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-    value = value * 10 + (text[i] - '0');
-    if (value > INT_MAX) value = static_cast<long long>(INT_MAX) + 1;
-  }
-  if (negative) value = -value;
-  if (value > INT_MAX) value = INT_MAX;
-  if (value < INT_MIN) value = INT_MIN;
+  const long long value = bytes_parse_integer(text.data(), text.data() + text.size());
+  if (value > INT_MAX) return INT_MAX;
+  if (value < INT_MIN) return INT_MIN;
   return static_cast<int>(value);
+}
+
+std::string TrimEnd(const std::string &text) {
+  size_t end = text.size();
+  while (end > 0 && bytes_is_space(static_cast<unsigned char>(text[end - 1]))) --end;
+  return text.substr(0, end);
+}
+
+std::string Latin1ToUtf8(const std::string &latin1) {
+  std::string utf8;
+  utf8.reserve(latin1.size());
+  for (const char ch : latin1) {
+    unsigned char bytes[4];
+    utf8.append(reinterpret_cast<const char *>(bytes), bytes_put_utf8(static_cast<unsigned char>(ch), bytes));
+  }
+  return utf8;
 }

@@ -1,0 +1,100 @@
+// Pieces shared by the commands of tunevox-cli.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "id3db.h"
+
+namespace cli {
+
+enum { kOk = 0, kFailure = 1, kUsageError = 2 };
+
+// Prints "tunevox-cli: " and the message (with `arg`, escaped, in place of its %s) and the hint
+// to --help on standard error; returns kUsageError.
+int usage_error(const char *fmt, const std::string &arg = "");
+
+// Prints "tunevox-cli: " and the message on standard error (texts from file names and tags
+// must already be escaped); returns kFailure.
+int failure(const std::string &message);
+
+bool exists(const char *path);
+
+// Owns an open database for the length of a command. Every command opens it through `open`,
+// saying whether it only reads the database or writes it.
+class Database {
+ public:
+  enum Access { kReader, kWriter };
+
+  Database() = default;
+  ~Database() { id3db_close(db_); }
+  Database(const Database &) = delete;
+  Database &operator=(const Database &) = delete;
+
+  // Opens the database; a missing file is created only when `create` is set. Readers (search,
+  // show, pending, move --dry-run) never change the file, take no lock and never wait; writers
+  // (scan, edit, write, move, delete, remove) take the store's lock, and a database another
+  // process writes is refused ("... is in use by another process"). Prints the reason and
+  // returns false when it cannot be opened; says on standard error what damage it found.
+  bool open(const std::string &path, bool create, int flags, Access access);
+  // Says on standard error what damage the opening, or a search since, met in the store.
+  void say_damage() const;
+  ID3DB *get() const { return db_; }
+
+ private:
+  ID3DB *db_ = nullptr;
+};
+
+// A path made absolute and canonical as the window makes it. An absolute path too long for
+// the path helper is taken as given (trailing separators dropped), since stored paths may be
+// up to 260 characters. False when the path cannot be used.
+bool full_path(const std::string &given, std::string *out);
+
+// ---- Text for the terminal ----
+//
+// Nothing that comes from a file name, a tag or an argument reaches the terminal raw: a
+// backslash is written "\\", tab, newline and carriage return "\t", "\n" and "\r", and every
+// other control byte (and any byte the terminal's character set cannot show) "\xHH", so that
+// the exact bytes can be read back.
+
+// Called once at start: the terminal's character set from the locale (LC_CTYPE).
+void init_terminal();
+// The terminal's character set, as nl_langinfo(CODESET) names it.
+const std::string &terminal_charset();
+
+// A path (file-system bytes) for the terminal: valid UTF-8 passes on a UTF-8 terminal, other
+// bytes above 127 are escaped.
+std::string path_text(const std::string &path);
+// A tag text (ISO-8859-1) in the terminal's character set; a character it cannot show is
+// escaped as the tag's byte.
+std::string tag_text(const char *latin1);
+// Writes a path or a tag as above.
+void put_field(const char *text, FILE *out);  // a path
+void put_tag(const char *text, FILE *out);
+
+// An argument given in the terminal's character set as ISO-8859-1 tag bytes. A character
+// outside ISO-8859-1 (or a byte that is not valid in the character set) becomes '?', as in
+// the window, and *replaced is set.
+std::string tag_from_terminal(const std::string &text, bool *replaced);
+
+// One track as a JSON object on one line (UTF-8; see the manual page for the fields).
+std::string track_json(const ID3DB_ITEM &track);
+
+std::string length_text(uint32_t seconds);
+std::string info_text(const ID3DB_ITEM &track);
+
+// ---- Commands ----
+
+int command_search(const std::string &db_path, const std::vector<std::string> &args);
+int command_show(const std::string &db_path, const std::vector<std::string> &args);
+int command_pending(const std::string &db_path, const std::vector<std::string> &args);
+int command_edit(const std::string &db_path, const std::vector<std::string> &args);
+int command_write(const std::string &db_path, const std::vector<std::string> &args);
+int command_move(const std::string &db_path, const std::vector<std::string> &args);
+int command_delete(const std::string &db_path, const std::vector<std::string> &args);
+int command_remove(const std::string &db_path, const std::vector<std::string> &args);
+int command_play(const std::string &db_path, const std::vector<std::string> &args);
+int command_enqueue(const std::string &db_path, const std::vector<std::string> &args);
+
+}  // namespace cli

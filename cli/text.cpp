@@ -1,0 +1,373 @@
+// The tool's shared helpers: opening the database, paths, and every text for the terminal.
+#include <iconv.h>
+#include <langinfo.h>
+#include <locale.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstring>
+
+#include "bytes.h"
+#include "cli.h"
+#include "wut.h"
+
+namespace cli {
+
+namespace {
+
+std::string &charset() {
+  static std::string name = "ANSI_X3.4-1968";
+  return name;
+}
+
+bool utf8_terminal() { return charset() == "UTF-8"; }
+
+void hex_escape(unsigned char c, std::string *out) {
+  static const char digits[] = "0123456789ABCDEF";
+  out->append("\\x");
+  out->push_back(digits[c >> 4]);
+  out->push_back(digits[c & 15]);
+}
+
+// Escapes one ASCII byte if it must be; false when it was not handled (not ASCII).
+bool put_ascii(unsigned char c, std::string *out) {
+  if (c >= 0x80) return false;
+  switch (c) {
+    case '\\': out->append("\\\\"); break;
+    case '\t': out->append("\\t"); break;
+    case '\n': out->append("\\n"); break;
+    case '\r': out->append("\\r"); break;
+    default:
+      if (c < 0x20 || c == 0x7F)
+        hex_escape(c, out);
+      else
+        out->push_back(static_cast<char>(c));
+  }
+  return true;
+}
+
+size_t utf8_sequence(const unsigned char *s, size_t left, uint32_t *code) {
+  return bytes_utf8_sequence(s, left, code);
+}
+
+void put_utf8(uint32_t c, std::string *out) {
+  unsigned char bytes[4];
+  out->append(reinterpret_cast<const char *>(bytes), bytes_put_utf8(c, bytes));
+}
+
+// An iconv conversion for the length of one text.
+class Converter {
+ public:
+  Converter(const char *to, const char *from) : cd_(iconv_open(to, from)) {}
+  ~Converter() {
+    if (ok()) iconv_close(cd_);
+  }
+  Converter(const Converter &) = delete;
+  Converter &operator=(const Converter &) = delete;
+  bool ok() const { return cd_ != reinterpret_cast<iconv_t>(-1); }
+  // Converts `in` whole; false when it cannot be (an invalid or unrepresentable character).
+  bool convert(const char *in, size_t n, std::string *out) {
+    iconv(cd_, nullptr, nullptr, nullptr, nullptr);
+    char buffer[64];
+    char *src = const_cast<char *>(in);
+    size_t left = n;
+    out->clear();
+    while (left > 0) {
+      char *dst = buffer;
+      size_t room = sizeof buffer;
+      const size_t r = iconv(cd_, &src, &left, &dst, &room);
+      out->append(buffer, static_cast<size_t>(dst - buffer));
+      if (r == static_cast<size_t>(-1) && errno != E2BIG) return false;
+    }
+    char *dst = buffer;
+    size_t room = sizeof buffer;
+    if (iconv(cd_, nullptr, nullptr, &dst, &room) == static_cast<size_t>(-1)) return false;
+    out->append(buffer, static_cast<size_t>(dst - buffer));
+    return true;
+  }
+
+ private:
+  iconv_t cd_;
+};
+
+}  // namespace
+
+void init_terminal() {
+  setlocale(LC_CTYPE, "");
+  const char *name = nl_langinfo(CODESET);
+  if (name && *name) charset() = name;
+}
+
+const std::string &terminal_charset() { return charset(); }
+
+std::string path_text(const std::string &path) {
+  std::string out;
+  const auto *s = reinterpret_cast<const unsigned char *>(path.data());
+  size_t left = path.size();
+  while (left > 0) {
+    if (put_ascii(*s, &out)) {
+      ++s, --left;
+      continue;
+    }
+    uint32_t code = 0;
+    const size_t n = utf8_terminal() ? utf8_sequence(s, left, &code) : 0;
+    if (n == 0 || (code >= 0x80 && code <= 0x9F)) {  // not shown as it is, or a C1 control
+      const size_t raw = n == 0 ? 1 : n;
+      for (size_t i = 0; i < raw; ++i) hex_escape(s[i], &out);
+      s += raw, left -= raw;
+    } else {
+      out.append(reinterpret_cast<const char *>(s), n);
+      s += n, left -= n;
+    }
+  }
+  return out;
+}
+
+std::string tag_text(const char *latin1) {
+  std::string out;
+  if (!latin1) return out;
+  for (const unsigned char *s = reinterpret_cast<const unsigned char *>(latin1); *s; ++s) {
+    if (put_ascii(*s, &out)) continue;
+    if (*s <= 0x9F) {  // the C1 controls of ISO-8859-1
+      hex_escape(*s, &out);
+    } else if (utf8_terminal()) {
+      put_utf8(*s, &out);
+    } else {
+      static Converter to_terminal(charset().c_str(), "ISO-8859-1");  // after init_terminal
+      std::string converted;
+      if (to_terminal.ok() && to_terminal.convert(reinterpret_cast<const char *>(s), 1, &converted))
+        out += converted;
+      else
+        hex_escape(*s, &out);
+    }
+  }
+  return out;
+}
+
+void put_field(const char *text, FILE *out) { fputs(path_text(text ? text : "").c_str(), out); }
+void put_tag(const char *text, FILE *out) { fputs(tag_text(text).c_str(), out); }
+
+std::string tag_from_terminal(const std::string &text, bool *replaced) {
+  std::string out;
+  const auto *s = reinterpret_cast<const unsigned char *>(text.data());
+  size_t left = text.size();
+  Converter from_terminal("UTF-32LE", charset().c_str());
+  while (left > 0) {
+    if (*s < 0x80) {
+      out.push_back(static_cast<char>(*s));
+      ++s, --left;
+      continue;
+    }
+    // One character of the terminal's set: its code point through UTF-32.
+    uint32_t code = 0;
+    size_t n = 0;
+    if (utf8_terminal()) {
+      n = utf8_sequence(s, left, &code);
+    } else if (from_terminal.ok()) {
+      // Multibyte sets: take the shortest prefix that converts to one character.
+      for (size_t try_n = 1; try_n <= 4 && try_n <= left && n == 0; ++try_n) {
+        std::string utf32;
+        if (from_terminal.convert(reinterpret_cast<const char *>(s), try_n, &utf32) && utf32.size() == 4) {
+          const auto *u = reinterpret_cast<const unsigned char *>(utf32.data());
+          code = uint32_t{u[0]} | uint32_t{u[1]} << 8 | uint32_t{u[2]} << 16 | uint32_t{u[3]} << 24;
+          n = try_n;
+        }
+      }
+    }
+    if (n == 0) {  // not a character of the set: the byte alone is replaced
+      n = 1;
+      code = 0x100;
+    }
+    if (code <= 0xFF) {
+      out.push_back(static_cast<char>(code));
+    } else {
+      out.push_back('?');
+      *replaced = true;
+    }
+    s += n, left -= n;
+  }
+  return out;
+}
+
+namespace {
+
+void json_string(const std::string &utf8, std::string *out) {
+  out->push_back('"');
+  const auto *s = reinterpret_cast<const unsigned char *>(utf8.data());
+  size_t left = utf8.size();
+  while (left > 0) {
+    uint32_t code = 0;
+    size_t n = utf8_sequence(s, left, &code);
+    if (n == 0) n = 1, code = *s;  // never met: callers hand valid UTF-8
+    if (code == '"' || code == '\\') {
+      out->push_back('\\');
+      out->push_back(static_cast<char>(code));
+    } else if (code < 0x20 || (code >= 0x7F && code <= 0x9F)) {
+      char escaped[8];
+      snprintf(escaped, sizeof escaped, "\\u%04X", static_cast<unsigned>(code));
+      out->append(escaped);
+    } else {
+      out->append(reinterpret_cast<const char *>(s), n);
+    }
+    s += n, left -= n;
+  }
+  out->push_back('"');
+}
+
+// ISO-8859-1 as UTF-8: each byte is the character of the same number.
+std::string latin1_utf8(const char *latin1) {
+  std::string out;
+  for (const unsigned char *s = reinterpret_cast<const unsigned char *>(latin1); *s; ++s) put_utf8(*s, &out);
+  return out;
+}
+
+// A path as UTF-8 for JSON: valid UTF-8 as it is, every other byte as the character of its
+// number; `exact` is false when that happened.
+std::string path_utf8(const std::string &path, bool *exact) {
+  std::string out;
+  *exact = true;
+  const auto *s = reinterpret_cast<const unsigned char *>(path.data());
+  size_t left = path.size();
+  while (left > 0) {
+    uint32_t code = 0;
+    const size_t n = utf8_sequence(s, left, &code);
+    if (n == 0) {
+      put_utf8(*s, &out);
+      *exact = false;
+      ++s, --left;
+    } else {
+      out.append(reinterpret_cast<const char *>(s), n);
+      s += n, left -= n;
+    }
+  }
+  return out;
+}
+
+void json_field(const char *name, std::string *out) {
+  out->append(",\"");
+  out->append(name);
+  out->append("\":");
+}
+
+}  // namespace
+
+std::string track_json(const ID3DB_ITEM &t) {
+  std::string out = "{\"file\":";
+  bool exact = true;
+  const std::string file(t.file, strnlen(t.file, sizeof t.file));
+  json_string(path_utf8(file, &exact), &out);
+  if (!exact) {
+    json_field("file_hex", &out);
+    std::string hex;
+    for (const unsigned char c : file) {
+      static const char digits[] = "0123456789abcdef";
+      hex.push_back(digits[c >> 4]);
+      hex.push_back(digits[c & 15]);
+    }
+    json_string(hex, &out);
+  }
+  const struct {
+    const char *name;
+    const char *text;
+  } texts[] = {{"artist", t.artist}, {"title", t.title}, {"album", t.album}, {"comment", t.comment}};
+  for (const auto &f : texts) {
+    json_field(f.name, &out);
+    json_string(latin1_utf8(f.text), &out);
+  }
+  char numbers[320];
+  snprintf(numbers, sizeof numbers,
+           ",\"track\":%d,\"year\":%d,\"length\":%u,\"synchronized\":%s,\"vbr\":%s,\"bitrate\":%d,"
+           "\"header\":%u,\"size\":%u,\"bid\":%d,\"info\":",
+           t.track, t.year, static_cast<unsigned>(t.length), t.synchronized ? "true" : "false",
+           t.vbr ? "true" : "false", static_cast<int>(t.bitrate), static_cast<unsigned>(t.header),
+           static_cast<unsigned>(t.size), static_cast<int>(t.bid));
+  out.append(numbers);
+  json_string(info_text(t), &out);
+  out.push_back('}');
+  return out;
+}
+
+std::string length_text(uint32_t seconds) {
+  char buffer[32];
+  snprintf(buffer, sizeof buffer, "%d:%02d", static_cast<int>(seconds / 60), static_cast<int>(seconds % 60));
+  return buffer;
+}
+
+// The stream summary as the window's grid shows it.
+std::string info_text(const ID3DB_ITEM &t) {
+  char buffer[160];
+  id3db_info_text(&t, buffer, sizeof buffer);
+  return buffer;
+}
+
+// ---- Errors and the database ----
+
+int usage_error(const char *fmt, const std::string &arg) {
+  fprintf(stderr, "tunevox-cli: ");
+  fprintf(stderr, fmt, path_text(arg).c_str());
+  fprintf(stderr, "\nTry 'tunevox-cli --help'.\n");
+  return kUsageError;
+}
+
+int failure(const std::string &message) {
+  fprintf(stderr, "tunevox-cli: %s\n", message.c_str());
+  return kFailure;
+}
+
+bool exists(const char *path) {
+  struct stat st {};
+  return stat(path, &st) == 0;
+}
+
+bool Database::open(const std::string &path, bool create, int flags, Access access) {
+  // Only a writer ever creates the file, and only a writer takes the store's lock: a reader
+  // finds the file or fails, and never waits for a writer.
+  const bool there = exists(path.c_str());
+  if (!there && (!create || access != kWriter)) {
+    failure("no database at " + path_text(path));
+    return false;
+  }
+  int result = 0, error = 0;
+  db_ = id3db_open_status(path.c_str(), flags | (access == kWriter ? 0 : ID3DB_READ_ONLY), &result, &error);
+  if (!db_) {
+    switch (result) {
+      case LEGO_OPEN_IN_USE:
+        failure(path_text(path) + " is in use by another process");
+        break;
+      case LEGO_OPEN_NOT_A_STORE:
+        failure(path_text(path) + " is not a tuneVox track database (left untouched)");
+        break;
+      case LEGO_OPEN_CANNOT_CREATE:
+        failure("cannot create the database " + path_text(path) + ": " + strerror(error));
+        break;
+      default:
+        failure("cannot open the database " + path_text(path) + ": " + strerror(error));
+        break;
+    }
+    return false;
+  }
+  say_damage();
+  return true;
+}
+
+void Database::say_damage() const {
+  char text[512];
+  id3db_damage_text(db_, text, sizeof text);
+  if (*text) failure(path_text(text));
+}
+
+bool full_path(const std::string &given, std::string *out) {
+  std::vector<char> buffer(given.size() + 4096 + 2, 0);
+  memcpy(buffer.data(), given.c_str(), given.size() + 1);
+  if (wut_full_path(buffer.data()) & 0xFF) {
+    *out = buffer.data();
+    return true;
+  }
+  if (given.empty() || given[0] != WUT_SEPARATOR) return false;
+  *out = given;
+  while (out->size() > 1 && out->back() == WUT_SEPARATOR) out->pop_back();
+  return true;
+}
+
+}  // namespace cli

@@ -1,0 +1,570 @@
+// The commands on tracks and files: search, show, pending, edit, write, move, delete, remove.
+// Each turns its arguments into calls of the core and the database, and their results into
+// lines on standard output, reasons on standard error and an exit status.
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cinttypes>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "bytes.h"
+#include "cli.h"
+#include "move.h"
+#include "rename_names.h"
+#include "settings.h"
+#include "tracks.h"
+
+namespace cli {
+
+namespace {
+
+std::string plural(long n, const char *one, const char *many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+// "PATH: reason" for standard error, escaped.
+int fail_on(const std::string &path, const Status &status) {
+  return failure(path_text(path) + ": " + path_text(status.text));
+}
+
+// One track as a line of tab-separated fields (path, artist, title, album, track, length,
+// info), or as a JSON object.
+void print_track(const ID3DB_ITEM &t, bool json) {
+  if (json) {
+    fputs(track_json(t).c_str(), stdout);
+    putchar('\n');
+    return;
+  }
+  put_field(t.file, stdout);
+  for (const char *text : {t.artist, t.title, t.album}) {
+    putchar('\t');
+    put_tag(text, stdout);
+  }
+  printf("\t%d\t%s\t%s\n", t.track, length_text(t.length).c_str(), info_text(t).c_str());
+}
+
+// The stored track that a PATH argument names (made absolute as the scan makes folders);
+// prints why and returns false when there is none.
+bool stored_track(ID3DB *db, const std::string &given, ID3DB_ITEM *track) {
+  std::string file;
+  if (given.empty() || !full_path(given, &file) || !(id3db_find(db, file.c_str(), track) & 0xFF)) {
+    failure("not in the database: " + path_text(file.empty() ? given : file));
+    return false;
+  }
+  return true;
+}
+
+// Arguments split into options (before "--") and operands.
+struct Arguments {
+  std::vector<std::string> operands;
+  bool ok = true;
+};
+
+// A whole decimal number from `low` to `high`.
+bool whole_number(const std::string &text, long low, long high, long *value) {
+  if (text.empty()) return false;
+  char *end = nullptr;
+  errno = 0;
+  const long v = strtol(text.c_str(), &end, 10);
+  if (errno || *end || v < low || v > high) return false;
+  *value = v;
+  return true;
+}
+
+}  // namespace
+
+// ---- search ----
+
+int command_search(const std::string &db_path, const std::vector<std::string> &args) {
+  int fields = ID3DB_SEARCH_FIELDS;
+  long limit = -1;
+  bool json = false;
+  const std::string *pattern = nullptr;
+  bool options = true;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string &a = args[i];
+    if (options && a == "--") {
+      options = false;
+    } else if (options && a == "--comment") {
+      fields |= ID3DB_COMMENT;
+    } else if (options && a == "--json") {
+      json = true;
+    } else if (options && a == "--limit") {
+      if (i + 1 >= args.size()) return usage_error("search: --limit needs a number");
+      if (!whole_number(args[++i], 0, 1L << 30, &limit))
+        return usage_error("search: --limit needs a number, not '%s'", args[i]);
+    } else if (options && a.size() > 1 && a[0] == '-') {
+      return usage_error("search: unknown option '%s'", a);
+    } else if (!pattern) {
+      pattern = &a;
+    } else {
+      return usage_error("search: too many arguments");
+    }
+  }
+  if (!pattern) return usage_error("search: missing PATTERN");
+  if (!(id3db_check_pattern(pattern->c_str()) & 0xFF)) return usage_error("invalid pattern '%s'", *pattern);
+  Database db;
+  if (!db.open(db_path, false, 0, Database::kReader)) return kFailure;  // a search needs no index
+
+  // One pass over the store; one track past the limit tells that there were more.
+  struct Shown {
+    long limit, count;
+    bool json;
+  } shown{limit, 0, json};
+  const long found = id3db_search(
+      db.get(), pattern->c_str(), fields, limit < 0 ? -1 : limit + 1,
+      [](void *user, const ID3DB_ITEM *t) -> int {
+        auto *s = static_cast<Shown *>(user);
+        if (s->limit >= 0 && s->count == s->limit) return 0;
+        ++s->count;
+        print_track(*t, s->json);
+        return -1;
+      },
+      &shown);
+  if (found < 0) return failure("cannot read the database " + path_text(db_path));
+  if (limit >= 0 && found > limit) fprintf(stderr, "more than %ld tracks match\n", limit);
+  db.say_damage();  // damage met on the way is said, never hidden
+  return kOk;
+}
+
+// ---- show ----
+
+int command_show(const std::string &db_path, const std::vector<std::string> &args) {
+  bool json = false, options = true;
+  std::vector<std::string> paths;
+  for (const std::string &a : args) {
+    if (options && a == "--") options = false;
+    else if (options && a == "--json") json = true;
+    else if (options && a.size() > 1 && a[0] == '-') return usage_error("show: unknown option '%s'", a);
+    else paths.push_back(a);
+  }
+  if (paths.size() != 1) return usage_error(paths.empty() ? "show: missing PATH" : "show: too many arguments");
+  Database db;
+  if (!db.open(db_path, false, ID3DB_INDEX_FILE, Database::kReader)) return kFailure;
+  ID3DB_ITEM t{};
+  if (!stored_track(db.get(), paths[0], &t)) return kFailure;
+  if (json) {
+    print_track(t, true);
+    return kOk;
+  }
+  printf("file\t");
+  put_field(t.file, stdout);
+  putchar('\n');
+  const struct {
+    const char *name;
+    const char *value;
+  } texts[] = {{"title", t.title}, {"artist", t.artist}, {"album", t.album}, {"comment", t.comment}};
+  for (const auto &f : texts) {
+    printf("%s\t", f.name);
+    put_tag(f.value, stdout);
+    putchar('\n');
+  }
+  printf("year\t%d\n", t.year);
+  printf("track\t%d\n", t.track);
+  printf("synchronized\t%s\n", t.synchronized ? "yes" : "no");
+  printf("bid\t%" PRId32 "\n", t.bid);
+  printf("vbr\t%s\n", t.vbr ? "yes" : "no");
+  printf("length\t%" PRIu32 " (%s)\n", t.length, length_text(t.length).c_str());
+  printf("bitrate\t%" PRId32 "\n", t.bitrate);
+  printf("header\t0x%08" PRIX32 "\n", t.header);
+  printf("size\t%" PRIu32 "\n", t.size);
+  printf("info\t%s\n", info_text(t).c_str());
+  return kOk;
+}
+
+// ---- pending ----
+
+int command_pending(const std::string &db_path, const std::vector<std::string> &args) {
+  bool json = false;
+  for (const std::string &a : args) {
+    if (a == "--json") json = true;
+    else if (a.size() > 1 && a[0] == '-') return usage_error("pending: unknown option '%s'", a);
+    else return usage_error("pending: too many arguments");
+  }
+  Database db;
+  if (!db.open(db_path, false, 0, Database::kReader)) return kFailure;
+  const long found = id3db_pending(
+      db.get(),
+      [](void *user, const ID3DB_ITEM *t) -> int {
+        print_track(*t, *static_cast<bool *>(user));
+        return -1;
+      },
+      &json);
+  if (found < 0) return failure("cannot read the database " + path_text(db_path));
+  db.say_damage();
+  return kOk;
+}
+
+// ---- edit ----
+
+int command_edit(const std::string &db_path, const std::vector<std::string> &args) {
+  struct Text {
+    const char *option;
+    std::optional<std::string> TrackEdit::*field;
+    size_t offset;  // of the stored text in ID3DB_ITEM
+  };
+  const Text texts[] = {{"--title", &TrackEdit::title, offsetof(ID3DB_ITEM, title)},
+                        {"--artist", &TrackEdit::artist, offsetof(ID3DB_ITEM, artist)},
+                        {"--album", &TrackEdit::album, offsetof(ID3DB_ITEM, album)},
+                        {"--comment", &TrackEdit::comment, offsetof(ID3DB_ITEM, comment)}};
+  TrackEdit edit;
+  std::vector<std::string> paths;
+  bool options = true;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string &a = args[i];
+    if (options && a == "--") {
+      options = false;
+      continue;
+    }
+    if (!options || a.empty() || a[0] != '-' || a == "-") {
+      paths.push_back(a);
+      continue;
+    }
+    if (i + 1 >= args.size()) return usage_error("edit: %s needs a value", a);
+    const std::string &value = args[++i];
+    bool known = false;
+    for (const Text &t : texts) {
+      if (a != t.option) continue;
+      known = true;
+      bool replaced = false;
+      // Taken as the window takes a typed cell: white space at both ends does not count.
+      std::string bytes = tag_from_terminal(value, &replaced);
+      size_t begin = 0, end = bytes.size();
+      while (begin < end && bytes_is_space(static_cast<unsigned char>(bytes[begin]))) ++begin;
+      while (end > begin && bytes_is_space(static_cast<unsigned char>(bytes[end - 1]))) --end;
+      bytes = bytes.substr(begin, end - begin);
+      if (replaced)
+        fprintf(stderr, "tunevox-cli: edit: %s: characters outside ISO-8859-1 became '?': %s\n", t.option,
+                tag_text(bytes.c_str()).c_str());
+      if (bytes.size() > ID3DB_TEXT_SIZE - 1)
+        fprintf(stderr, "tunevox-cli: edit: %s: cut to %d bytes: %s\n", t.option, ID3DB_TEXT_SIZE - 1,
+                tag_text(bytes.substr(0, ID3DB_TEXT_SIZE - 1).c_str()).c_str());
+      edit.*(t.field) = bytes;
+    }
+    if (a == "--track" || a == "--year") {
+      known = true;
+      long number = 0;
+      const bool track = a == "--track";
+      if (!whole_number(value, 0, track ? 255 : 9999, &number))
+        return usage_error(track ? "edit: --track needs a number from 0 to 255, not '%s'"
+                                 : "edit: --year needs a number from 0 to 9999, not '%s'",
+                           value);
+      (track ? edit.track : edit.year) = number;
+    }
+    if (!known) return usage_error("edit: unknown option '%s'", a);
+  }
+  if (paths.empty()) return usage_error("edit: missing PATH");
+  if (paths.size() > 1) return usage_error("edit: too many arguments");
+  if (!edit.title && !edit.artist && !edit.album && !edit.comment && !edit.track && !edit.year)
+    return usage_error("edit: nothing to change (--title, --artist, --album, --track, --year, --comment)");
+
+  Database db;
+  if (!db.open(db_path, false, ID3DB_INDEX_FILE, Database::kWriter)) return kFailure;
+  ID3DB_ITEM stored{};
+  if (!stored_track(db.get(), paths[0], &stored)) return kFailure;
+  // As in the window, a value equal to the stored one (white space at its end aside) is no edit.
+  for (const Text &t : texts) {
+    const char *old = reinterpret_cast<const char *>(&stored) + t.offset;
+    if (edit.*(t.field) && *(edit.*(t.field)) == TrimEnd(old)) (edit.*(t.field)).reset();
+  }
+  if (edit.track && *edit.track == stored.track) edit.track.reset();
+  if (edit.year && *edit.year == stored.year) edit.year.reset();
+  if (!edit.title && !edit.artist && !edit.album && !edit.comment && !edit.track && !edit.year) return kOk;
+  const Status status = EditTrack(db.get(), stored.file, edit, nullptr);
+  if (!status.ok()) return fail_on(stored.file, status);
+  return kOk;
+}
+
+// ---- write ----
+
+int command_write(const std::string &db_path, const std::vector<std::string> &args) {
+  bool all = false, options = true;
+  std::vector<std::string> paths;
+  for (const std::string &a : args) {
+    if (options && a == "--") options = false;
+    else if (options && a == "--all") all = true;
+    else if (options && a.size() > 1 && a[0] == '-') return usage_error("write: unknown option '%s'", a);
+    else paths.push_back(a);
+  }
+  if (all == !paths.empty()) return usage_error("write: give PATH... or --all");
+  Database db;
+  if (!db.open(db_path, false, ID3DB_INDEX_FILE, Database::kWriter)) return kFailure;
+  std::vector<ID3DB_ITEM> tracks;
+  int status = kOk;
+  if (all) {
+    if (id3db_pending(
+            db.get(),
+            [](void *user, const ID3DB_ITEM *t) -> int {
+              static_cast<std::vector<ID3DB_ITEM> *>(user)->push_back(*t);
+              return -1;
+            },
+            &tracks) < 0)
+      return failure("cannot read the database " + path_text(db_path));
+  } else {
+    for (const std::string &p : paths) {
+      ID3DB_ITEM t{};
+      if (stored_track(db.get(), p, &t))
+        tracks.push_back(t);
+      else
+        status = kFailure;
+    }
+  }
+  long written = 0, current = 0;
+  for (const ID3DB_ITEM &t : tracks) {
+    if (t.synchronized) {  // as in the window, only a pending track is written
+      ++current;
+      continue;
+    }
+    const Status s = WriteTrack(db.get(), t.file);
+    if (s.ok())
+      ++written;
+    else
+      status = fail_on(t.file, s);
+  }
+  printf("%s written", plural(written, "tag", "tags").c_str());
+  if (current) printf(", %ld already in the file%s", current, current == 1 ? "" : "s");
+  putchar('\n');
+  return status;
+}
+
+// ---- move ----
+
+int command_move(const std::string &db_path, const std::vector<std::string> &args) {
+  MoveOptions options;
+  bool dry_run = false, opts = true;
+  std::vector<std::string> paths;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string &a = args[i];
+    if (opts && a == "--") opts = false;
+    else if (opts && a == "--dry-run") dry_run = true;
+    else if (opts && a == "--rename") options.rename = true;
+    else if (opts && a == "--no-artist-folder") options.artistFolder = false;
+    else if (opts && a == "--no-album-folder") options.albumFolder = false;
+    else if (opts && a == "--reencode") options.reEncode = true;
+    else if (opts && a == "--to") {
+      if (i + 1 >= args.size() || args[i + 1].empty()) return usage_error("move: --to needs a BASE folder");
+      if (!full_path(args[++i], &options.base)) return failure("cannot make a full path of " + path_text(args[i]));
+      options.move = true;
+    } else if (opts && a.size() > 1 && a[0] == '-') {
+      return usage_error("move: unknown option '%s'", a);
+    } else {
+      paths.push_back(a);
+    }
+  }
+  if (paths.empty()) return usage_error("move: missing PATH");
+  if (!options.rename && !options.move && !options.reEncode)
+    return usage_error("move: nothing to do (--rename, --to BASE, --reencode)");
+
+  Database db;
+  if (!db.open(db_path, false, ID3DB_INDEX_FILE, dry_run ? Database::kReader : Database::kWriter)) return kFailure;
+  int status = kOk;
+  if (options.reEncode) {
+    std::string line;
+    if (!ReadSetting(SettingsFile(), "LameCmd", &line)) {
+      // As in the window: said, then the run goes on without re-encoding.
+      failure("config error : no LameCmd entry in " + path_text(SettingsFile()) + "; not re-encoding");
+      status = kFailure;
+    } else {
+      const Status words = CommandWords(line, &options.encoder);
+      if (!words.ok()) {
+        failure("the LameCmd entry " + path_text(words.text) + "; not re-encoding");
+        options.encoder.clear();
+        status = kFailure;
+      }
+    }
+  }
+  std::vector<MoveSource> sources;
+  std::vector<std::string> pending;
+  for (const std::string &p : paths) {
+    ID3DB_ITEM t{};
+    if (!stored_track(db.get(), p, &t)) {
+      status = kFailure;
+      continue;
+    }
+    sources.push_back(MoveSourceOf(t));
+    if (!t.synchronized) pending.push_back(t.file);
+  }
+  // As in the window: pending tags go into the files first (their tags are the stored ones,
+  // which the plan is made from in any case).
+  if (!dry_run)
+    for (const std::string &file : pending) {
+      const Status s = WriteTrack(db.get(), file);
+      if (!s.ok()) status = fail_on(file, s);
+    }
+  std::vector<PlannedMove> plan;
+  const Status planned = PlanMoves(db.get(), sources, options, &plan);
+  if (!planned.ok()) return failure(planned.text);
+  for (const PlannedMove &move : plan)
+    for (const Status &note : move.notes) failure(path_text(note.text));
+  const auto print_line = [](const std::string &from, const std::string &to) {
+    fputs(path_text(from).c_str(), stdout);
+    putchar('\t');
+    fputs(path_text(to).c_str(), stdout);
+    putchar('\n');
+  };
+  if (dry_run) {
+    for (const PlannedMove &move : plan) {
+      if (move.status.ok())
+        print_line(move.from, move.to);
+      else
+        status = fail_on(move.from, move.status);
+    }
+    return status;
+  }
+  RunMoves(db.get(), plan, options, nullptr, [&](size_t, const PlannedMove &move, const MoveOutcome &outcome) {
+    if (outcome.moved) print_line(move.from, outcome.to);
+    if (!outcome.status.ok()) status = fail_on(move.from, outcome.status);
+    for (const Status &problem : outcome.problems) status = fail_on(outcome.to, problem);
+    fflush(stdout);
+  });
+  return status;
+}
+
+// ---- delete and remove ----
+
+int command_delete(const std::string &db_path, const std::vector<std::string> &args) {
+  bool yes = false, options = true;
+  std::vector<std::string> paths;
+  for (const std::string &a : args) {
+    if (options && a == "--") options = false;
+    else if (options && a == "--yes") yes = true;
+    else if (options && a.size() > 1 && a[0] == '-') return usage_error("delete: unknown option '%s'", a);
+    else paths.push_back(a);
+  }
+  if (paths.empty()) return usage_error("delete: missing PATH");
+  if (!yes) {
+    if (!isatty(STDIN_FILENO))
+      return usage_error("delete: not asking without a terminal; give --yes to delete");
+    fputs("Definitively delete these files ? [y/N] ", stderr);
+    std::string answer;
+    if (!std::getline(std::cin, answer) || (answer != "y" && answer != "Y" && answer != "yes")) {
+      fputs("nothing deleted\n", stderr);
+      return kFailure;
+    }
+  }
+  Database db;
+  if (!db.open(db_path, false, ID3DB_INDEX_FILE, Database::kWriter)) return kFailure;
+  int status = kOk;
+  long deleted = 0;
+  for (const std::string &p : paths) {
+    ID3DB_ITEM t{};  // only a file the database knows as a track is deleted
+    if (!stored_track(db.get(), p, &t)) {
+      status = kFailure;
+      continue;
+    }
+    const DeleteOutcome outcome = DeleteTrackFile(db.get(), t.file);
+    if (!outcome.file.ok()) {
+      status = fail_on(t.file, outcome.file);
+      continue;
+    }
+    ++deleted;
+    if (!outcome.record.ok()) status = fail_on(t.file, outcome.record);
+  }
+  printf("%s deleted\n", plural(deleted, "file", "files").c_str());
+  return status;
+}
+
+int command_remove(const std::string &db_path, const std::vector<std::string> &args) {
+  bool options = true;
+  std::vector<std::string> paths;
+  for (const std::string &a : args) {
+    if (options && a == "--") options = false;
+    else if (options && a.size() > 1 && a[0] == '-') return usage_error("remove: unknown option '%s'", a);
+    else paths.push_back(a);
+  }
+  if (paths.empty()) return usage_error("remove: missing PATH");
+  Database db;
+  if (!db.open(db_path, false, ID3DB_INDEX_FILE, Database::kWriter)) return kFailure;
+  int status = kOk;
+  long removed = 0;
+  for (const std::string &p : paths) {
+    ID3DB_ITEM t{};
+    if (!stored_track(db.get(), p, &t)) {
+      status = kFailure;
+      continue;
+    }
+    const Status s = RemoveTrack(db.get(), t.file);
+    if (s.ok())
+      ++removed;
+    else
+      status = fail_on(t.file, s);
+  }
+  printf("%s removed\n", plural(removed, "track", "tracks").c_str());
+  return status;
+}
+
+}  // namespace cli
+
+// ---- play and enqueue ----
+
+namespace cli {
+
+namespace {
+
+// The words of a player entry of the window's settings; prints why and returns false when
+// the entry is missing or cannot be used.
+bool player_words(const char *key, std::vector<std::string> *words) {
+  std::string line;
+  if (!ReadSetting(SettingsFile(), key, &line)) {
+    failure(std::string("config error : no ") + key + " entry in " + path_text(SettingsFile()));
+    return false;
+  }
+  const Status status = CommandWords(line, words);
+  if (!status.ok()) failure(std::string("the ") + key + " entry " + path_text(status.text));
+  return status.ok();
+}
+
+// The PATH arguments of `command`, or a usage error's status.
+int path_arguments(const std::string &command, const std::vector<std::string> &args, std::vector<std::string> *given) {
+  bool options = true;
+  for (const std::string &a : args) {
+    if (options && a == "--") options = false;
+    else if (options && a.size() > 1 && a[0] == '-') return usage_error((command + ": unknown option '%s'").c_str(), a);
+    else given->push_back(a);
+  }
+  if (given->empty()) return usage_error((command + ": missing PATH").c_str());
+  return kOk;
+}
+
+// The stored paths of the given PATHs; false when one is not a stored track.
+bool stored_paths(const std::string &db_path, const std::vector<std::string> &given, std::vector<std::string> *paths) {
+  Database db;
+  if (!db.open(db_path, false, ID3DB_INDEX_FILE, Database::kReader)) return false;
+  bool all = true;
+  for (const std::string &g : given) {
+    ID3DB_ITEM t{};
+    if (stored_track(db.get(), g, &t))
+      paths->push_back(t.file);
+    else
+      all = false;
+  }
+  return all;
+}
+
+}  // namespace
+
+int command_play(const std::string &db_path, const std::vector<std::string> &args) {
+  std::vector<std::string> given, paths, play, enqueue;
+  if (const int usage = path_arguments("play", args, &given)) return usage;
+  if (!stored_paths(db_path, given, &paths)) return kFailure;
+  // As in the window, both entries are needed even for a single file.
+  if (!player_words("PlayCmd", &play) || !player_words("EnqueueCmd", &enqueue)) return kFailure;
+  const Status status = PlayFiles(play, enqueue, paths, std::chrono::seconds(1));
+  return status.ok() ? kOk : failure(path_text(status.text));
+}
+
+int command_enqueue(const std::string &db_path, const std::vector<std::string> &args) {
+  std::vector<std::string> given, paths, enqueue;
+  if (const int usage = path_arguments("enqueue", args, &given)) return usage;
+  if (!stored_paths(db_path, given, &paths)) return kFailure;
+  if (!player_words("EnqueueCmd", &enqueue)) return kFailure;
+  const Status status = EnqueueFiles(enqueue, paths);
+  return status.ok() ? kOk : failure(path_text(status.text));
+}
+
+}  // namespace cli

@@ -1,0 +1,286 @@
+// The rename/move plan and its run.
+#include "move.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <set>
+
+#include "bytes.h"
+#include "launch.h"
+#include "rename_names.h"
+#include "safe_move.h"
+
+namespace {
+
+bool IsFolder(const std::string &path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The file system as a plan sees it: as it is, plus what the moves planned so far will have
+// done to it (names taken, names freed, folders made).
+class PlannedDisk {
+ public:
+
+  bool Exists(const std::string &path) const {
+    if (claimed_.count(path) || made_.count(path)) return true;
+    return PathExists(path) && !freed_.count(path);
+  }
+  bool Folder(const std::string &path) const { return made_.count(path) || (!freed_.count(path) && IsFolder(path)); }
+
+  // True when `target` cannot take the file now at `source`: another file is (or will be)
+  // there. (A path differing only in letter case is another file, and another track.)
+  bool Taken(const std::string &target, const std::string &source) const {
+    return Exists(target) && !(SameFile(target, source) && !claimed_.count(target));
+  }
+
+  void Move(const std::string &from, const std::string &to) {
+    if (from == to) return;
+    freed_.insert(from);
+    claimed_.insert(to);
+  }
+  void MakeFolder(const std::string &path) { made_.insert(path); }
+
+ private:
+  std::set<std::string> claimed_, freed_, made_;
+};
+
+// `folder` with one more level made from `text` (the plan's folders to make grow by it), or
+// `folder` itself when the text makes no level or the level cannot be had as a folder (a note
+// says why).
+std::string AddLevel(PlannedDisk &disk, PlannedMove &move, const std::string &folder, const std::string &text) {
+  const std::string level = FolderLevel(Latin1ToUtf8(text));
+  if (level.empty()) return folder;
+  const std::string path = JoinPath(folder, level);
+  if (disk.Folder(path)) return path;
+  if (disk.Exists(path)) {
+    move.notes.push_back(Status::Fail(StatusCode::kFileFailed,
+                                      "cannot create the folder \"" + path + "\": " + std::strerror(EEXIST)));
+    return folder;
+  }
+  // A level goes into a folder that is there (and that this process may write into) or that
+  // the plan makes; anything else would fail at the run.
+  const std::string parent = folder.empty() ? "/" : folder;
+  int code = 0;
+  if (!disk.Folder(parent))
+    code = ENOENT;
+  else if (IsFolder(parent) && ::access(parent.c_str(), W_OK | X_OK) != 0)
+    code = errno;
+  if (code != 0) {
+    move.notes.push_back(Status::Fail(StatusCode::kFileFailed,
+                                      "cannot create the folder \"" + path + "\": " + std::strerror(code)));
+    return folder;
+  }
+  disk.MakeFolder(path);
+  move.folders.push_back(path);
+  return path;
+}
+
+PlannedMove PlanOne(PlannedDisk &disk, const MoveSource &source, const MoveOptions &options,
+                    const std::string &base) {
+  PlannedMove move;
+  move.from = source.path;
+  const std::string artist = TrimEnd(source.artist);
+  const std::string title = TrimEnd(source.title);
+  const std::string album = TrimEnd(source.album);
+  const PathParts parts = SplitPathName(source.path);
+
+  std::string folder = parts.folder;
+  const bool inAlbumFolder = options.move && options.albumFolder && !album.empty();
+  if (options.move) {
+    folder = base;
+    if (options.artistFolder && !artist.empty()) folder = AddLevel(disk, move, folder, artist);
+    if (inAlbumFolder) folder = AddLevel(disk, move, folder, album);
+  }
+  std::string name;
+  if (options.rename) {
+    const int track = source.track;
+    name = TrackFileName(Latin1ToUtf8(artist), Latin1ToUtf8(title), track,
+                         track >= 1 && track <= 254 && inAlbumFolder);
+  } else {
+    name = parts.stem + ".mp3";
+  }
+
+  // The first free name: the wanted one, then "name (1).mp3", "name (2).mp3" and on. The
+  // source's own name counts as free.
+  std::string target = JoinPath(folder, name);
+  const PathParts wanted = SplitPathName(target);
+  int n = 1;
+  while (disk.Taken(target, source.path)) target = NumberedPath(wanted, n++, "mp3");
+  move.to = target;
+  move.number = n;
+  if (target.size() >= sizeof(ID3DB_ITEM::file)) {
+    move.status = Status::Fail(StatusCode::kTooLong, "the new path \"" + target + "\" is longer than 260 bytes");
+    move.folders.clear();
+    return move;
+  }
+  disk.Move(source.path, target);
+  return move;
+}
+
+// Makes the plan's folders; false with a reason when one cannot be had.
+bool MakeFolders(const PlannedMove &move, Status *status) {
+  for (const std::string &folder : move.folders) {
+    if (IsFolder(folder)) continue;
+    if (::mkdir(folder.c_str(), 0777) != 0 && !IsFolder(folder)) {
+      *status = Status::Fail(StatusCode::kFileFailed,
+                             "cannot create the folder \"" + folder + "\": " + std::strerror(errno));
+      return false;
+    }
+  }
+  return true;
+}
+
+bool TrackAt(ID3DB *db, const std::string &path, int mode, ID3DB_ITEM *item) {
+  *item = ID3DB_ITEM{};
+  id3db_set_file(item, path.c_str());
+  return id3db_synchronize(db, mode, item) & 0xFF;
+}
+
+// Re-encodes the file at `target` with the encoder words, putting the result in place of the
+// file only when the encoder said it succeeded and its output is an MP3 stream: at every moment
+// the target is the old file or the new one. `n` is where the free-name search ended; the
+// temporary name takes the first free number from it.
+void ReEncode(ID3DB *db, const std::vector<std::string> &encoder, const std::string &target, int n,
+              MoveOutcome *outcome) {
+  const PathParts parts = SplitPathName(target);
+  std::string temp = NumberedPath(parts, n, "tmp3");
+  while (PathExists(temp)) temp = NumberedPath(parts, ++n, "tmp3");
+
+  std::vector<std::string> argv = encoder;
+  argv.push_back(target);
+  argv.push_back(temp);
+  std::string error;
+  const int code = RunCommand(argv, &error);
+  if (code != 0) {
+    outcome->problems.push_back(Status::Fail(
+        StatusCode::kEncoderFailed,
+        code < 0 ? error : "the encoder ended with exit code " + std::to_string(code) + "; the file was not re-encoded"));
+    return;
+  }
+  if (!(id3db_holds_stream(temp.c_str()) & 0xFF)) {
+    outcome->problems.push_back(Status::Fail(
+        StatusCode::kEncoderFailed, "the encoder wrote no MP3 stream to \"" + temp + "\"; the file was not re-encoded"));
+    return;
+  }
+  if (::rename(temp.c_str(), target.c_str()) != 0) {
+    outcome->problems.push_back(Status::Fail(
+        StatusCode::kFileFailed, "cannot put the encoder's output in place: " + std::string(std::strerror(errno))));
+    return;
+  }
+  // The new file carries the stored tag, then is read again for its new stream facts.
+  ID3DB_ITEM tagged{};
+  if (!TrackAt(db, target, ID3DB_LOAD | ID3DB_WRITE, &tagged))
+    outcome->problems.push_back(
+        Status::Fail(StatusCode::kFileFailed, "cannot write the stored tag into the re-encoded file"));
+  ID3DB_ITEM fresh{};
+  if (TrackAt(db, target, ID3DB_READ | ID3DB_STORE, &fresh)) {
+    outcome->track = fresh;
+    outcome->read = true;
+  } else {
+    outcome->track = ID3DB_ITEM{};
+    id3db_set_file(&outcome->track, target.c_str());
+    outcome->read = false;
+    outcome->problems.push_back(
+        Status::Fail(StatusCode::kStoreFailed, "cannot read and store the re-encoded file"));
+  }
+}
+
+}  // namespace
+
+MoveSource MoveSourceOf(const ID3DB_ITEM &track) {
+  MoveSource source;
+  source.path = track.file;
+  source.artist = track.artist;
+  source.title = track.title;
+  source.album = track.album;
+  source.track = track.track;
+  return source;
+}
+
+Status PlanMoves(ID3DB *db, const std::vector<MoveSource> &sources, const MoveOptions &options,
+                 std::vector<PlannedMove> *plan) {
+  plan->clear();
+  if (options.move && options.base.empty())
+    return Status::Fail(StatusCode::kNoBaseFolder, "no base folder to move the files to");
+  const std::string base = BaseFolder(options.base);  // empty again for the root
+  (void)db;  // the plan reads the file system only: a name is taken when a file has it
+  PlannedDisk disk;
+  for (const MoveSource &source : sources) plan->push_back(PlanOne(disk, source, options, base));
+  return Status::Ok();
+}
+
+MoveOutcome RunMove(ID3DB *db, const PlannedMove &move, const MoveOptions &options) {
+  MoveOutcome outcome;
+  outcome.to = move.from;
+  id3db_set_file(&outcome.track, move.from.c_str());
+  if (!move.status.ok()) {
+    outcome.status = move.status;
+    return outcome;
+  }
+  if (!MakeFolders(move, &outcome.status)) return outcome;
+
+  const std::string &source = move.from;
+  std::string target = move.to;
+  const PathParts parts = SplitPathName(target);
+  int n = move.number;
+  if (SameFile(target, source)) {
+    outcome.moved = true;
+  } else {
+    // A name taken since the plan was made is found by the move itself, which refuses to
+    // replace; the numbering then goes on from where the plan stopped.
+    for (int refused = 0; refused < 100; ++refused) {
+      if (target.size() >= sizeof(ID3DB_ITEM::file)) {
+        outcome.status = Status::Fail(StatusCode::kTooLong, "the new path \"" + target + "\" is longer than 260 bytes");
+        break;
+      }
+      int error = 0;
+      const MoveResult result = MoveNoReplace(source, target, &error);
+      if (result == MoveResult::Moved) {
+        outcome.moved = true;
+        break;
+      }
+      if (result != MoveResult::TargetExists) {
+        outcome.status = Status::Fail(StatusCode::kFileFailed, "cannot move the file: " + std::string(std::strerror(error)));
+        break;
+      }
+      do {
+        target = NumberedPath(parts, n++, "mp3");
+      } while (PathExists(target));
+    }
+    if (!outcome.moved && outcome.status.ok())
+      outcome.status = Status::Fail(StatusCode::kFileFailed, "cannot move the file: every free name was taken");
+  }
+  if (!outcome.moved) return outcome;
+
+  outcome.to = target;
+  // The record follows the file.
+  ID3DB_ITEM old{};
+  if (!TrackAt(db, source, ID3DB_REMOVE, &old))
+    outcome.problems.push_back(
+        Status::Fail(StatusCode::kStoreFailed, "cannot remove the old path's track from the database"));
+  if (TrackAt(db, target, ID3DB_READ | ID3DB_STORE, &outcome.track)) {
+    outcome.read = true;
+  } else {
+    outcome.track = ID3DB_ITEM{};
+    id3db_set_file(&outcome.track, target.c_str());
+    outcome.problems.push_back(Status::Fail(
+        StatusCode::kStoreFailed, "cannot read the file at its new place into the database"));
+  }
+  if (options.reEncode && !options.encoder.empty()) ReEncode(db, options.encoder, target, n, &outcome);
+  return outcome;
+}
+
+void RunMoves(ID3DB *db, const std::vector<PlannedMove> &plan, const MoveOptions &options,
+              const std::function<void(size_t, const PlannedMove &)> &starting,
+              const std::function<void(size_t, const PlannedMove &, const MoveOutcome &)> &done) {
+  for (size_t i = 0; i < plan.size(); ++i) {
+    if (starting) starting(i, plan[i]);
+    const MoveOutcome outcome = RunMove(db, plan[i], options);
+    if (done) done(i, plan[i], outcome);
+  }
+}

@@ -1,0 +1,142 @@
+// Editing, writing, deleting and removing tracks, and starting the player.
+#include "tracks.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <thread>
+
+#include "bytes.h"
+#include "launch.h"
+
+namespace {
+
+constexpr size_t kTagLength = ID3DB_TEXT_SIZE - 1;
+
+// A number in the record's 16 bits with sign, wrapping as the record's field does.
+int16_t Wrap16(long long value) {
+  return static_cast<int16_t>(static_cast<uint16_t>(static_cast<unsigned long long>(value)));
+}
+
+void SetText(char (&field)[ID3DB_TEXT_SIZE], const std::string &text) {
+  const size_t n = std::min(text.size(), kTagLength);
+  std::memcpy(field, text.data(), n);
+  field[n] = '\0';
+  // A text cut at a zero byte ends there, as the tag would read it back.
+}
+
+std::string SystemError(const char *what, int code) {
+  return std::string(what) + ": " + std::strerror(code);
+}
+
+}  // namespace
+
+int16_t TrackNumberOf(const std::string &text) {
+  return Wrap16(bytes_parse_integer(text.data(), text.data() + text.size()));
+}
+
+Status EditTrack(ID3DB *db, const std::string &path, const TrackEdit &edit, ID3DB_ITEM *out) {
+  ID3DB_ITEM item{};
+  const bool fits = id3db_set_file(&item, path.c_str()) & 0xFF;
+  const bool loaded = fits && (id3db_find(db, path.c_str(), &item) & 0xFF);
+  if (edit.title) SetText(item.title, *edit.title);
+  if (edit.artist) SetText(item.artist, *edit.artist);
+  if (edit.album) SetText(item.album, *edit.album);
+  if (edit.comment) SetText(item.comment, *edit.comment);
+  if (edit.track) item.track = Wrap16(*edit.track);
+  if (edit.year) item.year = Wrap16(*edit.year);
+  item.synchronized = 0;
+  if (out) *out = item;
+  if (!fits) return Status::Fail(StatusCode::kTooLong, "the path is longer than 260 bytes");
+  // A track that was not loaded is never stored: it would replace nothing with blanks.
+  if (!loaded) return Status::Fail(StatusCode::kNotFound, "not in the database");
+  if (!(id3db_synchronize(db, ID3DB_STORE, &item) & 0xFF))
+    return Status::Fail(StatusCode::kStoreFailed, "cannot store the edited track in the database");
+  if (out) *out = item;
+  return Status::Ok();
+}
+
+Status WriteTrack(ID3DB *db, const std::string &path, ID3DB_ITEM *out) {
+  ID3DB_ITEM item{};
+  if (!(id3db_find(db, path.c_str(), &item) & 0xFF))
+    return Status::Fail(StatusCode::kNotFound, "not in the database");
+  errno = 0;
+  if (!(id3db_synchronize(db, ID3DB_WRITE, &item) & 0xFF)) {
+    const int code = errno;
+    return Status::Fail(StatusCode::kFileFailed,
+                        code ? SystemError("cannot write the tag into the file", code)
+                             : "cannot write the tag into the file");
+  }
+  if (!(id3db_synchronize(db, ID3DB_STORE, &item) & 0xFF))
+    return Status::Fail(StatusCode::kStoreFailed,
+                        "the tag was written into the file, but the database could not store the track");
+  if (out) *out = item;
+  return Status::Ok();
+}
+
+DeleteOutcome DeleteTrackFile(ID3DB *db, const std::string &path) {
+  DeleteOutcome outcome;
+  if (::unlink(path.c_str()) != 0) {
+    outcome.file = Status::Fail(StatusCode::kFileFailed, SystemError("cannot remove the file", errno));
+    return outcome;
+  }
+  outcome.record = RemoveTrack(db, path);
+  return outcome;
+}
+
+Status RemoveTrack(ID3DB *db, const std::string &path) {
+  ID3DB_ITEM item{};
+  if (!(id3db_set_file(&item, path.c_str()) & 0xFF))
+    return Status::Fail(StatusCode::kNotFound, "not in the database");
+  if (!(id3db_synchronize(db, ID3DB_REMOVE, &item) & 0xFF))
+    return Status::Fail(StatusCode::kStoreFailed, "cannot remove the track from the database");
+  if (item.bid == 0) return Status::Fail(StatusCode::kNotFound, "not in the database");
+  return Status::Ok();
+}
+
+Status CommandWords(const std::string &line, std::vector<std::string> *words) {
+  std::string error;
+  if (!SplitCommandLine(line, *words, error))
+    return Status::Fail(StatusCode::kBadCommand, "cannot be used: " + error);
+  if (words->empty()) return Status::Fail(StatusCode::kBadCommand, "names no program");
+  return Status::Ok();
+}
+
+std::vector<std::string> PlayerCall(const std::vector<std::string> &words, const std::string &path) {
+  std::vector<std::string> argv = words;
+  argv.push_back(path);
+  return argv;
+}
+
+namespace {
+
+void Start(const std::vector<std::string> &argv, Status *first_failure) {
+  std::string error;
+  if (StartCommand(argv, &error) > 0 || !first_failure->ok()) return;
+  *first_failure = Status::Fail(StatusCode::kBadCommand, error);
+}
+
+}  // namespace
+
+Status PlayFiles(const std::vector<std::string> &play, const std::vector<std::string> &enqueue,
+                 const std::vector<std::string> &paths, std::chrono::milliseconds pause) {
+  Status status;
+  for (size_t i = 0; i < paths.size(); ++i) {
+    if (i == 0) {
+      Start(PlayerCall(play, paths[i]), &status);
+      // sleep_for sleeps the whole pause, also when a started command's end interrupts it.
+      std::this_thread::sleep_for(pause);
+    } else {
+      Start(PlayerCall(enqueue, paths[i]), &status);
+    }
+  }
+  return status;
+}
+
+Status EnqueueFiles(const std::vector<std::string> &enqueue, const std::vector<std::string> &paths) {
+  Status status;
+  for (const std::string &path : paths) Start(PlayerCall(enqueue, path), &status);
+  return status;
+}

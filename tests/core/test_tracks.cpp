@@ -1,0 +1,161 @@
+// Editing, writing, deleting and removing tracks, and starting players, below the window.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include "core_fixture.h"
+#include "stand_in_calls.h"
+#include "tracks.h"
+
+namespace {
+
+using coretest::CoreTest;
+using coretest::Tags;
+
+class Tracks : public CoreTest {};
+
+TEST_F(Tracks, AnEditIsStoredAtOnceAndPendingAndLeavesTheFile) {
+  const std::string file = track("a.mp3", {"Abba", "Waterloo", "Gold", 1});
+  const std::string before = bytes(file);
+  TrackEdit edit;
+  edit.artist = std::string("ABBA and a name longer than thirty bytes");
+  edit.track = 70000;  // kept in 16 bits: 4464
+  ID3DB_ITEM out{};
+  ASSERT_TRUE(EditTrack(db_, file, edit, &out).ok());
+  EXPECT_STREQ(out.artist, "ABBA and a name longer than th");
+  EXPECT_EQ(out.track, 4464);
+  EXPECT_EQ(out.synchronized, 0);
+  ID3DB_ITEM stored_track{};
+  ASSERT_TRUE(stored(file, &stored_track));
+  EXPECT_STREQ(stored_track.artist, "ABBA and a name longer than th");
+  EXPECT_STREQ(stored_track.title, "Waterloo");
+  EXPECT_EQ(stored_track.track, 4464 & 0xFF);  // the store keeps the low 8 bits
+  EXPECT_EQ(stored_track.synchronized, 0);
+  EXPECT_EQ(bytes(file), before);
+
+  TrackEdit second;  // a second edit keeps the first
+  second.title = std::string("Mamma Mia");
+  ASSERT_TRUE(EditTrack(db_, file, second, &out).ok());
+  EXPECT_STREQ(out.artist, "ABBA and a name longer than th");
+  EXPECT_STREQ(out.title, "Mamma Mia");
+}
+
+TEST_F(Tracks, AnEditOfATrackNotInTheDatabaseStoresNothing) {
+  TrackEdit edit;
+  edit.title = std::string("T");
+  ID3DB_ITEM out{};
+  const Status status = EditTrack(db_, path("none.mp3"), edit, &out);
+  EXPECT_EQ(status.code, StatusCode::kNotFound);
+  EXPECT_EQ(status.text, "not in the database");
+  EXPECT_STREQ(out.title, "T");
+  EXPECT_FALSE(stored(path("none.mp3")));
+  EXPECT_EQ(EditTrack(db_, std::string(300, 'x'), edit, &out).code, StatusCode::kTooLong);
+  EXPECT_STREQ(out.title, "T");
+}
+
+TEST(TrackNumbers, ReadLikeAtoiInSixteenBits) {
+  const struct {
+    const char *text;
+    int16_t value;
+  } cases[] = {{" 7", 7}, {"abc", 0}, {"12abc", 12}, {"70000", 4464}, {"-1", -1}, {"99999999999999999999", -1}};
+  for (const auto &c : cases) EXPECT_EQ(TrackNumberOf(c.text), c.value) << c.text;
+}
+
+TEST_F(Tracks, WritingPutsTheStoredTagIntoTheFile) {
+  const std::string file = track("a.mp3", {"Abba", "Waterloo", "Gold", 1});
+  TrackEdit edit;
+  edit.title = std::string("Written");
+  edit.comment = std::string("a comment of thirty characters");
+  ASSERT_TRUE(EditTrack(db_, file, edit, nullptr).ok());
+  ID3DB_ITEM out{};
+  ASSERT_TRUE(WriteTrack(db_, file, &out).ok());
+  EXPECT_EQ(out.synchronized, 255);
+  IDEAL3_ID3V1 tag{};
+  ASSERT_EQ(IDeal3_read_ID3v1(file.c_str(), &tag), 0);
+  EXPECT_STREQ(tag.title, "Written");
+  EXPECT_STREQ(tag.artist, "Abba");
+  EXPECT_STREQ(tag.comment, "a comment of thirty characte");  // 28 beside a track number
+  EXPECT_EQ(tag.track, 1);
+  EXPECT_EQ(tag.genre, 17);  // the file's genre is kept
+  ID3DB_ITEM stored_track{};
+  ASSERT_TRUE(stored(file, &stored_track));
+  EXPECT_EQ(stored_track.synchronized, 255);
+}
+
+TEST_F(Tracks, WritingFailsWithItsReasonAndTheTrackStaysPending) {
+  const std::string file = track("gone.mp3", {"A", "T", "", 1});
+  ASSERT_TRUE(EditTrack(db_, file, TrackEdit{std::string("New"), {}, {}, {}, {}, {}}, nullptr).ok());
+  ASSERT_EQ(::unlink(file.c_str()), 0);
+  const Status status = WriteTrack(db_, file);
+  EXPECT_EQ(status.code, StatusCode::kFileFailed);
+  EXPECT_EQ(status.text, "cannot write the tag into the file: No such file or directory");
+  ID3DB_ITEM stored_track{};
+  ASSERT_TRUE(stored(file, &stored_track));
+  EXPECT_EQ(stored_track.synchronized, 0);
+  EXPECT_EQ(WriteTrack(db_, path("never.mp3")).code, StatusCode::kNotFound);
+}
+
+TEST_F(Tracks, DeletingRemovesTheFileThenItsTrack) {
+  const std::string file = track("a.mp3", {"A", "T", "", 1});
+  DeleteOutcome outcome = DeleteTrackFile(db_, file);
+  EXPECT_TRUE(outcome.file.ok());
+  EXPECT_TRUE(outcome.record.ok());
+  EXPECT_FALSE(exists(file));
+  EXPECT_FALSE(stored(file));
+
+  // A file that cannot be removed keeps its track; a removed file without a track says so.
+  const std::string kept = track("kept.mp3", {"A", "T", "", 1});
+  ASSERT_EQ(::unlink(kept.c_str()), 0);
+  outcome = DeleteTrackFile(db_, kept);
+  EXPECT_EQ(outcome.file.code, StatusCode::kFileFailed);
+  EXPECT_EQ(outcome.file.text, "cannot remove the file: No such file or directory");
+  EXPECT_TRUE(stored(kept));
+  const std::string loose = put("cbr-mpeg1-44k-joint.mp3", "loose.mp3");
+  outcome = DeleteTrackFile(db_, loose);
+  EXPECT_TRUE(outcome.file.ok());
+  EXPECT_EQ(outcome.record.code, StatusCode::kNotFound);
+}
+
+TEST_F(Tracks, RemovingDropsTheTrackAndKeepsTheFile) {
+  const std::string file = track("a.mp3", {"A", "T", "", 1});
+  EXPECT_TRUE(RemoveTrack(db_, file).ok());
+  EXPECT_TRUE(exists(file));
+  EXPECT_FALSE(stored(file));
+  EXPECT_EQ(RemoveTrack(db_, file).code, StatusCode::kNotFound);
+}
+
+TEST_F(Tracks, PlayingStartsThePlayerForTheFirstFileAndEnqueuesTheOthers) {
+  const std::string calls = dir("calls");
+  const std::string stand_in = std::string(TV_STAND_INS) + "/stand_in_record.sh";
+  std::vector<std::string> play, enqueue;
+  ASSERT_TRUE(CommandWords("'" + stand_in + "' '" + calls + "' play", &play).ok());
+  ASSERT_TRUE(CommandWords("'" + stand_in + "' '" + calls + "' enqueue", &enqueue).ok());
+  const std::vector<std::string> files = {"/a b.mp3", "-c.mp3", "/d\"e.mp3"};
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(PlayFiles(play, enqueue, files, std::chrono::milliseconds(300)).ok());
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
+  std::vector<std::vector<std::string>> seen;
+  for (int i = 0; i < 1000 && standin::ReadCalls(calls).size() < 3; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (const standin::Call &call : standin::ReadCalls(calls)) seen.push_back(call.args);
+  std::sort(seen.begin(), seen.end());
+  EXPECT_EQ(seen, (std::vector<std::vector<std::string>>{
+                      {"enqueue", "-c.mp3"}, {"enqueue", "/d\"e.mp3"}, {"play", "/a b.mp3"}}));
+}
+
+TEST(CommandLines, WordsOrTheReason) {
+  std::vector<std::string> words;
+  EXPECT_TRUE(CommandWords("lame --quiet -V 2", &words).ok());
+  EXPECT_EQ(words, (std::vector<std::string>{"lame", "--quiet", "-V", "2"}));
+  const Status empty = CommandWords("  ", &words);
+  EXPECT_EQ(empty.code, StatusCode::kBadCommand);
+  EXPECT_EQ(empty.text, "names no program");
+  EXPECT_EQ(CommandWords("a 'b", &words).text, "cannot be used: a single quote is not closed");
+  EXPECT_EQ(PlayerCall({"vlc", "-q"}, "/x y.mp3"), (std::vector<std::string>{"vlc", "-q", "/x y.mp3"}));
+  const Status missing = EnqueueFiles({"/no/such/player"}, {"/a.mp3"});
+  EXPECT_EQ(missing.text, "cannot start /no/such/player: No such file or directory");
+}
+
+}  // namespace
