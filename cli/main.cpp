@@ -164,21 +164,12 @@ void on_scan(void *user, int event, const char *path, int count) {
 int command_scan(const std::string &db_path, const std::vector<std::string> &args) {
   if (args.size() != 1) return usage_error(args.empty() ? "scan: missing FOLDER" : "scan: too many arguments");
   std::string folder;
-  if (args[0].empty() || !full_path(args[0], &folder)) {
-    fprintf(stderr, "tunevox-cli: cannot make a full path of '%s'\n", args[0].c_str());
-    return kFailure;
-  }
+  if (args[0].empty() || !full_path(args[0], &folder))
+    return failure("cannot make a full path of '" + path_text(args[0]) + "'");
   struct stat st {};
-  if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-    fprintf(stderr, "tunevox-cli: %s is not a folder\n", folder.c_str());
-    return kFailure;
-  }
+  if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return failure(path_text(folder) + " is not a folder");
   Database db;
   if (!db.open(db_path, true, ID3DB_INDEX_FILE, Database::kWriter)) return kFailure;
-  if (!db.get()->index) {
-    fprintf(stderr, "tunevox-cli: cannot read the database %s\n", db_path.c_str());
-    return kFailure;
-  }
   ScanState state;
   state.progress = isatty(STDERR_FILENO);
   state.folder = folder;

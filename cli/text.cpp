@@ -347,6 +347,12 @@ bool Database::open(const std::string &path, bool create, int flags, Access acce
     }
     return false;
   }
+  if ((flags & ID3DB_INDEX_FILE) && !db_->index) {
+    failure("cannot read the database " + path_text(path));
+    id3db_close(db_);
+    db_ = nullptr;
+    return false;
+  }
   say_damage();
   return true;
 }
