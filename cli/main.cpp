@@ -168,12 +168,14 @@ int command_scan(const std::string &db_path, const std::vector<std::string> &arg
     return failure("cannot make a full path of '" + path_text(args[0]) + "'");
   struct stat st {};
   if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return failure(path_text(folder) + " is not a folder");
+  // From here on a signal stops the scan: before the database is opened, so that a process
+  // that holds it open is one that stops cleanly.
+  catch_stop_signals();
   Database db;
   if (!db.open(db_path, true, ID3DB_INDEX_FILE, Database::kWriter)) return kFailure;
   ScanState state;
   state.progress = isatty(STDERR_FILENO);
   state.folder = folder;
-  catch_stop_signals();
   int stopped = 0;
   const int stored = id3db_scan_run(db.get(), folder.c_str(), on_scan, scan_should_stop, &state, &stopped);
   clear_progress(&state);

@@ -3,6 +3,7 @@
 // shared; damage met is said on standard error.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -38,6 +39,24 @@ class Running {
     posix_spawn_file_actions_destroy(&actions);
   }
   void signal(int number) { kill(pid_, number); }
+  // Waits until the process holds `file` open (for a scan: its handlers are in place then).
+  bool wait_holding(const std::string &file) const {
+    const std::string fds = "/proc/" + std::to_string(pid_) + "/fd";
+    for (int tries = 0; tries < 2000; ++tries) {
+      if (DIR *dir = opendir(fds.c_str())) {
+        bool held = false;
+        while (const dirent *e = readdir(dir)) {
+          char target[4096];
+          const ssize_t n = readlink((fds + "/" + e->d_name).c_str(), target, sizeof target - 1);
+          if (n > 0 && std::string(target, size_t(n)) == file) held = true;
+        }
+        closedir(dir);
+        if (held) return true;
+      }
+      usleep(1000);
+    }
+    return false;
+  }
   // Waits for the end; the exit status, or 128 + the signal that ended it.
   int wait() {
     int status = 0;
@@ -76,8 +95,9 @@ TEST_F(CliInterrupt, StoppedScanKeepsWhatItStoredAndSaysSo) {
     int status = 0;
     std::string out, err;
     // The signal must come while the scan runs: sooner each time it came too late.
-    for (useconds_t delay = 40000; delay > 0; delay /= 2) {
+    for (useconds_t delay = 20000; delay > 0; delay /= 2) {
       Running scan(root_, {"scan", "music"});
+      ASSERT_TRUE(scan.wait_holding(path(ID3DB_FILE_NAME)));
       usleep(delay);
       scan.signal(number);
       status = scan.wait();
