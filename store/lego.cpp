@@ -70,6 +70,14 @@ struct Hold {
   // Continuation blocks of versions replaced or deleted: still in use until a sync has put
   // what replaced them on the disk, then zeroed and freed.
   std::vector<uint32_t> retired;
+  // In a session, the first blocks of records of several blocks that replace others, waiting
+  // for one sync to put their new continuation blocks on the disk first (see write_record).
+  struct Commit {
+    uint32_t bid;
+    std::vector<unsigned char> block, old;
+    std::vector<uint32_t> retiring;
+  };
+  std::vector<Commit> commits;
 };
 
 Hold *hold_of(const LEGO *store) { return static_cast<Hold *>(store->file); }
@@ -258,8 +266,15 @@ class BlockSource {
     if (bid == 0 || bid > blocks_) return nullptr;
     if (in_window(bid)) return window_.data() + size_t(bid - first_) * size_;
     single_.resize(size_);
+    read_alone_ = true;
     if (!read_block(fd_, store_, bid, single_.data())) return nullptr;
     return single_.data();
+  }
+  // Whether a block was read on its own, outside the window, since the last call.
+  bool read_alone() {
+    const bool alone = read_alone_;
+    read_alone_ = false;
+    return alone;
   }
 
  private:
@@ -274,6 +289,7 @@ class BlockSource {
   uint32_t count_ = 0;
   size_t window_bytes_ = kFirstWindowBytes;
   std::vector<unsigned char> single_;
+  bool read_alone_ = false;
 };
 
 // The stored bytes of the record whose first block (already read) is `first`, or false when
@@ -281,8 +297,10 @@ class BlockSource {
 // every one after the first a continuation block within the file, and the last one must end
 // it. A loop can never end, so it fails the same test; no more than record_length bytes are
 // ever copied. `chain` (may be null) receives the continuation blocks. A reader, whose file a
-// writer may change meanwhile, reads the first block of a longer chain again at the end and
-// takes the record only when it is unchanged: a rewrite writes its first block last.
+// writer may change meanwhile, reads the first block of a chain again at the end when the
+// chain was not all read at once, and takes the record only when it is unchanged: a rewrite
+// writes its first block last, and clears the blocks of the version it replaced only a sync
+// later, so a first block unchanged across the chain's reads leads to its own blocks.
 bool read_record_bytes(BlockSource &source, const LEGO *store, uint32_t bid, const unsigned char *first,
                        std::vector<unsigned char> &bytes, std::vector<uint32_t> *chain = nullptr) {
   const BlocHead head = head_of(first);
@@ -295,6 +313,7 @@ bool read_record_bytes(BlockSource &source, const LEGO *store, uint32_t bid, con
   uint32_t placed = 0;
   const unsigned char *block = first;
   std::vector<unsigned char> head_copy;
+  source.read_alone();
   for (;;) {
     const uint32_t chunk = std::min(block_size, length - placed);
     std::memcpy(bytes.data() + placed, block + LEGO_BLOCK_HEADER_SIZE, chunk);
@@ -311,7 +330,7 @@ bool read_record_bytes(BlockSource &source, const LEGO *store, uint32_t bid, con
     if (!block || !head_of(block).continuation()) return false;
     if (chain) chain->push_back(next);
   }
-  if (head_copy.empty()) return true;
+  if (head_copy.empty() || !source.read_alone()) return true;
   std::vector<unsigned char> again(bloc_bytes(store));
   return read_block(source.fd(), store, bid, again.data()) &&
          std::equal(head_copy.begin(), head_copy.end(), again.begin());
@@ -401,9 +420,51 @@ bool sync_file(LEGO *store) {
   return true;
 }
 
+bool is_queued(const LEGO *store, uint32_t bid) {
+  for (const Hold::Commit &c : hold_of(store)->commits)
+    if (c.bid == bid) return true;
+  return false;
+}
+
+// Writes the waiting first blocks after one sync. A first block that cannot be written gets
+// its old version back, in the file and in the indexes, and its record is named as dropped.
+bool commit_queued(LEGO *store) {
+  Hold *hold = hold_of(store);
+  if (hold->commits.empty()) return true;
+  bool ok = sync_file(store);
+  std::vector<Hold::Commit> commits;
+  commits.swap(hold->commits);
+  for (Hold::Commit &c : commits) {
+    if (write_block(store, c.bid, c.block.data())) {
+      hold->retired.insert(hold->retired.end(), c.retiring.begin(), c.retiring.end());
+      continue;
+    }
+    ok = false;
+    write_block(store, c.bid, c.old.data());
+    drop_from_indexes(store, c.bid);
+    BlockSource source(hold->fd, store, whole_blocks(store, hold->length));
+    std::vector<unsigned char> bytes;
+    if (read_record_bytes(source, store, c.bid, c.old.data(), bytes)) {
+      const Unpacked record(store, store->unpack(bytes.data(), uint32_t(bytes.size())));
+      if (record.get()) {
+        LEGO_RECORD_PAIR pair{record.get(), c.bid};
+        baobab_fetch(store->indexes, lego_index_insert, &pair);
+      }
+    }
+    hold->dropped.push_back(c.bid);
+  }
+  return ok;
+}
+
+// Everything written so far in the file, before anything reads it.
+bool settle_writes(LEGO *store) {
+  bool ok = flush_tail(store);
+  return commit_queued(store) && ok;
+}
+
 // Gathered blocks, a sync, then the retired blocks cleared and synced in turn.
 bool sync_all(LEGO *store) {
-  bool ok = flush_tail(store);
+  bool ok = settle_writes(store);
   ok = sync_file(store) && ok;
   if (ok && !hold_of(store)->retired.empty()) {
     clear_retired(store);
@@ -487,6 +548,7 @@ WriteOutcome write_record(LEGO *store, uint32_t *bid, const unsigned char *bytes
   uint32_t first = *bid;
   if (first != 0) {
     flush_tail(store);
+    if (is_queued(store, first)) commit_queued(store);
     old_first.resize(size);
     if (!read_block(hold->fd, store, first, old_first.data())) return WriteOutcome::kRefused;
     const BlocHead head = head_of(old_first.data());
@@ -555,10 +617,19 @@ WriteOutcome write_record(LEGO *store, uint32_t *bid, const unsigned char *bytes
     written.push_back(chain[k]);
   }
   // Replacing a record by one of several blocks: those blocks reach the disk before the first
-  // block that leads to them, so that a power cut leaves the old version or the new one.
-  if (chain.size() > 1 && !old_first.empty() && head_of(old_first.data()).first() && !sync_file(store)) {
-    undo();
-    return WriteOutcome::kFailed;
+  // block that leads to them, so that a power cut leaves the old version or the new one. In a
+  // session the first block waits for the next flush, which syncs once for many records; the
+  // old version stays current (and whole) until then.
+  if (chain.size() > 1 && !old_first.empty() && head_of(old_first.data()).first()) {
+    if (hold->session) {
+      hold->commits.push_back(Hold::Commit{first, std::vector<unsigned char>(blocks.begin(), blocks.begin() + long(size)),
+                                           old_first, retiring});
+      return WriteOutcome::kWritten;
+    }
+    if (!sync_file(store)) {
+      undo();
+      return WriteOutcome::kFailed;
+    }
   }
   if (!write_block(store, first, blocks.data())) {
     // Put the replaced version back (or the free block's zeros) over a first block that may
@@ -580,6 +651,7 @@ WriteOutcome write_record(LEGO *store, uint32_t *bid, const unsigned char *bytes
 int delete_record(LEGO *store, uint32_t bid) {
   Hold *hold = hold_of(store);
   flush_tail(store);
+  if (is_queued(store, bid)) commit_queued(store);
   std::vector<unsigned char> block(bloc_bytes(store));
   if (!read_block(hold->fd, store, bid, block.data())) return 0;
   if (!head_of(block.data()).first()) return 0;
@@ -1125,7 +1197,7 @@ void lego_free(LEGO *store) {
 
 void *lego_read(LEGO *store, uint32_t bid) {
   if (!store || bid == 0 || !ready(store)) return nullptr;
-  if (is_writer(store)) flush_tail(store);
+  if (is_writer(store)) settle_writes(store);
   OpFile file(store);
   if (!file) return nullptr;
   BlockSource source(file.fd(), store, whole_blocks(store, length_of(store, file.fd())));
@@ -1186,7 +1258,7 @@ int lego_begin_session(LEGO *store) {
 int lego_flush(LEGO *store, LEGO_DROPPED dropped, void *user) {
   if (!store || !is_writer(store)) return 0;
   Hold *hold = hold_of(store);
-  flush_tail(store);
+  settle_writes(store);
   std::vector<uint32_t> lost;
   lost.swap(hold->dropped);
   if (dropped)
@@ -1282,7 +1354,7 @@ LEGO_INDEX *lego_new_index(LEGO *store, LEGO_GET_KEY get_key, LEGO_COMPARE_KEY c
                            LEGO_RELEASE_KEY release_key) {
   if (!store || !get_key || !compare || !ready(store)) return nullptr;
   const bool writer = is_writer(store);
-  if (writer) flush_tail(store);
+  if (writer) settle_writes(store);
   OpFile file(store);
   if (!file) return nullptr;
   std::unique_ptr<LEGO_INDEX, void (*)(LEGO_INDEX *)> index(
@@ -1402,7 +1474,7 @@ uint32_t lego_match_index(LEGO_INDEX *index, LEGO_CURSOR *cursor, LEGO_MATCH mat
 
 void *lego_match(LEGO *store, uint32_t *scan_bid, LEGO_MATCH match, void *user, int mode) {
   if (!store || !scan_bid || !ready(store)) return nullptr;
-  if (is_writer(store)) flush_tail(store);
+  if (is_writer(store)) settle_writes(store);
   OpFile file(store);
   if (!file) return nullptr;
   BlockSource source(file.fd(), store, whole_blocks(store, length_of(store, file.fd())));
@@ -1454,7 +1526,7 @@ void *lego_match(LEGO *store, uint32_t *scan_bid, LEGO_MATCH match, void *user, 
 
 int lego_fetch_records(LEGO *store, LEGO_MATCH match, LEGO_VISIT_RECORD visit, void *user) {
   if (!store || !visit || !ready(store)) return 0;
-  if (is_writer(store)) flush_tail(store);
+  if (is_writer(store)) settle_writes(store);
   OpFile file(store);
   if (!file) return 0;
   BlockSource source(file.fd(), store, whole_blocks(store, length_of(store, file.fd())));

@@ -104,6 +104,17 @@ class FailingIo : public StoreTest {
     return model;
   }
 
+  // The operation run inside a session, ended (flushed and synced) after it.
+  static std::function<int(LEGO *, uint32_t *, std::string *)> in_session(
+      std::function<int(LEGO *, uint32_t *, std::string *)> run) {
+    return [run](LEGO *store, uint32_t *target, std::string *left) {
+      lego_begin_session(store);
+      const int result = run(store, target, left);
+      const int ended = lego_end_session(store);
+      return result && ended ? result : 0;
+    };
+  }
+
   static std::vector<Operation> operations() {
     const auto rewrite = [](uint32_t bid, std::string record) {
       return [bid, record](LEGO *store, uint32_t *target, std::string *left) {
@@ -139,6 +150,15 @@ class FailingIo : public StoreTest {
            left->clear();
            return lego_delete(store, 8);
          }},
+        // In a session the first block of a record of several blocks that replaces another waits
+        // for one sync, and new records at the end are gathered.
+        {"three blocks rewritten as three in a session", in_session(rewrite(4, "c:" + text('S', 38)))},
+        {"one block rewritten as three in a session", in_session(rewrite(7, "d:" + text('S', 40)))},
+        {"new record of three blocks in a session", in_session([](LEGO *store, uint32_t *target, std::string *left) {
+           *left = "n:" + text('s', 40);
+           *target = 0;
+           return lego_write(store, target, left->c_str());
+         })},
     };
   }
 
