@@ -242,6 +242,8 @@ class Scan {
       return;
     }
     enter(root, st);
+    // Everything written is put in the file, so that every track stored is told.
+    lego_sync(db_->lego);
     confirm();
   }
 
@@ -282,9 +284,15 @@ class Scan {
     dropped_.clear();
     lego_flush(
         db_->lego, [](void *self, uint32_t bid) { static_cast<Scan *>(self)->dropped_.push_back(bid); }, this);
+    size_t waiting = 0;
     for (size_t i = 0; i < unconfirmed_count_; ++i) {
       const uint32_t bid = unconfirmed_[i].first;
       const std::string &path = unconfirmed_[i].second;
+      if (lego_pending(db_->lego, bid) & 0xFF) {
+        // Not in the file yet: told at a later confirmation.
+        std::swap(unconfirmed_[waiting++], unconfirmed_[i]);
+        continue;
+      }
       if (std::find(dropped_.begin(), dropped_.end(), bid) != dropped_.end()) {
         met_.insert(path);  // met all the same: its old record, if any, is not to be dropped
         tell(ID3DB_SCAN_STORE_FAILED, path);
@@ -295,7 +303,7 @@ class Scan {
         tell(ID3DB_SCAN_STORED, path);
       }
     }
-    unconfirmed_count_ = 0;
+    unconfirmed_count_ = waiting;
     return dropped_.empty();
   }
 
@@ -450,9 +458,10 @@ class Scan {
       return false;
     }
     // The entries' strings keep their room from one batch to the next.
+    if (unconfirmed_count_ == unconfirmed_.size()) unconfirmed_.emplace_back();
     unconfirmed_[unconfirmed_count_].first = bid;
     unconfirmed_[unconfirmed_count_].second.assign(path);
-    if (++unconfirmed_count_ == kConfirmEvery) confirm();
+    if (++unconfirmed_count_ % kConfirmEvery == 0) confirm();
     return true;
   }
 
@@ -476,7 +485,7 @@ class Scan {
   bool have_folder_ = false;
   std::string last_folder_;
   bool last_folder_listed_ = false;
-  std::pair<uint32_t, std::string> unconfirmed_[kConfirmEvery];
+  std::vector<std::pair<uint32_t, std::string>> unconfirmed_;
   size_t unconfirmed_count_ = 0;
   std::vector<uint32_t> dropped_;
 };

@@ -17,6 +17,7 @@
 #include <new>
 #include <string>
 #include <type_traits>
+#include <unordered_set>
 #include <vector>
 
 #include "bytes.h"
@@ -39,6 +40,8 @@ constexpr size_t kWindowBytes = size_t(1) << 20;
 constexpr size_t kFirstWindowBytes = size_t(1) << 14;
 // Bytes of gathered records a session keeps before it writes them (see lego_begin_session).
 constexpr size_t kTailBytes = size_t(64) << 10;
+// First blocks a session keeps waiting for one sync before lego_flush writes them.
+constexpr size_t kCommitBatch = 1024;
 
 // The block most recently chosen for writing, shared by every store of the process.
 uint32_t g_chosen_bid = 0;
@@ -78,6 +81,7 @@ struct Hold {
     std::vector<uint32_t> retiring;
   };
   std::vector<Commit> commits;
+  std::unordered_set<uint32_t> waiting;  // the bids of gathered records and of waiting commits
 };
 
 Hold *hold_of(const LEGO *store) { return static_cast<Hold *>(store->file); }
@@ -383,6 +387,7 @@ bool flush_tail(LEGO *store) {
   std::vector<uint32_t> records;
   records.swap(hold->tail_records);
   hold->tail.clear();
+  for (uint32_t bid : records) hold->waiting.erase(bid);
   if (!ok) {
     fail(store, errno);
     if (lego_file_calls().truncate(hold->fd, hold->tail_start) == 0) {
@@ -421,9 +426,9 @@ bool sync_file(LEGO *store) {
 }
 
 bool is_queued(const LEGO *store, uint32_t bid) {
-  for (const Hold::Commit &c : hold_of(store)->commits)
-    if (c.bid == bid) return true;
-  return false;
+  const Hold *hold = hold_of(store);
+  return hold->waiting.count(bid) && std::any_of(hold->commits.begin(), hold->commits.end(),
+                                                 [bid](const Hold::Commit &c) { return c.bid == bid; });
 }
 
 // Writes the waiting first blocks after one sync. A first block that cannot be written gets
@@ -435,6 +440,7 @@ bool commit_queued(LEGO *store) {
   std::vector<Hold::Commit> commits;
   commits.swap(hold->commits);
   for (Hold::Commit &c : commits) {
+    hold->waiting.erase(c.bid);
     if (write_block(store, c.bid, c.block.data())) {
       hold->retired.insert(hold->retired.end(), c.retiring.begin(), c.retiring.end());
       continue;
@@ -594,6 +600,7 @@ WriteOutcome write_record(LEGO *store, uint32_t *bid, const unsigned char *bytes
     if (hold->tail.empty()) hold->tail_start = lego_bloc_offset(store->block_size, first);
     hold->tail.insert(hold->tail.end(), blocks.begin(), blocks.end());
     hold->tail_records.push_back(first);
+    hold->waiting.insert(first);
     hold->length = lego_bloc_offset(store->block_size, first) + int64_t(blocks.size());
     return WriteOutcome::kWritten;
   }
@@ -624,6 +631,7 @@ WriteOutcome write_record(LEGO *store, uint32_t *bid, const unsigned char *bytes
     if (hold->session) {
       hold->commits.push_back(Hold::Commit{first, std::vector<unsigned char>(blocks.begin(), blocks.begin() + long(size)),
                                            old_first, retiring});
+      hold->waiting.insert(first);
       return WriteOutcome::kWritten;
     }
     if (!sync_file(store)) {
@@ -1258,12 +1266,18 @@ int lego_begin_session(LEGO *store) {
 int lego_flush(LEGO *store, LEGO_DROPPED dropped, void *user) {
   if (!store || !is_writer(store)) return 0;
   Hold *hold = hold_of(store);
-  settle_writes(store);
+  flush_tail(store);
+  if (hold->commits.size() >= kCommitBatch) commit_queued(store);
   std::vector<uint32_t> lost;
   lost.swap(hold->dropped);
   if (dropped)
     for (uint32_t bid : lost) dropped(user, bid);
   return lost.empty() ? -1 : 0;
+}
+
+int lego_pending(const LEGO *store, uint32_t bid) {
+  if (!store || !is_writer(store)) return 0;
+  return hold_of(store)->waiting.count(bid) ? -1 : 0;
 }
 
 int lego_sync(LEGO *store) {

@@ -145,10 +145,19 @@ int lego_delete(LEGO *store, uint32_t bid);
 // a file that no longer is at the store's path. A call while a session is held keeps that one;
 // lego_free ends a session still held.
 int lego_begin_session(LEGO *store);
-// Puts the gathered records into the file. dropped(user, bid) is called (when given) for each
-// record that could not reach it since the last call. -1 when none was dropped, else 0.
+// Puts the gathered records into the file, and the waiting first blocks (see below) once a
+// thousand wait. dropped(user, bid) is called (when given) for each record that could not reach
+// the file since the last call. -1 when none was dropped, else 0.
+//
+// In a session a record of several blocks that replaces another has its new blocks written at
+// once but its first block kept waiting, so that one sync puts many records' blocks on the disk
+// before the first blocks that lead to them; until then its old version is the one in the file
+// (whole). Anything that reads the file, and the end of the session, writes them first.
 typedef void (*LEGO_DROPPED)(void *user, uint32_t bid);
 int lego_flush(LEGO *store, LEGO_DROPPED dropped, void *user);
+// -1 while the record written under `bid` in a session is not in the file yet (gathered, or its
+// first block waiting), 0 otherwise.
+int lego_pending(const LEGO *store, uint32_t bid);
 // Puts everything written on the disk (gathered records, then a sync, then the clearing of
 // replaced blocks). -1 done, 0 failed (store->error says why).
 int lego_sync(LEGO *store);

@@ -77,7 +77,7 @@ struct Image {
 
   explicit Image(uint32_t b, const char *signature = kSignature, const char *magic = "LEGO")
       : block_size(b) {
-    bytes.insert(bytes.end(), magic, magic + 4);
+    for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<unsigned char>(magic[i]));
     char sig[LEGO_SIGNATURE_SIZE] = {};
     std::memcpy(sig, signature, strnlen(signature, sizeof sig));
     bytes.insert(bytes.end(), sig, sig + sizeof sig);
