@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "id3db.h"
+#include "status.h"
 
 namespace cli {
 
@@ -18,6 +19,9 @@ int usage_error(const char *fmt, const std::string &arg = "");
 // Prints "tunevox-cli: " and the message on standard error (texts from file names and tags
 // must already be escaped); returns kFailure.
 int failure(const std::string &message);
+
+// Prints "tunevox-cli: PATH: reason" (escaped) on standard error; returns kFailure.
+int fail_on(const std::string &path, const Status &status);
 
 bool exists(const char *path);
 
@@ -45,6 +49,10 @@ class Database {
  private:
   ID3DB *db_ = nullptr;
 };
+
+// The stored track that a PATH argument names (made absolute as the scan makes folders);
+// prints why and returns false when there is none.
+bool stored_track(ID3DB *db, const std::string &given, ID3DB_ITEM *track);
 
 // A path made absolute and canonical as the window makes it. An absolute path too long for
 // the path helper is taken as given (trailing separators dropped), since stored paths may be
@@ -96,5 +104,6 @@ int command_delete(const std::string &db_path, const std::vector<std::string> &a
 int command_remove(const std::string &db_path, const std::vector<std::string> &args);
 int command_play(const std::string &db_path, const std::vector<std::string> &args);
 int command_enqueue(const std::string &db_path, const std::vector<std::string> &args);
+int command_fill_v1(const std::string &db_path, const std::vector<std::string> &args);
 
 }  // namespace cli

@@ -52,6 +52,15 @@ const char kUsage[] =
     "  write PATH... | write --all\n"
     "                       write the pending tags of these tracks (or of every pending\n"
     "                       track) into their files\n"
+    "  fill-v1 [--replace] [--dry-run] PATH...\n"
+    "  fill-v1 [--replace] [--dry-run] --all\n"
+    "                       fill the ID3v1 fields of these tracks (or of every track) from\n"
+    "                       their files' ID3v2 tags: only the empty fields, or every field the\n"
+    "                       ID3v2 tag has with --replace; stored as edits, pending until\n"
+    "                       written; texts outside ISO-8859-1 get close plain letters or '?',\n"
+    "                       cut to 30 characters (28 for the comment); prints one line per\n"
+    "                       field changed: path, field, old value, new value (tabs between),\n"
+    "                       then a summary; --dry-run prints only those lines, changes nothing\n"
     "  move [--dry-run] [--rename] [--to BASE] [--no-artist-folder] [--no-album-folder]\n"
     "       [--reencode] PATH...\n"
     "                       rename the files after their tags (\"artist - title.mp3\"), move\n"
@@ -82,7 +91,8 @@ const char kUsage[] =
     "control byte or byte the terminal cannot show \\xHH.\n"
     "scan creates a missing database; no other command creates one. Only one process at a\n"
     "time may write a database: a command that writes refuses one that another process\n"
-    "(the window, a scan) holds; search, show, pending and check never wait for it.\n"
+    "(the window, a scan) holds; search, show, pending, check and the dry runs never wait\n"
+    "for it.\n"
     "exit status: 0 done, 1 failed, 2 usage error, 130/143 scan interrupted (SIGINT/SIGTERM).\n";
 
 using namespace cli;
@@ -261,7 +271,7 @@ int main(int argc, char **argv) {
   } commands[] = {{"search", command_search}, {"show", command_show},     {"pending", command_pending},
                   {"edit", command_edit},     {"write", command_write},   {"move", command_move},
                   {"delete", command_delete}, {"remove", command_remove},   {"play", command_play},
-                  {"enqueue", command_enqueue}};
+                  {"enqueue", command_enqueue}, {"fill-v1", command_fill_v1}};
   for (const auto &c : commands)
     if (command == c.name) return c.run(db_path, args);
   return usage_error("unknown command '%s'", command);

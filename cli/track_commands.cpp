@@ -27,11 +27,6 @@ std::string plural(long n, const char *one, const char *many) {
   return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
-// "PATH: reason" for standard error, escaped.
-int fail_on(const std::string &path, const Status &status) {
-  return failure(path_text(path) + ": " + path_text(status.text));
-}
-
 // One track as a line of tab-separated fields (path, artist, title, album, track, length,
 // info), or as a JSON object.
 void print_track(const ID3DB_ITEM &t, bool json) {
@@ -46,17 +41,6 @@ void print_track(const ID3DB_ITEM &t, bool json) {
     put_tag(text, stdout);
   }
   printf("\t%d\t%s\t%s\n", t.track, length_text(t.length).c_str(), info_text(t).c_str());
-}
-
-// The stored track that a PATH argument names (made absolute as the scan makes folders);
-// prints why and returns false when there is none.
-bool stored_track(ID3DB *db, const std::string &given, ID3DB_ITEM *track) {
-  std::string file;
-  if (given.empty() || !full_path(given, &file) || !(id3db_find(db, file.c_str(), track) & 0xFF)) {
-    failure("not in the database: " + path_text(file.empty() ? given : file));
-    return false;
-  }
-  return true;
 }
 
 // Arguments split into options (before "--") and operands.
@@ -77,6 +61,19 @@ bool whole_number(const std::string &text, long low, long high, long *value) {
 }
 
 }  // namespace
+
+int fail_on(const std::string &path, const Status &status) {
+  return failure(path_text(path) + ": " + path_text(status.text));
+}
+
+bool stored_track(ID3DB *db, const std::string &given, ID3DB_ITEM *track) {
+  std::string file;
+  if (given.empty() || !full_path(given, &file) || !(id3db_find(db, file.c_str(), track) & 0xFF)) {
+    failure("not in the database: " + path_text(file.empty() ? given : file));
+    return false;
+  }
+  return true;
+}
 
 // ---- search ----
 

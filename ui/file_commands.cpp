@@ -63,6 +63,8 @@ void AppFrame::OnKey(wxKeyEvent &event) {
       case 'W': Save(); break;
       case 'M': Rename(); break;
       case 'D': Delete(); break;
+      // Handled here, the key goes no further: the File menu's accelerator would run it again.
+      case 'T': Fill(); return;
       default: break;
     }
   }

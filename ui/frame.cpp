@@ -38,6 +38,7 @@ wxBEGIN_EVENT_TABLE(AppFrame, wxFrame)
   EVT_MENU(ID_RENAME, AppFrame::OnRename)
   EVT_MENU(ID_PLAY, AppFrame::OnMenuPlay)
   EVT_MENU(ID_ENQUEUE, AppFrame::OnMenuEnqueue)
+  EVT_MENU(ID_FILL, AppFrame::OnFill)
   EVT_BUTTON(ID_SEARCH_BUTTON, AppFrame::OnSearch)
   EVT_TEXT_ENTER(ID_SEARCH_INPUT, AppFrame::OnSearch)
   EVT_CLOSE(AppFrame::OnClose)
@@ -62,12 +63,14 @@ AppFrame::AppFrame(const wxString &title, const wxPoint &pos, const wxSize &size
   m_popup->AppendSeparator();
   m_popup->Append(ID_REMOVE, "Remove\tDel", "Remove files from grid");
   m_popup->AppendSeparator();
+  m_popup->Append(ID_FILL, "&Fill from ID3v2\tCtrl-T", "Fill empty ID3v1 fields from ID3v2 tags");
   m_popup->Append(ID_SAVE, "&Write ID3 Tag\tCtrl-W", "Write ID3 Tag to files");
   m_popup->Append(ID_RENAME, "Rename/&move...\tCtrl-M", "Rename or move files...");
   m_popup->Append(ID_DELETE, "Delete\tCtrl-D", "Delete files");
 
   auto *fileMenu = new wxMenu;
   fileMenu->Append(ID_SCAN, "&Scan folder\tCtrl-S", "Scan a folder");
+  fileMenu->Append(ID_FILL, "&Fill from ID3v2\tCtrl-T", "Fill empty ID3v1 fields from ID3v2 tags");
   fileMenu->Append(ID_QUIT, "E&xit\tCtrl-Q", "Quit this program");
   auto *helpMenu = new wxMenu;
   helpMenu->Append(ID_ABOUT, "&About...", "Show about dialog");

@@ -26,6 +26,7 @@ enum {
   ID_BASE_DIR = 14,
   ID_SELECT_DIR = 15,
   ID_RENAME_OK = 19,
+  ID_FILL = 20,
 };
 
 // The grid's columns, in their order on screen.
@@ -81,6 +82,10 @@ class AppFrame : public wxFrame {
   void OnHideEdit(wxGridEvent &event);
   void Save();
   void OnSave(wxCommandEvent &event);
+
+  // Filling ID3v1 fields from the files' ID3v2 tags.
+  void OnFill(wxCommandEvent &event);
+  void Fill();
 
   // File commands, keys and mouse.
   void OnRemove(wxCommandEvent &event);

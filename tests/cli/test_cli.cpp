@@ -7,6 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -302,6 +304,7 @@ TEST_F(CliCommands, HelpListsEveryCommandAndVersionIsShort) {
        {"  scan FOLDER", "  search [--json] [--comment] [--limit N] PATTERN", "  show [--json] PATH",
         "  pending [--json]", "  edit PATH [--title T] [--artist A] [--album B] [--track N] [--year Y] [--comment C]",
         "  write PATH... | write --all",
+        "  fill-v1 [--replace] [--dry-run] PATH...\n  fill-v1 [--replace] [--dry-run] --all\n",
         "  move [--dry-run] [--rename] [--to BASE] [--no-artist-folder] [--no-album-folder]\n       [--reencode] PATH...",
         "  delete [--yes] PATH...", "  remove PATH...", "  check", "exit status: 0 done, 1 failed, 2 usage error, 130/143 scan interrupted (SIGINT/SIGTERM)."})
     EXPECT_NE(help.out.find(usage), std::string::npos) << usage;
@@ -362,6 +365,9 @@ TEST_F(CliCommands, EditArgumentsOutsideLatin1BecomeQuestionMarksAndAreSaid) {
       {{"move", tagged_}, "move: nothing to do (--rename, --to BASE, --reencode)"},
       {{"delete"}, "delete: missing PATH"},
       {{"remove", "--force", tagged_}, "remove: unknown option '--force'"},
+      {{"fill-v1"}, "fill-v1: give PATH... or --all"},
+      {{"fill-v1", "--all", tagged_}, "fill-v1: give PATH... or --all"},
+      {{"fill-v1", "--dry-run", "--empty", tagged_}, "fill-v1: unknown option '--empty'"},
   };
   for (const auto &c : bad) {
     const Outcome r = run(c.args);
@@ -557,6 +563,173 @@ TEST_F(CliCommands, PlayAndEnqueueUseThePlayerEntries) {
   EXPECT_EQ(missing.err, "tunevox-cli: config error : no EnqueueCmd entry in " + home + "/.tunevox\n");
   EXPECT_EQ(run({"enqueue", path("nowhere.mp3")}, {"HOME=" + home}).status, 1);
   EXPECT_EQ(standin::ReadCalls(calls).size(), 2u);
+}
+
+// ---- fill-v1 ----
+
+// ID3v1 tag bytes: title, artist, album, year, comment (28 bytes), track, genre.
+std::string v1_tag(const std::string &title, const std::string &artist, const std::string &album,
+                   const std::string &year, const std::string &comment, int track, int genre) {
+  const auto field = [](const std::string &s, size_t n) { return s + std::string(n - s.size(), '\0'); };
+  return "TAG" + field(title, 30) + field(artist, 30) + field(album, 30) + field(year, 4) +
+         field(comment, 28) + '\0' + static_cast<char>(track) + static_cast<char>(genre);
+}
+
+// A collection tagged only in ID3v2 (and one file with no tag at all).
+class CliFill : public Cli {
+ protected:
+  void SetUp() override {
+    Cli::SetUp();
+    for (const auto &f : files_) put(f.fixture, std::string("music/") + f.name);
+    for (const auto &f : files_) before_[f.name] = slurp(file(f.name));
+  }
+  std::string file(const std::string &name) const { return path("music/" + name); }
+
+  struct File {
+    const char *fixture, *name;
+    std::string lines;  // what a fill prints for it on a UTF-8 terminal, the path left out
+    std::string notes;  // what it says on standard error, the path left out
+    std::string tag;    // its ID3v1 tag once written
+  };
+  const std::vector<File> files_ = {
+      {"id3v2.4-utf8-date.mp3", "date.mp3",
+       "\ttitle\t\tL\xC3\xB3" "dz - \"Noca\"...\n\tartist\t\tZbigniew Preisner\n"
+       "\talbum\t\tGr\xC3\xBC\xC3\x9F" "e aus K\xC3\xB6ln\n\tyear\t0\t2004\n\ttrack\t0\t3\n\tcomment\t\tOEuvre No 5\n",
+       ": title: characters outside ISO-8859-1 replaced\n: comment: characters outside ISO-8859-1 replaced\n",
+       v1_tag("L\xF3" "dz - \"Noca\"...", "Zbigniew Preisner", "Gr\xFC\xDF" "e aus K\xF6ln", "2004",
+              "OEuvre No 5", 3, 255)},
+      {"id3v2.3-utf16.mp3", "dvorak.mp3",
+       "\ttitle\t\tHumoresque\n\tartist\t\tAnton\xC3\xADn Dvor\xC3\xA1k\n\talbum\t\tHumoresky\n"
+       "\tyear\t0\t1894\n\ttrack\t0\t3\n\tcomment\t\tDvor\xC3\xA1k's best\n",
+       ": artist: characters outside ISO-8859-1 replaced\n: comment: characters outside ISO-8859-1 replaced\n",
+       v1_tag("Humoresque", "Anton\xEDn Dvor\xE1k", "Humoresky", "1894", "Dvor\xE1k's best", 3, 255)},
+      {"id3v2.4-long-title.mp3", "long.mp3",
+       "\ttitle\t\tA Title Much Longer Than Thirt\n\tartist\t\tShort Artist\n"
+       "\talbum\t\tAn Album Of Exactly Thirty Chr\n\tcomment\t\tA comment of thirty characte\n",
+       ": title: cut to 30 bytes\n: comment: cut to 28 bytes\n",
+       v1_tag("A Title Much Longer Than Thirt", "Short Artist", "An Album Of Exactly Thirty Chr", "",
+              "A comment of thirty characte", 0, 255)},
+      {"id3v2.2.mp3", "old.mp3",
+       "\ttitle\t\tOld Format Title\n\tartist\t\tBj\xC3\xB6rk Gu\xC3\xB0mundsd\xC3\xB3ttir\n"
+       "\talbum\t\tVersion 2.2\n\tyear\t0\t1997\n\ttrack\t0\t11\n\tcomment\t\tID3v2.2 comment\n",
+       "",
+       v1_tag("Old Format Title", "Bj\xF6rk Gu\xF0mundsd\xF3ttir", "Version 2.2", "1997", "ID3v2.2 comment",
+              11, 255)},
+      {"no-tags.mp3", "none.mp3", "", ": no ID3v2 tag\n", ""},
+  };
+  std::map<std::string, std::string> before_;
+};
+
+// Scan, fill, write: the fill is reviewed first with --dry-run, which changes nothing; the run
+// prints the same lines and a summary and leaves the files alone; the write gives each file the
+// ID3v1 tag of its ID3v2 texts in its last 128 bytes and changes not one byte before them.
+TEST_F(CliFill, ScanReviewFillAndWriteChangeOnlyTheLast128BytesOfEachFile) {
+  ASSERT_EQ(run({"scan", "music"}).out, "5 files stored\n");
+  // The lines come track after track in the order the database keeps them.
+  std::string lines, notes;
+  const Outcome listed = run({"search", "."});
+  for (size_t at = 0; at < listed.out.size(); at = listed.out.find('\n', at) + 1) {
+    const std::string path = listed.out.substr(at, listed.out.find('\t', at) - at);
+    for (const File &f : files_) {
+      if (path != file(f.name)) continue;
+      for (const auto &[text, into] : {std::pair{&f.lines, &lines}, std::pair{&f.notes, &notes}})
+        for (size_t l = 0; l < text->size(); l = text->find('\n', l) + 1)
+          *into += (into == &notes ? "tunevox-cli: " : "") + path + text->substr(l, text->find('\n', l) + 1 - l);
+    }
+  }
+  ASSERT_EQ(std::count(lines.begin(), lines.end(), '\n'), 22);
+  const std::string store = slurp(db());
+
+  const Outcome review = run({"fill-v1", "--dry-run", "--all"}, {kUtf8});
+  EXPECT_EQ(review.status, 0);
+  EXPECT_EQ(review.out, lines);
+  EXPECT_EQ(review.err, notes);
+  EXPECT_EQ(slurp(db()), store);
+  EXPECT_EQ(run({"pending"}).out, "");
+
+  const Outcome fill = run({"fill-v1", "--all"}, {kUtf8});
+  EXPECT_EQ(fill.status, 0);
+  EXPECT_EQ(fill.out, lines + "4 tracks changed, 1 without an ID3v2 tag, 2 fields cut, "
+                              "4 fields with characters replaced\n");
+  EXPECT_EQ(fill.err, notes);
+  const Outcome pending = run({"pending"});
+  EXPECT_EQ(std::count(pending.out.begin(), pending.out.end(), '\n'), 4);
+  for (const File &f : files_) EXPECT_EQ(slurp(file(f.name)), before_[f.name]) << f.name;
+
+  const Outcome write = run({"write", "--all"});
+  EXPECT_EQ(write.status, 0) << write.err;
+  EXPECT_EQ(write.out, "4 tags written\n");
+  for (const File &f : files_) {
+    SCOPED_TRACE(f.name);
+    const std::string after = slurp(file(f.name));
+    const std::string &old = before_[f.name];
+    if (f.tag.empty()) {
+      EXPECT_EQ(after, old);
+      continue;
+    }
+    ASSERT_EQ(after.size(), old.size() + 128);
+    EXPECT_EQ(after.compare(0, old.size(), old), 0) << "the ID3v2 tag or the audio changed";
+    EXPECT_EQ(after.substr(old.size()), f.tag);
+  }
+  EXPECT_EQ(run({"pending"}).out, "");
+  const Outcome again = run({"fill-v1", "--all"});
+  EXPECT_EQ(again.out, "0 tracks changed, 1 without an ID3v2 tag, 0 fields cut\n");
+  EXPECT_EQ(again.err, "tunevox-cli: " + file("none.mp3") + ": no ID3v2 tag\n");
+}
+
+// PATHs in their order, escaped as every text of the tool; a missing track fails the command
+// but not the others; a dry run needs no lock, the run does.
+TEST_F(CliFill, PathsAreFilledInTheirOrderEscapedAndFailuresSaid) {
+  const std::string odd = path("music/tab\there.mp3");
+  dbtest::fs::copy_file(fixture("id3v2.3-and-id3v1.mp3"), odd);
+  ASSERT_EQ(run({"scan", "music"}).status, 0);
+  const std::string shown_odd = root_ + "/music/tab\\there.mp3";
+  const std::string date = file("date.mp3");
+  const std::string out =
+      shown_odd + "\ttitle\tOld v1 title\tTitle From ID3v2\n" +
+      shown_odd + "\tartist\t\tBoth Tags Artist\n" +
+      shown_odd + "\talbum\tOld v1 album\tAlbum From ID3v2\n" +
+      shown_odd + "\tyear\t0\t1999\n" +
+      shown_odd + "\ttrack\t2\t5\n" +
+      shown_odd + "\tcomment\t\tComment from ID3v2\n" +
+      date + "\ttitle\t\tL\\xF3dz - \"Noca\"...\n" +
+      date + "\tartist\t\tZbigniew Preisner\n" +
+      date + "\talbum\t\tGr\\xFC\\xDFe aus K\\xF6ln\n" +
+      date + "\tyear\t0\t2004\n" +
+      date + "\ttrack\t0\t3\n" +
+      date + "\tcomment\t\tOEuvre No 5\n";
+  const std::string err = "tunevox-cli: not in the database: " + file("missing.mp3") + "\n" +
+                          "tunevox-cli: " + date + ": title: characters outside ISO-8859-1 replaced\n" +
+                          "tunevox-cli: " + date + ": comment: characters outside ISO-8859-1 replaced\n" +
+                          "tunevox-cli: " + file("none.mp3") + ": no ID3v2 tag\n";
+  const std::vector<std::string> args = {"--replace", "--", odd, "music/date.mp3", "music/none.mp3",
+                                         "music/missing.mp3"};
+  std::vector<std::string> dry = {"fill-v1", "--dry-run"}, real = {"fill-v1"};
+  dry.insert(dry.end(), args.begin(), args.end());
+  real.insert(real.end(), args.begin(), args.end());
+
+  // While another process (the window) writes the database, the review still works.
+  ID3DB *held = id3db_open(db().c_str(), ID3DB_INDEX_FILE);
+  ASSERT_NE(held, nullptr);
+  const std::string store = slurp(db());
+  const Outcome review = run(dry, {kAscii});
+  EXPECT_EQ(review.status, 1);  // for the missing track
+  EXPECT_EQ(review.out, out);
+  EXPECT_EQ(review.err, err);
+  const Outcome refused = run(real, {kAscii});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.out, "");
+  EXPECT_EQ(refused.err, "tunevox-cli: id3db.lgo is in use by another process\n");
+  EXPECT_EQ(slurp(db()), store);
+  id3db_close(held);
+
+  const Outcome fill = run(real, {kAscii});
+  EXPECT_EQ(fill.status, 1);
+  EXPECT_EQ(fill.out, out + "2 tracks changed, 1 without an ID3v2 tag, 0 fields cut, "
+                            "2 fields with characters replaced, 1 failed\n");
+  EXPECT_EQ(fill.err, err);
+  EXPECT_NE(run({"show", odd}).out.find("\ntitle\tTitle From ID3v2\n"), std::string::npos);
+  for (const File &f : files_) EXPECT_EQ(slurp(file(f.name)), before_[f.name]) << f.name;
 }
 
 }  // namespace
