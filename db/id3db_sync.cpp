@@ -243,7 +243,7 @@ class Scan {
     }
     enter(root, st);
     // Everything written is put in the file, so that every track stored is told.
-    lego_sync(db_->lego);
+    lego_settle(db_->lego);
     confirm();
   }
 

@@ -81,7 +81,10 @@ struct Hold {
     std::vector<uint32_t> retiring;
   };
   std::vector<Commit> commits;
-  std::unordered_set<uint32_t> waiting;  // the bids of gathered records and of waiting commits
+  std::unordered_set<uint32_t> waiting;  // the bids of the waiting commits
+  // Room a write reuses from one record to the next.
+  std::vector<unsigned char> blocks;
+  std::vector<uint32_t> chain;
 };
 
 Hold *hold_of(const LEGO *store) { return static_cast<Hold *>(store->file); }
@@ -384,10 +387,12 @@ bool flush_tail(LEGO *store) {
   const int64_t put = lego_file_calls().pwrite(hold->fd, hold->tail.data(), hold->tail.size(), hold->tail_start);
   hold->unsynced = true;
   bool ok = put == int64_t(hold->tail.size());
+  // The disk may start on these blocks now, so that the sync that ends the session has
+  // little left to wait for (a hint: nothing depends on it).
+  if (ok) ::sync_file_range(hold->fd, hold->tail_start, int64_t(hold->tail.size()), SYNC_FILE_RANGE_WRITE);
   std::vector<uint32_t> records;
   records.swap(hold->tail_records);
   hold->tail.clear();
-  for (uint32_t bid : records) hold->waiting.erase(bid);
   if (!ok) {
     fail(store, errno);
     if (lego_file_calls().truncate(hold->fd, hold->tail_start) == 0) {
@@ -482,9 +487,12 @@ bool sync_all(LEGO *store) {
 // The bids of a new chain of `count` blocks: `first` (kept or chosen by the caller), then the
 // lowest free bids, then bids past the end. Free bids taken leave the free set; `taken` lists
 // them so that a failed write can give them back.
-std::vector<uint32_t> choose_chain(LEGO *store, uint32_t first, uint64_t count, int64_t length,
-                                   std::vector<uint32_t> &taken) {
-  std::vector<uint32_t> chain{first};
+// The bids of a new chain of `count` blocks into `chain`: `first` (kept or chosen by the
+// caller), then the lowest free bids, then bids past the end. Free bids taken leave the free
+// set; `taken` lists them so that a failed write can give them back. False when bids ran out.
+bool choose_chain(LEGO *store, uint32_t first, uint64_t count, int64_t length, std::vector<uint32_t> &chain,
+                  std::vector<uint32_t> &taken) {
+  chain.assign(1, first);
   uint64_t end = std::max<uint64_t>(reached_blocks(store, length), first);
   while (chain.size() < count) {
     uint32_t next = lowest_free(store);
@@ -492,13 +500,13 @@ std::vector<uint32_t> choose_chain(LEGO *store, uint32_t first, uint64_t count, 
       free_set_remove(store, next);
       taken.push_back(next);
     } else {
-      if (end + 1 > UINT32_MAX) return {};
+      if (end + 1 > UINT32_MAX) return false;
       next = uint32_t(++end);
     }
     chain.push_back(next);
     g_chosen_bid = next;
   }
-  return chain;
+  return true;
 }
 
 enum class WriteOutcome { kWritten, kFailed, kRefused };
@@ -522,6 +530,10 @@ std::vector<uint32_t> own_continuations(int fd, const LEGO *store, const unsigne
   std::vector<uint32_t> bids;
   const BlocHead head = head_of(first);
   const uint64_t needed = blocks_needed(head.record_length, store->block_size);
+  if (needed <= 1) {  // most records: one block, nothing to read
+    *whole = head.next_bid == 0;
+    return bids;
+  }
   std::vector<unsigned char> block(bloc_bytes(store));
   uint32_t next = head.next_bid;
   *whole = false;
@@ -580,16 +592,17 @@ WriteOutcome write_record(LEGO *store, uint32_t *bid, const unsigned char *bytes
   }
   g_chosen_bid = first;
   const int64_t length_before = hold->length;
-  const std::vector<uint32_t> chain = choose_chain(store, first, needed, hold->length, taken);
+  std::vector<uint32_t> &chain = hold->chain;
   const auto give_back = [&]() {
     for (uint32_t b : taken) free_set_add(store, b);
   };
-  if (chain.size() != needed) {
+  if (!choose_chain(store, first, needed, hold->length, chain, taken)) {
     give_back();
     return WriteOutcome::kRefused;
   }
 
-  std::vector<unsigned char> blocks(size * chain.size());
+  std::vector<unsigned char> &blocks = hold->blocks;
+  blocks.resize(size * chain.size());
   for (size_t k = 0; k < chain.size(); ++k) render_block(store, chain, k, bytes, length, blocks.data() + k * size);
 
   // In a session a new record whose blocks all lie just past the end is gathered.
@@ -600,7 +613,6 @@ WriteOutcome write_record(LEGO *store, uint32_t *bid, const unsigned char *bytes
     if (hold->tail.empty()) hold->tail_start = lego_bloc_offset(store->block_size, first);
     hold->tail.insert(hold->tail.end(), blocks.begin(), blocks.end());
     hold->tail_records.push_back(first);
-    hold->waiting.insert(first);
     hold->length = lego_bloc_offset(store->block_size, first) + int64_t(blocks.size());
     return WriteOutcome::kWritten;
   }
@@ -1275,9 +1287,17 @@ int lego_flush(LEGO *store, LEGO_DROPPED dropped, void *user) {
   return lost.empty() ? -1 : 0;
 }
 
+int lego_settle(LEGO *store) {
+  if (!store || !is_writer(store)) return 0;
+  return settle_writes(store) ? -1 : 0;
+}
+
 int lego_pending(const LEGO *store, uint32_t bid) {
   if (!store || !is_writer(store)) return 0;
-  return hold_of(store)->waiting.count(bid) ? -1 : 0;
+  const Hold *hold = hold_of(store);
+  // Gathered records lie past the file's end, from the first gathered block on.
+  if (!hold->tail.empty() && lego_bloc_offset(store->block_size, bid) >= hold->tail_start) return -1;
+  return hold->waiting.count(bid) ? -1 : 0;
 }
 
 int lego_sync(LEGO *store) {

@@ -155,6 +155,9 @@ int lego_begin_session(LEGO *store);
 // (whole). Anything that reads the file, and the end of the session, writes them first.
 typedef void (*LEGO_DROPPED)(void *user, uint32_t bid);
 int lego_flush(LEGO *store, LEGO_DROPPED dropped, void *user);
+// Puts every record written so far in the file: the gathered ones, and the waiting first
+// blocks after the sync they wait for (no sync when none waits). -1 done, 0 failed.
+int lego_settle(LEGO *store);
 // -1 while the record written under `bid` in a session is not in the file yet (gathered, or its
 // first block waiting), 0 otherwise.
 int lego_pending(const LEGO *store, uint32_t bid);
