@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -53,10 +54,38 @@ Status CommandWords(const std::string &line, std::vector<std::string> *words);
 // one more argument of its own.
 std::vector<std::string> PlayerCall(const std::vector<std::string> &words, const std::string &path);
 
-// Plays the files: the first with the play command, then a pause (so that the player is up
-// before anything is enqueued), every further one with the enqueue command. Nothing is waited
-// for. Every file is tried; the first failure to start is returned.
+// One call of the player. A play call is started and left running (the player it starts plays
+// on); an enqueue call is waited for before the next call starts, so that the player gets the
+// files one after another, in their order, never two at once.
+struct PlayerStep {
+  std::vector<std::string> argv;
+  bool wait = true;                       // an enqueue call: the next one starts once it ended
+  std::chrono::milliseconds pause{0};     // after the call (the player's start-up time)
+};
+
+// The calls that play the files: the first with the play command, then `pause`, every further
+// one with the enqueue command.
+std::vector<PlayerStep> PlaySteps(const std::vector<std::string> &play, const std::vector<std::string> &enqueue,
+                                  const std::vector<std::string> &paths, std::chrono::milliseconds pause);
+// The calls that enqueue the files, one each.
+std::vector<PlayerStep> EnqueueSteps(const std::vector<std::string> &enqueue, const std::vector<std::string> &paths);
+
+// What a run of player calls did.
+struct PlayerRun {
+  size_t done = 0;       // the calls made (started, or run to their end)
+  bool stopped = false;  // `stop` ended the run before every call was made
+  Status status;         // the first call that could not be started or that failed
+};
+
+// Makes the calls in order. `stop` (may be empty) is asked before each call, while an enqueue
+// call runs and during a pause: once it says so, no further call is made and the one running is
+// left to end on its own. `progress` (may be empty) is told the number of calls made after each.
+// Every call is tried, also after one failed.
+PlayerRun RunPlayerSteps(const std::vector<PlayerStep> &steps, const std::function<bool()> &stop,
+                         const std::function<void(size_t)> &progress);
+
+// Plays the files (PlaySteps run to their end); the first failure is returned.
 Status PlayFiles(const std::vector<std::string> &play, const std::vector<std::string> &enqueue,
                  const std::vector<std::string> &paths, std::chrono::milliseconds pause);
-// Enqueues each file with the enqueue command; the first failure to start is returned.
+// Enqueues each file in turn (EnqueueSteps run to their end); the first failure is returned.
 Status EnqueueFiles(const std::vector<std::string> &enqueue, const std::vector<std::string> &paths);

@@ -1,7 +1,10 @@
 // Editing, writing, deleting and removing tracks, and starting players, below the window.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <algorithm>
+#include <cstdlib>
 #include <chrono>
 #include <thread>
 
@@ -140,9 +143,51 @@ TEST_F(Tracks, PlayingStartsThePlayerForTheFirstFileAndEnqueuesTheOthers) {
   for (int i = 0; i < 1000 && standin::ReadCalls(calls).size() < 3; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   for (const standin::Call &call : standin::ReadCalls(calls)) seen.push_back(call.args);
-  std::sort(seen.begin(), seen.end());
   EXPECT_EQ(seen, (std::vector<std::vector<std::string>>{
-                      {"enqueue", "-c.mp3"}, {"enqueue", "/d\"e.mp3"}, {"play", "/a b.mp3"}}));
+                      {"play", "/a b.mp3"}, {"enqueue", "-c.mp3"}, {"enqueue", "/d\"e.mp3"}}));
+}
+
+// Each enqueue call has ended before the next one starts, so the player gets the files in
+// their order whatever each call takes.
+TEST_F(Tracks, EnqueueCallsRunOneAfterAnother) {
+  const std::string log = path("log");
+  const std::vector<std::string> enqueue = {
+      "sh", "-c", "echo begin \"$1\" >> \"$0\"; case $1 in *slow*) sleep 0.3;; esac; echo end \"$1\" >> \"$0\"", log};
+  std::vector<size_t> progress;
+  const PlayerRun run = RunPlayerSteps(EnqueueSteps(enqueue, {"1 slow", "2", "3 slow", "4"}), nullptr,
+                                       [&](size_t done) { progress.push_back(done); });
+  EXPECT_TRUE(run.status.ok()) << run.status.text;
+  EXPECT_FALSE(run.stopped);
+  EXPECT_EQ(run.done, 4u);
+  EXPECT_EQ(progress, (std::vector<size_t>{1, 2, 3, 4}));
+  EXPECT_EQ(bytes(log), "begin 1 slow\nend 1 slow\nbegin 2\nend 2\nbegin 3 slow\nend 3 slow\nbegin 4\nend 4\n");
+}
+
+// A failing call is said and the others are still made; a stop ends the run, leaving the call
+// that runs to end on its own.
+TEST_F(Tracks, PlayerRunsSayTheFirstFailureAndStopWhenAsked) {
+  const PlayerRun failing =
+      RunPlayerSteps(EnqueueSteps({"sh", "-c", "exit $0"}, {"0", "3", "4", "0"}), nullptr, nullptr);
+  EXPECT_EQ(failing.done, 4u);
+  EXPECT_EQ(failing.status.text, "sh ended with exit code 3");
+
+  const std::string pid_file = path("pid");
+  const std::vector<std::string> hanging = {"sh", "-c", "echo $$ > \"$0.tmp\"; mv \"$0.tmp\" \"$0\"; exec sleep 60", pid_file};
+  const PlayerRun stopped = RunPlayerSteps(EnqueueSteps(hanging, {"a", "b"}), [&] { return exists(pid_file); }, nullptr);
+  EXPECT_TRUE(stopped.stopped);
+  EXPECT_EQ(stopped.done, 1u);
+  EXPECT_TRUE(stopped.status.ok());
+  const pid_t pid = static_cast<pid_t>(std::atol(bytes(pid_file).c_str()));
+  ASSERT_GT(pid, 0);
+  EXPECT_EQ(::kill(pid, 0), 0) << "the running call was left alone";
+  ::kill(pid, SIGKILL);
+
+  // A stop asked during the pause after the play call: nothing is enqueued.
+  bool asked = false;
+  const PlayerRun paused = RunPlayerSteps(PlaySteps({"true"}, {"false"}, {"a", "b"}, std::chrono::seconds(30)),
+                                          [&] { return asked; }, [&](size_t) { asked = true; });
+  EXPECT_TRUE(paused.stopped);
+  EXPECT_EQ(paused.done, 1u);
 }
 
 TEST(CommandLines, WordsOrTheReason) {
