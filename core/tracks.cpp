@@ -37,10 +37,12 @@ int16_t TrackNumberOf(const std::string &text) {
   return Wrap16(bytes_parse_integer(text.data(), text.data() + text.size()));
 }
 
-Status EditTrack(ID3DB *db, const std::string &path, const TrackEdit &edit, ID3DB_ITEM *out) {
+Status EditTrack(ID3DB *db, const std::string &path, const TrackEdit &edit, ID3DB_ITEM *out,
+                 ID3DB_ITEM *before) {
   ID3DB_ITEM item{};
   const bool fits = id3db_set_file(&item, path.c_str()) & 0xFF;
   const bool loaded = fits && (id3db_find(db, path.c_str(), &item) & 0xFF);
+  const ID3DB_ITEM original = item;
   if (edit.title) SetText(item.title, *edit.title);
   if (edit.artist) SetText(item.artist, *edit.artist);
   if (edit.album) SetText(item.album, *edit.album);
@@ -54,6 +56,31 @@ Status EditTrack(ID3DB *db, const std::string &path, const TrackEdit &edit, ID3D
   if (!loaded) return Status::Fail(StatusCode::kNotFound, "not in the database");
   if (!(id3db_synchronize(db, ID3DB_STORE, &item) & 0xFF))
     return Status::Fail(StatusCode::kStoreFailed, "cannot store the edited track in the database");
+  if (out) *out = item;
+  if (before) *before = original;
+  return Status::Ok();
+}
+
+void EditHistory::Record(const ID3DB_ITEM &before) {
+  if (steps_.size() == kDepth) steps_.erase(steps_.begin());
+  steps_.push_back(before);
+}
+
+Status EditHistory::Undo(ID3DB *db, ID3DB_ITEM *out) {
+  if (steps_.empty()) return Status::Fail(StatusCode::kNotFound, "nothing to undo");
+  const ID3DB_ITEM before = steps_.back();
+  steps_.pop_back();
+  ID3DB_ITEM item{};
+  if (!(id3db_find(db, before.file, &item) & 0xFF)) return Status::Fail(StatusCode::kNotFound, "not in the database");
+  std::memcpy(item.title, before.title, sizeof item.title);
+  std::memcpy(item.artist, before.artist, sizeof item.artist);
+  std::memcpy(item.album, before.album, sizeof item.album);
+  std::memcpy(item.comment, before.comment, sizeof item.comment);
+  item.year = before.year;
+  item.track = before.track;
+  item.synchronized = before.synchronized;
+  if (!(id3db_synchronize(db, ID3DB_STORE, &item) & 0xFF))
+    return Status::Fail(StatusCode::kStoreFailed, "cannot store the track in the database");
   if (out) *out = item;
   return Status::Ok();
 }

@@ -26,8 +26,33 @@ int16_t TrackNumberOf(const std::string &text);
 // Edits the stored track of `path`: loads it, applies the edit, marks it pending (synchronized
 // 0) and stores it at once; the file is not touched. `out` receives the track as edited; when
 // the path is not in the database the edit is applied to an empty track with that path, which
-// is not stored (kNotFound), so that a caller still sees the values as normalised.
-Status EditTrack(ID3DB *db, const std::string &path, const TrackEdit &edit, ID3DB_ITEM *out);
+// is not stored (kNotFound), so that a caller still sees the values as normalised. `before`
+// (may be null) receives the stored track as it was, when the edit was stored.
+Status EditTrack(ID3DB *db, const std::string &path, const TrackEdit &edit, ID3DB_ITEM *out,
+                 ID3DB_ITEM *before = nullptr);
+
+// The edits that can be taken back, the last first. Each step keeps the stored track as it was
+// before one edit. Only edits not yet written can be taken back: writing tags, moving,
+// deleting and scanning end the history (Clear), since what reached the files stays there.
+class EditHistory {
+ public:
+  static constexpr size_t kDepth = 100;  // the oldest steps beyond this are forgotten
+
+  // Keeps the track as it was before an edit that was stored.
+  void Record(const ID3DB_ITEM &before);
+  bool Empty() const { return steps_.empty(); }
+  size_t Size() const { return steps_.size(); }
+  void Clear() { steps_.clear(); }
+
+  // Takes the last edit back: the stored track of its path gets its texts, numbers and
+  // synchronized flag as they were before (the stream facts stay as stored now). `out`
+  // receives the track as stored. The step is used up even when it fails: kNotFound (the track
+  // left the database since), kStoreFailed.
+  Status Undo(ID3DB *db, ID3DB_ITEM *out);
+
+ private:
+  std::vector<ID3DB_ITEM> steps_;
+};
 
 // Writes the stored tag of `path` into its file as ID3v1.1 (the file's genre kept) and stores
 // the track as synchronized. kNotFound, kFileFailed (the file cannot be opened or written; the

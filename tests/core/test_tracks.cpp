@@ -58,6 +58,57 @@ TEST_F(Tracks, AnEditOfATrackNotInTheDatabaseStoresNothing) {
   EXPECT_STREQ(out.title, "T");
 }
 
+// Edits are taken back last first, each to the stored track as it was before it, pending or
+// not as it was then; the file is never touched.
+TEST_F(Tracks, UndoTakesEditsBackLastFirst) {
+  const std::string a = track("a.mp3", {"Abba", "Waterloo", "Gold", 1});
+  const std::string b = track("b.mp3", {"Cher", "Believe", "", 2});
+  const std::string file_before = bytes(a);
+  ID3DB_ITEM original_a{}, original_b{};
+  ASSERT_TRUE(stored(a, &original_a));
+  ASSERT_TRUE(stored(b, &original_b));
+  EditHistory history;
+  const auto edit = [&](const std::string &file, TrackEdit change) {
+    ID3DB_ITEM before{};
+    ASSERT_TRUE(EditTrack(db_, file, change, nullptr, &before).ok());
+    history.Record(before);
+  };
+  TrackEdit artist, title, track;
+  artist.artist = std::string("ABBA");
+  title.title = std::string("SOS");
+  track.track = 9;
+  edit(a, artist);
+  edit(b, track);
+  edit(a, title);
+  ASSERT_EQ(history.Size(), 3u);
+
+  ID3DB_ITEM out{}, now{};
+  ASSERT_TRUE(history.Undo(db_, &out).ok());  // the title of a
+  ASSERT_TRUE(stored(a, &now));
+  EXPECT_STREQ(now.title, "Waterloo");
+  EXPECT_STREQ(now.artist, "ABBA");
+  EXPECT_EQ(now.synchronized, 0) << "still pending: the artist edit is not taken back";
+  EXPECT_EQ(std::memcmp(&out, &now, sizeof now), 0);
+  ASSERT_TRUE(history.Undo(db_, &out).ok());  // the track of b
+  ASSERT_TRUE(stored(b, &now));
+  EXPECT_EQ(std::memcmp(&now, &original_b, sizeof now), 0);
+  ASSERT_TRUE(history.Undo(db_, &out).ok());  // the artist of a
+  ASSERT_TRUE(stored(a, &now));
+  EXPECT_EQ(std::memcmp(&now, &original_a, sizeof now), 0);
+  EXPECT_EQ(now.synchronized, 255);
+  EXPECT_TRUE(history.Empty());
+  EXPECT_EQ(history.Undo(db_, &out).text, "nothing to undo");
+  EXPECT_EQ(bytes(a), file_before);
+
+  edit(a, artist);  // a track gone from the database since its edit
+  ASSERT_TRUE(RemoveTrack(db_, a).ok());
+  EXPECT_EQ(history.Undo(db_, &out).code, StatusCode::kNotFound);
+  EXPECT_TRUE(history.Empty());
+
+  for (size_t i = 0; i < EditHistory::kDepth + 5; ++i) history.Record(original_b);
+  EXPECT_EQ(history.Size(), EditHistory::kDepth);
+}
+
 TEST(TrackNumbers, ReadLikeAtoiInSixteenBits) {
   const struct {
     const char *text;
