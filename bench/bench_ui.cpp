@@ -124,6 +124,11 @@ void SendSearch(AppFrame *frame, const char *pattern, bool append) {
   wxCommandEvent click(wxEVT_BUTTON, ID_SEARCH_BUTTON);
   click.SetEventObject(frame->FindWindow(ID_SEARCH_BUTTON));
   frame->GetEventHandler()->ProcessEvent(click);
+  // The search runs off the window's thread; its rows come back through the event loop.
+  while (frame->StoreBusy()) {
+    wxTheApp->ProcessPendingEvents();
+    wxMilliSleep(1);
+  }
 }
 
 void ClearRows(AppFrame *frame) {

@@ -59,13 +59,18 @@ TEST_F(RenameDialogTest, FirstRunShowsTheDefaults) {
                   EXPECT_EQ(d->FindWindow(ID_SELECT_DIR)->GetLabel(), "...");
                   EXPECT_EQ(d->FindWindow(ID_RENAME_OK)->GetLabel(), "OK");
                   EXPECT_EQ(d->FindWindow(ID_BASE_DIR), d->m_baseDir);
-                  EXPECT_EQ(d->m_baseDir->GetPosition(), wxPoint(20, 25));
-                  EXPECT_EQ(d->m_gauge->GetPosition(), wxPoint(20, 230));
                   EXPECT_EQ(d->m_fileLabel->GetLabel(), "");
+                  // Every label and the "..." button show in full, inside the dialog.
+                  for (wxWindow *control : {static_cast<wxWindow *>(d->m_moveFile), static_cast<wxWindow *>(d->m_renameFile),
+                                            static_cast<wxWindow *>(d->m_dirArtist), static_cast<wxWindow *>(d->m_dirAlbum),
+                                            static_cast<wxWindow *>(d->m_reEncode), d->FindWindow(ID_SELECT_DIR),
+                                            d->FindWindow(ID_RENAME_OK)}) {
+                    EXPECT_GE(control->GetSize().GetWidth(), control->GetBestSize().GetWidth()) << control->GetLabel();
+                    EXPECT_TRUE(wxRect(d->GetClientSize()).Contains(control->GetRect())) << control->GetLabel();
+                  }
                   return CloseBox(d);
                 }));
   EXPECT_EQ(shown.title, "Rename or move files...");
-  EXPECT_EQ(shown.size, wxSize(400, 300));
   EXPECT_EQ(shown.baseDir, "");
   EXPECT_FALSE(shown.move);
   EXPECT_FALSE(shown.rename);

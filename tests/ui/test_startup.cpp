@@ -92,7 +92,10 @@ TEST_F(StartupTest, MainAppShowsTheWindowOverAGoodDatabase) {
   ASSERT_NE(shown, nullptr);
   EXPECT_TRUE(shown->IsShown());
   EXPECT_EQ(shown->GetTitle(), "tuneVox");
-  EXPECT_EQ(shown->GetSize(), wxSize(450, 340));
+  // The first window shows all seven columns.
+  int columns = shown->m_grid->GetRowLabelSize();
+  for (int col = 0; col < COL_COUNT; ++col) columns += shown->m_grid->GetColSize(col);
+  EXPECT_GE(shown->m_grid->GetClientSize().GetWidth(), columns);
   EXPECT_NE(shown->m_db, nullptr);
   wxWeakRef<AppFrame> ref(shown);
   shown->Close(true);
