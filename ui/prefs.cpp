@@ -26,7 +26,7 @@ constexpr CommandEntry kEntries[] = {
 const char kHowSplit[] =
     "A command is split into words as a shell splits a simple command: blanks separate words, "
     "quotes ('...' or \"...\") keep blanks inside one word, and a backslash takes the next "
-    "character as it is. Nothing is expanded ($, ~ and * are plain characters) and no shell "
+    "character as it is; nothing is expanded ($, ~ and * are plain characters) and no shell "
     "runs it. The files are added after these words, each as one word of its own, so any file "
     "name is safe. Example: vlc --one-instance --playlist-enqueue";
 
@@ -78,7 +78,10 @@ class PreferencesDialog : public wxDialog {
         m_config->Write(kEntries[i].key, text);
     }
     m_config->Flush();
-    EndModal(wxID_OK);
+    if (IsModal())
+      EndModal(wxID_OK);
+    else
+      SetReturnCode(wxID_OK);
   }
 
   wxConfigBase *m_config;

@@ -155,7 +155,7 @@ void AppFrame::StartScan(const std::string &folder) {
         m_grid->EnableEditing(true);
         m_lastScan = job->tally;
         wxString line = wxString::FromUTF8(ScanSummary(job->tally, job->stopped != 0).c_str());
-        if (!job->tally.notes.empty()) line += " (File, Scan report tells why)";
+        if (!job->tally.notes.empty()) line += "; see File, Scan report";
         SetResult(line);
       },
       [this] {

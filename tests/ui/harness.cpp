@@ -181,6 +181,9 @@ void Search(AppFrame *frame, const wxString &pattern, bool append) {
   EXPECT_TRUE(WaitForStore(frame)) << "the search did not end";
 }
 
+wxString Result(AppFrame *frame) { return frame->GetStatusBar()->GetStatusText(0); }
+wxString Counts(AppFrame *frame) { return frame->GetStatusBar()->GetStatusText(1); }
+
 bool WaitForStore(AppFrame *frame) {
   const bool ended = PumpUntil([frame] { return !frame->StoreBusy(); }, 30000);
   Pump();  // the progress dialog goes at the next idle time

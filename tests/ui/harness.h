@@ -139,6 +139,24 @@ class ExpectDir : public wxExpectModalBase<wxDirDialog, ExpectDir> {
   std::shared_ptr<Seen> m_seen;
 };
 
+// Any dialog of type T (or derived from it): hands it to `act` when it is shown modally and
+// answers with what `act` returns.
+template <class T>
+class ExpectDialog : public wxExpectModalBase<T, ExpectDialog<T>> {
+ public:
+  explicit ExpectDialog(std::function<int(T *)> act) : m_act(std::move(act)) {}
+
+ protected:
+  int OnInvoked(T *dialog) const override { return m_act(dialog); }
+
+ private:
+  std::function<int(T *)> m_act;
+};
+
+// The texts of the status bar's two fields: what the last command did, and the counts.
+wxString Result(AppFrame *frame);
+wxString Counts(AppFrame *frame);
+
 // ---- The fixture ----
 
 class FrameTest : public ::testing::Test {

@@ -12,6 +12,7 @@
 #include <wx/uiaction.h>
 
 #include "files_fixture.h"
+#include "settings.h"
 
 namespace {
 
@@ -482,6 +483,51 @@ TEST_F(FileCommands, EnqueuedFilesReachThePlayerInRowOrder) {
   std::string expected;
   for (const std::string &name : names) expected += PathIn(name) + "\n";
   EXPECT_EQ(uitest::ReadFileBytes(list), expected);
+}
+
+}  // namespace
+
+namespace {
+
+// Edit, Preferences sets the player and encoder commands, says how a command is split into
+// words, refuses a command that cannot be split, and removes a setting left empty.
+TEST_F(FileCommands, PreferencesSetThePlayerAndEncoderCommands) {
+  frame->m_config->Write("LameCmd", "lame -V 2");
+  wxString shownLame, explanation;
+  auto told = std::make_shared<Seen>();
+  wxTEST_DIALOG(Command(frame, ID_PREFERENCES),
+                uitest::ExpectDialog<wxDialog>([&](wxDialog *d) {
+                  auto field = [d](const char *key) { return dynamic_cast<wxTextCtrl *>(d->FindWindow(key)); };
+                  shownLame = field("LameCmd")->GetValue();
+                  for (wxWindow *child : d->GetChildren())
+                    if (auto *text = dynamic_cast<wxStaticText *>(child))
+                      if (text->GetLabel().Contains("shell")) {
+                        explanation = text->GetLabel();
+                        explanation.Replace("\n", " ");
+                      }
+                  field("PlayCmd")->ChangeValue("player 'unclosed");
+                  filestest::ClickButton(d, wxID_OK);  // refused: the dialog stays
+                  field("PlayCmd")->ChangeValue("player --play \"$HOME\"");
+                  field("EnqueueCmd")->ChangeValue("player --enqueue");
+                  field("LameCmd")->ChangeValue("  ");
+                  filestest::ClickButton(d, wxID_OK);
+                  return d->GetReturnCode();
+                }),
+                ExpectMessage(wxID_OK, told));
+  EXPECT_EQ(shownLame, "lame -V 2");
+  EXPECT_TRUE(explanation.StartsWith("A command is split into words as a shell splits a simple command"))
+      << explanation;
+  EXPECT_TRUE(explanation.Contains("nothing is expanded")) << explanation;
+  EXPECT_EQ(told->message, "The play command cannot be used: a single quote is not closed.");
+  EXPECT_EQ(frame->m_config->Read("PlayCmd", ""), "player --play \"$HOME\"");
+  EXPECT_EQ(frame->m_config->Read("EnqueueCmd", ""), "player --enqueue");
+  EXPECT_FALSE(frame->m_config->HasEntry("LameCmd"));
+  EXPECT_EQ(uitest::Result(frame), "Preferences saved.");
+  // The tool reads the same file.
+  std::string value;
+  frame->m_config->Flush();
+  EXPECT_TRUE(ReadSetting(SettingsFile(), "PlayCmd", &value));
+  EXPECT_EQ(value, "player --play \"$HOME\"");
 }
 
 }  // namespace
