@@ -91,6 +91,7 @@ class TextPattern {
 
   std::unique_ptr<Pattern> latin1_;  // null when the pattern holds a character beyond U+00FF
   std::unique_ptr<Pattern> utf8_;
+  mutable std::string scratch_;  // a folded text; a pattern serves one search at a time
   bool ok_ = false;
   int code_ = 0;
 };

@@ -87,11 +87,10 @@ bool TextPattern::match_tag(const char *text) const {
   if (!latin1_) return false;  // a tag cannot hold a character beyond ISO-8859-1
   const auto *s = reinterpret_cast<const unsigned char *>(text);
   const size_t n = strnlen(text, ID3DB_TEXT_SIZE);
-  CLocaleScope c_locale;
   if (!has_upper_latin1(s, n) && n < ID3DB_TEXT_SIZE) return regexec(latin1_->get(), text, 0, nullptr, 0) == 0;
-  std::string folded;
-  for (size_t i = 0; i < n; ++i) folded.push_back(static_cast<char>(fold(s[i])));
-  return regexec(latin1_->get(), folded.c_str(), 0, nullptr, 0) == 0;
+  scratch_.clear();
+  for (size_t i = 0; i < n; ++i) scratch_.push_back(static_cast<char>(fold(s[i])));
+  return regexec(latin1_->get(), scratch_.c_str(), 0, nullptr, 0) == 0;
 }
 
 bool TextPattern::match_path(const char *path) const {
@@ -99,15 +98,14 @@ bool TextPattern::match_path(const char *path) const {
   const size_t n = strnlen(path, ID3DB_FILE_SIZE);
   bool ascii = n < ID3DB_FILE_SIZE;
   for (size_t i = 0; ascii && i < n; ++i) ascii = s[i] < 0x80;
-  CLocaleScope c_locale;
   if (ascii) return latin1_ && regexec(latin1_->get(), path, 0, nullptr, 0) == 0;
-  std::string text;
-  if (path_as_latin1(s, n, &text)) return latin1_ && regexec(latin1_->get(), text.c_str(), 0, nullptr, 0) == 0;
-  return regexec(utf8_->get(), text.c_str(), 0, nullptr, 0) == 0;
+  if (path_as_latin1(s, n, &scratch_)) return latin1_ && regexec(latin1_->get(), scratch_.c_str(), 0, nullptr, 0) == 0;
+  return regexec(utf8_->get(), scratch_.c_str(), 0, nullptr, 0) == 0;
 }
 
 bool TextPattern::matches(const ID3DB_ITEM &item, int fields) const {
   if (!ok_) return false;
+  CLocaleScope c_locale;
   if ((fields & ID3DB_TITLE) && match_tag(item.title)) return true;
   if ((fields & ID3DB_ARTIST) && match_tag(item.artist)) return true;
   if ((fields & ID3DB_ALBUM) && match_tag(item.album)) return true;

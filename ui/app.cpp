@@ -29,7 +29,7 @@ void AppFrame::OnClose(wxCloseEvent &event) {
     event.Veto();
     return;
   }
-  SaveGeometry();
+  if (m_db) SaveGeometry();  // a window that never opened keeps the last geometry
   delete m_config;
   m_config = nullptr;
   if (m_db) {
