@@ -3,9 +3,10 @@
 //
 // One MP3 file is one track (ID3DB_ITEM). The database is one store file (lego.h) whose records
 // are tracks in the stored form below, with an optional index by file path (ID3DB_INDEX_FILE).
-// A track is named by its full path; paths that differ only in the case of ASCII letters are
-// the same key. Texts are bytes: tag texts are ISO-8859-1 as the ID3v1 tag holds them, paths are
-// the file system's bytes (not always valid UTF-8).
+// A track is named by its full path; paths that differ only in letter case are different
+// tracks (the index keeps them next to each other, see id3db_compare_string). Texts are bytes:
+// tag texts are ISO-8859-1 as the ID3v1 tag holds them, paths are the file system's bytes (not
+// always valid UTF-8).
 //
 // Results: functions returning int give -1 (all bits set) for success and 0 for failure, unless
 // said otherwise; callers test the low byte. Nothing here prints or logs: a caller shows what it
