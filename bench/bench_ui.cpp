@@ -80,7 +80,8 @@ bool FillDatabase(const std::string &path, int tracks) {
 }
 
 int OnePass(const std::string &path, const char *pattern) {
-  ID3DB *db = id3db_open(path.c_str(), 0);
+  // A reader: the window holds the database as its writer.
+  ID3DB *db = id3db_open(path.c_str(), ID3DB_READ_ONLY);
   if (!db) return -1;
   const long found = id3db_search(db, pattern, ID3DB_SEARCH_FIELDS | ID3DB_UTF8_PATTERN, 1001,
                                   [](void *, const ID3DB_ITEM *) { return -1; }, nullptr);

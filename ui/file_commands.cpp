@@ -121,7 +121,7 @@ void AppFrame::Remove() {
   long removed = 0;
   for (int row = 0; row < m_grid->GetNumberRows();) {
     if (RowSelected(m_grid, row)) {
-      m_grid->DeleteRows(row);
+      DeleteGridRows(row, 1);
       ++removed;
     } else {
       ++row;
@@ -165,7 +165,7 @@ void AppFrame::Delete() {
       continue;
     }
     ++deleted;
-    m_grid->DeleteRows(row);
+    DeleteGridRows(row, 1);
   }
   UpdateCounts();
   if (failures.empty()) {

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <iterator>
 
+#include <wx/dcclient.h>
 #include <wx/display.h>
 #include <wx/settings.h>
 #include <wx/tokenzr.h>
@@ -224,11 +225,34 @@ void AppFrame::SaveGeometry() {
   m_config->Write(kKeyHeight, long(rect.height));
 }
 
-void AppFrame::FitColumns() {
-  if (m_columnsSized || m_grid->GetNumberRows() == 0) return;
-  m_grid->AutoSizeColumns(false);
-  for (int col = 0; col < COL_COUNT; ++col)
-    if (m_grid->GetColSize(col) > kFittedMost) m_grid->SetColSize(col, kFittedMost);
+// Measuring every cell of a thousand rows costs more than the search that filled them: a
+// column's width is taken from its label and from the few longest texts of the rows, by their
+// number of characters, measured in the cells' font.
+void AppFrame::FitColumns(int rows, bool grow) {
+  if (m_columnsSized || rows <= 0) return;
+  constexpr size_t kMeasured = 3;  // texts measured per column
+  constexpr int kMargin = 12;      // the cell's own margins and a little air
+  wxClientDC dc(m_grid->GetGridWindow());
+  for (int col = 0; col < COL_COUNT; ++col) {
+    std::vector<std::pair<size_t, int>> longest;  // length, row
+    for (int row = 0; row < rows && row < m_grid->GetNumberRows(); ++row) {
+      const size_t length = m_grid->GetCellValue(row, col).length();
+      if (longest.size() < kMeasured) {
+        longest.emplace_back(length, row);
+      } else {
+        auto shortest = std::min_element(longest.begin(), longest.end());
+        if (length > shortest->first) *shortest = {length, row};
+      }
+    }
+    dc.SetFont(m_grid->GetLabelFont());
+    int width = dc.GetTextExtent(m_grid->GetColLabelValue(col)).GetWidth() + kMargin;
+    dc.SetFont(m_grid->GetDefaultCellFont());
+    for (const auto &text : longest)
+      width = std::max(width, dc.GetTextExtent(m_grid->GetCellValue(text.second, col)).GetWidth() + kMargin);
+    width = std::min(width, kFittedMost);
+    if (grow) width = std::max(width, m_grid->GetColSize(col));
+    if (width != m_grid->GetColSize(col)) m_grid->SetColSize(col, width);
+  }
 }
 
 void AppFrame::OnColSize(wxGridSizeEvent &event) {
@@ -240,14 +264,11 @@ void AppFrame::OnColSize(wxGridSizeEvent &event) {
 
 void AppFrame::SetResult(const wxString &text) { SetStatusText(text, 0); }
 
+// The pink rows are counted as they are painted and deleted (PaintRow, DeleteGridRows): asking
+// the grid for the colour of every row costs more than a search.
 void AppFrame::UpdateCounts() {
-  const int rows = m_grid->GetNumberRows();
-  const wxColour pink = RowPink();
-  long pending = 0;
-  for (int row = 0; row < rows; ++row)
-    if (m_grid->GetCellBackgroundColour(row, COL_FILE) == pink) ++pending;
-  SetStatusText(Counted(rows, "track", "tracks") + " shown, " + wxString::FromUTF8(GroupDigits(pending).c_str()) +
-                    " not written",
+  SetStatusText(Counted(m_grid->GetNumberRows(), "track", "tracks") + " shown, " +
+                    wxString::FromUTF8(GroupDigits(m_pendingShown).c_str()) + " not written",
                 1);
 }
 

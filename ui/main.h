@@ -93,8 +93,10 @@ class AppFrame : public wxFrame {
   void OnLeftClickLabel(wxGridEvent &event);
   // The user dragged a column's border: from now on the columns keep the user's widths.
   void OnColSize(wxGridSizeEvent &event);
-  // Paints the seven cells of a row.
+  // Paints the seven cells of a row (and keeps the count of pink rows).
   void PaintRow(int row, const wxColour &colour);
+  // Deletes rows of the grid (and keeps the count of pink rows).
+  void DeleteGridRows(int first, int count);
   // Closes an open cell editor and takes its text into its own cell (through OnHideEdit),
   // so that nothing typed lands in another row once rows move or go.
   void CommitCellEdit();
@@ -174,6 +176,7 @@ class AppFrame : public wxFrame {
   ScanTally m_lastScan;       // what the last scan reported
   EditHistory m_history;      // the cell edits that can be taken back
   bool m_columnsSized = false;  // the user set the column widths
+  long m_pendingShown = 0;      // pink rows in the grid
 
  private:
   // The works and their ends (search.cpp, file_commands.cpp).
@@ -190,7 +193,9 @@ class AppFrame : public wxFrame {
   // last ones are kept in the settings.
   void RestoreGeometry();
   void SaveGeometry();
-  void FitColumns();
+  // Fits the columns to the first `rows` rows (those a search just put in); with `grow` a
+  // column only widens, as rows appended to others must still fit.
+  void FitColumns(int rows, bool grow);
   // Writes the tags of the rows given (pink ones); says what failed. True when all were written.
   bool WriteRows(const std::vector<int> &rows);
 

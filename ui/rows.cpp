@@ -83,7 +83,23 @@ void AppFrame::Read(int row, const ID3DB_ITEM *item) {
 }
 
 void AppFrame::PaintRow(int row, const wxColour &colour) {
+  const wxColour pink = RowPink();
+  const bool was = m_grid->GetCellBackgroundColour(row, COL_FILE) == pink;
   for (int col = 0; col < COL_COUNT; ++col) m_grid->SetCellBackgroundColour(row, col, colour);
+  m_pendingShown += (colour == pink ? 1 : 0) - (was ? 1 : 0);
+}
+
+void AppFrame::DeleteGridRows(int first, int count) {
+  count = std::min(count, m_grid->GetNumberRows() - first);
+  if (first < 0 || count <= 0) return;
+  if (first == 0 && count == m_grid->GetNumberRows()) {
+    m_pendingShown = 0;
+  } else {
+    const wxColour pink = RowPink();
+    for (int row = first; row < first + count; ++row)
+      if (m_grid->GetCellBackgroundColour(row, COL_FILE) == pink) --m_pendingShown;
+  }
+  m_grid->DeleteRows(first, count);
 }
 
 void AppFrame::OnLeftClickLabel(wxGridEvent &event) {

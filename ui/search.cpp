@@ -105,7 +105,7 @@ void AppFrame::OnScan(wxCommandEvent &) {
   if (!StoreFree()) return;
   CommitCellEdit();
   if (!SettleEdits()) return;
-  if (m_grid->GetNumberRows() > 0) m_grid->DeleteRows(0, m_grid->GetNumberRows());
+  DeleteGridRows(0, m_grid->GetNumberRows());
   m_grid->UnsetSortingColumn();
   UpdateCounts();
 
@@ -232,7 +232,7 @@ void AppFrame::StartSearch(const wxString &text, bool append) {
         CloseProgress(&m_storeWork);
         CommitCellEdit();
         m_grid->BeginBatch();
-        if (!job->append && m_grid->GetNumberRows() > 0) m_grid->DeleteRows(0, m_grid->GetNumberRows());
+        if (!job->append) DeleteGridRows(0, m_grid->GetNumberRows());
         // The matches are inserted at the top in one step: one insertion per row costs a pass
         // over every cell attribute of the grid.
         if (!job->found.empty() && m_grid->InsertRows(0, static_cast<int>(job->found.size()))) {
@@ -240,7 +240,7 @@ void AppFrame::StartSearch(const wxString &text, bool append) {
         }
         m_grid->UnsetSortingColumn();
         for (int col = 0; col < COL_COUNT; ++col) m_grid->SetColLabelValue(col, ColumnLabel(col));
-        FitColumns();
+        FitColumns(static_cast<int>(job->found.size()), job->append);
         m_grid->EnableEditing(true);
         m_grid->EndBatch();
         UpdateCounts();
