@@ -159,7 +159,7 @@ int baseline_search(const std::string &store, const char *pattern) {
 int database_search(ID3DB *db, const char *pattern) {
   // One pass, as the window and the tool search; every match copied as the window keeps it.
   std::vector<ID3DB_ITEM> found;
-  id3db_search(db, pattern, ID3DB_SEARCH_FIELDS, -1,
+  id3db_search(db, pattern, ID3DB_SEARCH_FIELDS | ID3DB_UTF8_PATTERN, -1,
                [](void *user, const ID3DB_ITEM *track) {
                  static_cast<std::vector<ID3DB_ITEM> *>(user)->push_back(*track);
                  return -1;

@@ -80,9 +80,10 @@ bool FillDatabase(const std::string &path, int tracks) {
 }
 
 int OnePass(const std::string &path, const char *pattern) {
-  ID3DB *db = id3db_open(path.c_str(), 0);
+  // A reader: the window holds the database as its writer.
+  ID3DB *db = id3db_open(path.c_str(), ID3DB_READ_ONLY);
   if (!db) return -1;
-  const long found = id3db_search(db, pattern, ID3DB_SEARCH_FIELDS, 1001,
+  const long found = id3db_search(db, pattern, ID3DB_SEARCH_FIELDS | ID3DB_UTF8_PATTERN, 1001,
                                   [](void *, const ID3DB_ITEM *) { return -1; }, nullptr);
   id3db_close(db);
   return static_cast<int>(found);
@@ -124,6 +125,11 @@ void SendSearch(AppFrame *frame, const char *pattern, bool append) {
   wxCommandEvent click(wxEVT_BUTTON, ID_SEARCH_BUTTON);
   click.SetEventObject(frame->FindWindow(ID_SEARCH_BUTTON));
   frame->GetEventHandler()->ProcessEvent(click);
+  // The search runs off the window's thread; its rows come back through the event loop.
+  while (frame->StoreBusy()) {
+    wxTheApp->ProcessPendingEvents();
+    wxMilliSleep(1);
+  }
 }
 
 void ClearRows(AppFrame *frame) {

@@ -89,7 +89,12 @@ std::string tag_from_terminal(const std::string &text, bool *replaced);
 // One track as a JSON object on one line (UTF-8; see the manual page for the fields).
 std::string track_json(const ID3DB_ITEM &track);
 
-std::string length_text(uint32_t seconds);
+// An argument given in the terminal's character set as UTF-8 text (a search pattern). Bytes
+// the set cannot convert are kept as they are.
+std::string text_from_terminal(const std::string &text);
+
+// The Length and Info texts of the window's grid (both empty for a file with no MPEG frame).
+std::string length_text(const ID3DB_ITEM &track);
 std::string info_text(const ID3DB_ITEM &track);
 
 // ---- Commands ----

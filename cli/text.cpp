@@ -190,6 +190,16 @@ std::string tag_from_terminal(const std::string &text, bool *replaced) {
   return out;
 }
 
+std::string text_from_terminal(const std::string &text) {
+  bool ascii = true;
+  for (unsigned char c : text) ascii = ascii && c < 0x80;
+  if (ascii || utf8_terminal()) return text;
+  Converter to_utf8("UTF-8", charset().c_str());
+  std::string utf8;
+  if (to_utf8.ok() && to_utf8.convert(text.data(), text.size(), &utf8)) return utf8;
+  return text;  // bytes the set does not know: the search takes them as ISO-8859-1
+}
+
 namespace {
 
 void json_string(const std::string &utf8, std::string *out) {
@@ -288,9 +298,9 @@ std::string track_json(const ID3DB_ITEM &t) {
   return out;
 }
 
-std::string length_text(uint32_t seconds) {
+std::string length_text(const ID3DB_ITEM &t) {
   char buffer[32];
-  snprintf(buffer, sizeof buffer, "%d:%02d", static_cast<int>(seconds / 60), static_cast<int>(seconds % 60));
+  id3db_length_text(&t, buffer, sizeof buffer);
   return buffer;
 }
 

@@ -40,7 +40,7 @@ void print_track(const ID3DB_ITEM &t, bool json) {
     putchar('\t');
     put_tag(text, stdout);
   }
-  printf("\t%d\t%s\t%s\n", t.track, length_text(t.length).c_str(), info_text(t).c_str());
+  printf("\t%d\t%s\t%s\n", t.track, length_text(t).c_str(), info_text(t).c_str());
 }
 
 // Arguments split into options (before "--") and operands.
@@ -104,7 +104,10 @@ int command_search(const std::string &db_path, const std::vector<std::string> &a
     }
   }
   if (!pattern) return usage_error("search: missing PATTERN");
-  if (!(id3db_check_pattern(pattern->c_str()) & 0xFF)) return usage_error("invalid pattern '%s'", *pattern);
+  // The pattern is text: tags and paths are found however they spell it (see id3db.h).
+  const std::string text = text_from_terminal(*pattern);
+  fields |= ID3DB_UTF8_PATTERN;
+  if (!(id3db_pattern_error(text.c_str(), fields, nullptr, 0) & 0xFF)) return usage_error("invalid pattern '%s'", *pattern);
   Database db;
   if (!db.open(db_path, false, 0, Database::kReader)) return kFailure;  // a search needs no index
 
@@ -114,7 +117,7 @@ int command_search(const std::string &db_path, const std::vector<std::string> &a
     bool json;
   } shown{limit, 0, json};
   const long found = id3db_search(
-      db.get(), pattern->c_str(), fields, limit < 0 ? -1 : limit + 1,
+      db.get(), text.c_str(), fields, limit < 0 ? -1 : limit + 1,
       [](void *user, const ID3DB_ITEM *t) -> int {
         auto *s = static_cast<Shown *>(user);
         if (s->limit >= 0 && s->count == s->limit) return 0;
@@ -166,7 +169,8 @@ int command_show(const std::string &db_path, const std::vector<std::string> &arg
   printf("synchronized\t%s\n", t.synchronized ? "yes" : "no");
   printf("bid\t%" PRId32 "\n", t.bid);
   printf("vbr\t%s\n", t.vbr ? "yes" : "no");
-  printf("length\t%" PRIu32 " (%s)\n", t.length, length_text(t.length).c_str());
+  const std::string length = length_text(t);
+  printf("length\t%" PRIu32 "%s\n", t.length, length.empty() ? "" : (" (" + length + ")").c_str());
   printf("bitrate\t%" PRId32 "\n", t.bitrate);
   printf("header\t0x%08" PRIX32 "\n", t.header);
   printf("size\t%" PRIu32 "\n", t.size);

@@ -4,7 +4,10 @@
 #include <sys/wait.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <mutex>
+#include <thread>
 
 extern char **environ;
 
@@ -85,13 +88,19 @@ std::vector<char *> ArgumentArray(const std::vector<std::string> &argv) {
   return array;
 }
 
-// Processes started without waiting, reaped once they end so that none stays a zombie.
+// Processes started without waiting, reaped once they end so that none stays a zombie. The
+// window starts players from a thread of its own, so the list is guarded.
 std::vector<pid_t> &Started() {
   static std::vector<pid_t> started;
   return started;
 }
+std::mutex &StartedLock() {
+  static std::mutex lock;
+  return lock;
+}
 
 void ReapStarted() {
+  std::lock_guard<std::mutex> guard(StartedLock());
   std::vector<pid_t> &started = Started();
   for (size_t i = 0; i < started.size();) {
     int status = 0;
@@ -103,6 +112,13 @@ void ReapStarted() {
       ++i;
     }
   }
+}
+
+// The exit code of an ended process, 128 + the signal's number when a signal ended it.
+int ExitCode(const std::vector<std::string> &argv, int status, std::string *error) {
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (error) *error = argv[0] + " was ended by signal " + std::to_string(WTERMSIG(status));
+  return 128 + WTERMSIG(status);
 }
 
 pid_t Spawn(const std::vector<std::string> &argv, std::string *error) {
@@ -125,7 +141,10 @@ long StartCommand(const std::vector<std::string> &argv, std::string *error) {
     return 0;
   }
   const pid_t pid = Spawn(argv, error);
-  if (pid > 0) Started().push_back(pid);
+  if (pid > 0) {
+    std::lock_guard<std::mutex> guard(StartedLock());
+    Started().push_back(pid);
+  }
   return pid;
 }
 
@@ -144,7 +163,31 @@ int RunCommand(const std::vector<std::string> &argv, std::string *error) {
     if (error) *error = std::string("lost track of ") + argv[0] + ": " + std::strerror(errno);
     return -1;
   }
-  if (WIFEXITED(status)) return WEXITSTATUS(status);
-  if (error) *error = argv[0] + " was ended by signal " + std::to_string(WTERMSIG(status));
-  return 128 + WTERMSIG(status);
+  return ExitCode(argv, status, error);
+}
+
+int RunCommandUntil(const std::vector<std::string> &argv, const std::function<bool()> &stop,
+                    std::string *error) {
+  if (argv.empty()) {
+    if (error) *error = "no program to run";
+    return -1;
+  }
+  ReapStarted();
+  const pid_t pid = Spawn(argv, error);
+  if (pid <= 0) return -1;
+  for (;;) {
+    int status = 0;
+    const pid_t done = ::waitpid(pid, &status, WNOHANG);
+    if (done == pid) return ExitCode(argv, status, error);
+    if (done < 0 && errno != EINTR) {
+      if (error) *error = std::string("lost track of ") + argv[0] + ": " + std::strerror(errno);
+      return -1;
+    }
+    if (stop && stop()) {
+      std::lock_guard<std::mutex> guard(StartedLock());
+      Started().push_back(pid);  // reaped by a later start once it ended
+      return -2;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
 }

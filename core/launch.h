@@ -5,6 +5,7 @@
 // no file name can add options or commands to what runs.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -25,3 +26,10 @@ long StartCommand(const std::vector<std::string> &argv, std::string *error = nul
 // signal's number when a signal ended it, with a reason in `error`), or -1 when it could not be
 // started (reason in `error`).
 int RunCommand(const std::vector<std::string> &argv, std::string *error = nullptr);
+
+// Runs the command the same way, asking `stop` every few milliseconds while it runs. When `stop`
+// says so the wait ends at once and -2 is returned: the command goes on on its own and is
+// reaped once it ended, as a started one is. Otherwise as RunCommand. Safe to call from any
+// thread.
+int RunCommandUntil(const std::vector<std::string> &argv, const std::function<bool()> &stop,
+                    std::string *error = nullptr);

@@ -141,6 +141,15 @@ bool TrackAt(ID3DB *db, const std::string &path, int mode, ID3DB_ITEM *item) {
   return id3db_synchronize(db, mode, item) & 0xFF;
 }
 
+// Reads the file at `path` into the database and hands back the track as the store now holds
+// it (a tag without a track number reads back as 255, as every later search shows it).
+bool ReadIntoStore(ID3DB *db, const std::string &path, ID3DB_ITEM *item) {
+  if (!TrackAt(db, path, ID3DB_READ | ID3DB_STORE, item)) return false;
+  ID3DB_ITEM stored{};
+  if (id3db_find(db, path.c_str(), &stored) & 0xFF) *item = stored;
+  return true;
+}
+
 // Re-encodes the file at `target` with the encoder words, putting the result in place of the
 // file only when the encoder said it succeeded and its output is an MP3 stream: at every moment
 // the target is the old file or the new one. `n` is where the free-name search ended; the
@@ -178,7 +187,7 @@ void ReEncode(ID3DB *db, const std::vector<std::string> &encoder, const std::str
     outcome->problems.push_back(
         Status::Fail(StatusCode::kFileFailed, "cannot write the stored tag into the re-encoded file"));
   ID3DB_ITEM fresh{};
-  if (TrackAt(db, target, ID3DB_READ | ID3DB_STORE, &fresh)) {
+  if (ReadIntoStore(db, target, &fresh)) {
     outcome->track = fresh;
     outcome->read = true;
   } else {
@@ -263,7 +272,7 @@ MoveOutcome RunMove(ID3DB *db, const PlannedMove &move, const MoveOptions &optio
   if (!TrackAt(db, source, ID3DB_REMOVE, &old))
     outcome.problems.push_back(
         Status::Fail(StatusCode::kStoreFailed, "cannot remove the old path's track from the database"));
-  if (TrackAt(db, target, ID3DB_READ | ID3DB_STORE, &outcome.track)) {
+  if (ReadIntoStore(db, target, &outcome.track)) {
     outcome.read = true;
   } else {
     outcome.track = ID3DB_ITEM{};

@@ -56,7 +56,7 @@ Status PlanMoves(ID3DB *db, const std::vector<MoveSource> &sources, const MoveOp
 struct MoveOutcome {
   bool moved = false;     // the file is at `to`: moved there, or already there
   std::string to;         // where the file is now (the plan's `to`, unless a name was taken since)
-  bool read = false;      // `track` holds the file as read at its new place and stored
+  bool read = false;      // `track` holds the file as read at its new place, as stored
   ID3DB_ITEM track{};     // else only `file` is set when moved, the old path when not
   Status status;          // why the file was not moved
   std::vector<Status> problems;  // what failed once the file was moved: its record, the encoder

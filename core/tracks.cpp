@@ -37,10 +37,12 @@ int16_t TrackNumberOf(const std::string &text) {
   return Wrap16(bytes_parse_integer(text.data(), text.data() + text.size()));
 }
 
-Status EditTrack(ID3DB *db, const std::string &path, const TrackEdit &edit, ID3DB_ITEM *out) {
+Status EditTrack(ID3DB *db, const std::string &path, const TrackEdit &edit, ID3DB_ITEM *out,
+                 ID3DB_ITEM *before) {
   ID3DB_ITEM item{};
   const bool fits = id3db_set_file(&item, path.c_str()) & 0xFF;
   const bool loaded = fits && (id3db_find(db, path.c_str(), &item) & 0xFF);
+  const ID3DB_ITEM original = item;
   if (edit.title) SetText(item.title, *edit.title);
   if (edit.artist) SetText(item.artist, *edit.artist);
   if (edit.album) SetText(item.album, *edit.album);
@@ -54,6 +56,31 @@ Status EditTrack(ID3DB *db, const std::string &path, const TrackEdit &edit, ID3D
   if (!loaded) return Status::Fail(StatusCode::kNotFound, "not in the database");
   if (!(id3db_synchronize(db, ID3DB_STORE, &item) & 0xFF))
     return Status::Fail(StatusCode::kStoreFailed, "cannot store the edited track in the database");
+  if (out) *out = item;
+  if (before) *before = original;
+  return Status::Ok();
+}
+
+void EditHistory::Record(const ID3DB_ITEM &before) {
+  if (steps_.size() == kDepth) steps_.erase(steps_.begin());
+  steps_.push_back(before);
+}
+
+Status EditHistory::Undo(ID3DB *db, ID3DB_ITEM *out) {
+  if (steps_.empty()) return Status::Fail(StatusCode::kNotFound, "nothing to undo");
+  const ID3DB_ITEM before = steps_.back();
+  steps_.pop_back();
+  ID3DB_ITEM item{};
+  if (!(id3db_find(db, before.file, &item) & 0xFF)) return Status::Fail(StatusCode::kNotFound, "not in the database");
+  std::memcpy(item.title, before.title, sizeof item.title);
+  std::memcpy(item.artist, before.artist, sizeof item.artist);
+  std::memcpy(item.album, before.album, sizeof item.album);
+  std::memcpy(item.comment, before.comment, sizeof item.comment);
+  item.year = before.year;
+  item.track = before.track;
+  item.synchronized = before.synchronized;
+  if (!(id3db_synchronize(db, ID3DB_STORE, &item) & 0xFF))
+    return Status::Fail(StatusCode::kStoreFailed, "cannot store the track in the database");
   if (out) *out = item;
   return Status::Ok();
 }
@@ -110,33 +137,80 @@ std::vector<std::string> PlayerCall(const std::vector<std::string> &words, const
   return argv;
 }
 
+std::vector<PlayerStep> PlaySteps(const std::vector<std::string> &play, const std::vector<std::string> &enqueue,
+                                  const std::vector<std::string> &paths, std::chrono::milliseconds pause) {
+  std::vector<PlayerStep> steps;
+  for (size_t i = 0; i < paths.size(); ++i) {
+    if (i == 0)
+      steps.push_back({PlayerCall(play, paths[i]), false, pause});
+    else
+      steps.push_back({PlayerCall(enqueue, paths[i]), true, std::chrono::milliseconds(0)});
+  }
+  return steps;
+}
+
+std::vector<PlayerStep> EnqueueSteps(const std::vector<std::string> &enqueue, const std::vector<std::string> &paths) {
+  std::vector<PlayerStep> steps;
+  for (const std::string &path : paths) steps.push_back({PlayerCall(enqueue, path), true, std::chrono::milliseconds(0)});
+  return steps;
+}
+
 namespace {
 
-void Start(const std::vector<std::string> &argv, Status *first_failure) {
-  std::string error;
-  if (StartCommand(argv, &error) > 0 || !first_failure->ok()) return;
-  *first_failure = Status::Fail(StatusCode::kBadCommand, error);
+bool Asked(const std::function<bool()> &stop) { return stop && stop(); }
+
+// Sleeps the pause, in short slices so that a stop is heard; false when stopped.
+bool Pause(std::chrono::milliseconds pause, const std::function<bool()> &stop) {
+  const auto end = std::chrono::steady_clock::now() + pause;
+  while (std::chrono::steady_clock::now() < end) {
+    if (Asked(stop)) return false;
+    const auto left = end - std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(left, std::chrono::milliseconds(10)));
+  }
+  return true;
 }
 
 }  // namespace
 
-Status PlayFiles(const std::vector<std::string> &play, const std::vector<std::string> &enqueue,
-                 const std::vector<std::string> &paths, std::chrono::milliseconds pause) {
-  Status status;
-  for (size_t i = 0; i < paths.size(); ++i) {
-    if (i == 0) {
-      Start(PlayerCall(play, paths[i]), &status);
-      // sleep_for sleeps the whole pause, also when a started command's end interrupts it.
-      std::this_thread::sleep_for(pause);
+PlayerRun RunPlayerSteps(const std::vector<PlayerStep> &steps, const std::function<bool()> &stop,
+                         const std::function<void(size_t)> &progress) {
+  PlayerRun run;
+  for (const PlayerStep &step : steps) {
+    if (Asked(stop)) {
+      run.stopped = true;
+      break;
+    }
+    std::string error;
+    Status failure;
+    if (!step.wait) {
+      if (StartCommand(step.argv, &error) <= 0) failure = Status::Fail(StatusCode::kBadCommand, error);
     } else {
-      Start(PlayerCall(enqueue, paths[i]), &status);
+      const int code = RunCommandUntil(step.argv, stop, &error);
+      if (code == -2) {
+        run.stopped = true;
+      } else if (code != 0) {
+        // Not started (-1) or ended by a signal: the reason is said; else the exit code.
+        failure = Status::Fail(StatusCode::kBadCommand, !error.empty() ? error
+                                                       : step.argv[0] + " ended with exit code " + std::to_string(code));
+      }
+    }
+    ++run.done;
+    if (!failure.ok() && run.status.ok()) run.status = failure;
+    if (progress) progress(run.done);
+    if (run.stopped) break;
+    if (step.pause.count() > 0 && !Pause(step.pause, stop)) {
+      run.stopped = true;
+      break;
     }
   }
-  return status;
+  return run;
+}
+
+Status PlayFiles(const std::vector<std::string> &play, const std::vector<std::string> &enqueue,
+                 const std::vector<std::string> &paths, std::chrono::milliseconds pause) {
+  return RunPlayerSteps(PlaySteps(play, enqueue, paths, pause), nullptr, nullptr).status;
 }
 
 Status EnqueueFiles(const std::vector<std::string> &enqueue, const std::vector<std::string> &paths) {
-  Status status;
-  for (const std::string &path : paths) Start(PlayerCall(enqueue, path), &status);
-  return status;
+  return RunPlayerSteps(EnqueueSteps(enqueue, paths), nullptr, nullptr).status;
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -25,8 +26,33 @@ int16_t TrackNumberOf(const std::string &text);
 // Edits the stored track of `path`: loads it, applies the edit, marks it pending (synchronized
 // 0) and stores it at once; the file is not touched. `out` receives the track as edited; when
 // the path is not in the database the edit is applied to an empty track with that path, which
-// is not stored (kNotFound), so that a caller still sees the values as normalised.
-Status EditTrack(ID3DB *db, const std::string &path, const TrackEdit &edit, ID3DB_ITEM *out);
+// is not stored (kNotFound), so that a caller still sees the values as normalised. `before`
+// (may be null) receives the stored track as it was, when the edit was stored.
+Status EditTrack(ID3DB *db, const std::string &path, const TrackEdit &edit, ID3DB_ITEM *out,
+                 ID3DB_ITEM *before = nullptr);
+
+// The edits that can be taken back, the last first. Each step keeps the stored track as it was
+// before one edit. Only edits not yet written can be taken back: writing tags, moving,
+// deleting and scanning end the history (Clear), since what reached the files stays there.
+class EditHistory {
+ public:
+  static constexpr size_t kDepth = 100;  // the oldest steps beyond this are forgotten
+
+  // Keeps the track as it was before an edit that was stored.
+  void Record(const ID3DB_ITEM &before);
+  bool Empty() const { return steps_.empty(); }
+  size_t Size() const { return steps_.size(); }
+  void Clear() { steps_.clear(); }
+
+  // Takes the last edit back: the stored track of its path gets its texts, numbers and
+  // synchronized flag as they were before (the stream facts stay as stored now). `out`
+  // receives the track as stored. The step is used up even when it fails: kNotFound (the track
+  // left the database since), kStoreFailed.
+  Status Undo(ID3DB *db, ID3DB_ITEM *out);
+
+ private:
+  std::vector<ID3DB_ITEM> steps_;
+};
 
 // Writes the stored tag of `path` into its file as ID3v1.1 (the file's genre kept) and stores
 // the track as synchronized. kNotFound, kFileFailed (the file cannot be opened or written; the
@@ -53,10 +79,38 @@ Status CommandWords(const std::string &line, std::vector<std::string> *words);
 // one more argument of its own.
 std::vector<std::string> PlayerCall(const std::vector<std::string> &words, const std::string &path);
 
-// Plays the files: the first with the play command, then a pause (so that the player is up
-// before anything is enqueued), every further one with the enqueue command. Nothing is waited
-// for. Every file is tried; the first failure to start is returned.
+// One call of the player. A play call is started and left running (the player it starts plays
+// on); an enqueue call is waited for before the next call starts, so that the player gets the
+// files one after another, in their order, never two at once.
+struct PlayerStep {
+  std::vector<std::string> argv;
+  bool wait = true;                       // an enqueue call: the next one starts once it ended
+  std::chrono::milliseconds pause{0};     // after the call (the player's start-up time)
+};
+
+// The calls that play the files: the first with the play command, then `pause`, every further
+// one with the enqueue command.
+std::vector<PlayerStep> PlaySteps(const std::vector<std::string> &play, const std::vector<std::string> &enqueue,
+                                  const std::vector<std::string> &paths, std::chrono::milliseconds pause);
+// The calls that enqueue the files, one each.
+std::vector<PlayerStep> EnqueueSteps(const std::vector<std::string> &enqueue, const std::vector<std::string> &paths);
+
+// What a run of player calls did.
+struct PlayerRun {
+  size_t done = 0;       // the calls made (started, or run to their end)
+  bool stopped = false;  // `stop` ended the run before every call was made
+  Status status;         // the first call that could not be started or that failed
+};
+
+// Makes the calls in order. `stop` (may be empty) is asked before each call, while an enqueue
+// call runs and during a pause: once it says so, no further call is made and the one running is
+// left to end on its own. `progress` (may be empty) is told the number of calls made after each.
+// Every call is tried, also after one failed.
+PlayerRun RunPlayerSteps(const std::vector<PlayerStep> &steps, const std::function<bool()> &stop,
+                         const std::function<void(size_t)> &progress);
+
+// Plays the files (PlaySteps run to their end); the first failure is returned.
 Status PlayFiles(const std::vector<std::string> &play, const std::vector<std::string> &enqueue,
                  const std::vector<std::string> &paths, std::chrono::milliseconds pause);
-// Enqueues each file with the enqueue command; the first failure to start is returned.
+// Enqueues each file in turn (EnqueueSteps run to their end); the first failure is returned.
 Status EnqueueFiles(const std::vector<std::string> &enqueue, const std::vector<std::string> &paths);

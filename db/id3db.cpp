@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include "id3db_internal.h"
@@ -102,9 +103,19 @@ ID3DB_ITEM *id3db_match(ID3DB *db, const char *pattern, int flags, ID3DB_ITEM *i
     mode = LEGO_PREVIOUS;
   const int fields = ID3DB_TITLE | ID3DB_ARTIST | ID3DB_ALBUM | ID3DB_COMMENT | ID3DB_FILE;
   if (!(flags & fields)) return nullptr;  // no field to try: nothing can match
-  id3db::Pattern compiled(pattern);
-  if (!compiled.ok()) return nullptr;  // a pattern that does not compile matches nothing
-  ID3DB_MATCH match{pattern, flags, compiled.get()};
+  // A pattern that does not compile matches nothing.
+  ID3DB_MATCH match{pattern, flags, nullptr};
+  std::unique_ptr<id3db::TextPattern> text;
+  std::unique_ptr<id3db::Pattern> bytes;
+  if (flags & ID3DB_UTF8_PATTERN) {
+    text = std::make_unique<id3db::TextPattern>(pattern);
+    if (!text->ok()) return nullptr;
+    match.compiled = text.get();
+  } else {
+    bytes = std::make_unique<id3db::Pattern>(pattern);
+    if (!bytes->ok()) return nullptr;
+    match.compiled = bytes->get();
+  }
   uint32_t cursor = item->bid > 0 ? static_cast<uint32_t>(item->bid) : 0;
   id3db::CPtr<ID3DB_ITEM> found(
       static_cast<ID3DB_ITEM *>(lego_match(db->lego, &cursor, id3db_match_item, &match, mode)));
@@ -152,8 +163,15 @@ long run_pass(ID3DB *db, SearchPass *pass) {
 
 long id3db_search(ID3DB *db, const char *pattern, int fields, long limit, ID3DB_VISIT visit, void *user) {
   if (!db || !db->lego || !visit) return 0;
+  const int utf8 = fields & ID3DB_UTF8_PATTERN;
   fields &= ID3DB_TITLE | ID3DB_ARTIST | ID3DB_ALBUM | ID3DB_COMMENT | ID3DB_FILE;
   if (!fields) return 0;
+  if (utf8) {
+    id3db::TextPattern compiled(pattern);
+    if (!compiled.ok()) return 0;
+    SearchPass pass{{pattern, fields | utf8, &compiled}, false, limit, 0, visit, user};
+    return run_pass(db, &pass);
+  }
   id3db::Pattern compiled(pattern);
   if (!compiled.ok()) return 0;
   SearchPass pass{{pattern, fields, compiled.get()}, false, limit, 0, visit, user};
@@ -190,6 +208,10 @@ int id3db_find(ID3DB *db, const char *path, ID3DB_ITEM *out) {
 
 int id3db_info_text(const ID3DB_ITEM *item, char *text, size_t size) {
   if (!item) return 0;
+  if (item->header == 0) {  // no MPEG frame was found: no stream facts to tell
+    if (text && size > 0) text[0] = 0;
+    return 0;
+  }
   // The version table holds 2.5, 2.0 and 1.0 (0 for the reserved value): written with one
   // decimal by hand, so that no locale turns the point into a comma.
   const int tenths = static_cast<int>(IDeal3_MPEG_version_array[(item->header >> 19) & 3] * 10.0f + 0.5f);
@@ -197,6 +219,16 @@ int id3db_info_text(const ID3DB_ITEM *item, char *text, size_t size) {
                   static_cast<int>(item->bitrate), IDeal3_MPEG_mode_array[(item->header >> 6) & 3],
                   tenths / 10, tenths % 10, 4 - static_cast<int>((item->header >> 17) & 3),
                   static_cast<unsigned>(item->size >> 10));
+}
+
+int id3db_length_text(const ID3DB_ITEM *item, char *text, size_t size) {
+  if (!item) return 0;
+  if (item->header == 0) {
+    if (text && size > 0) text[0] = 0;
+    return 0;
+  }
+  return snprintf(text, size, "%u:%02u", static_cast<unsigned>(item->length / 60),
+                  static_cast<unsigned>(item->length % 60));
 }
 
 void id3db_move(void) {}

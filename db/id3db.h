@@ -3,9 +3,10 @@
 //
 // One MP3 file is one track (ID3DB_ITEM). The database is one store file (lego.h) whose records
 // are tracks in the stored form below, with an optional index by file path (ID3DB_INDEX_FILE).
-// A track is named by its full path; paths that differ only in the case of ASCII letters are
-// the same key. Texts are bytes: tag texts are ISO-8859-1 as the ID3v1 tag holds them, paths are
-// the file system's bytes (not always valid UTF-8).
+// A track is named by its full path; paths that differ only in letter case are different
+// tracks (the index keeps them next to each other, see id3db_compare_string). Texts are bytes:
+// tag texts are ISO-8859-1 as the ID3v1 tag holds them, paths are the file system's bytes (not
+// always valid UTF-8).
 //
 // Results: functions returning int give -1 (all bits set) for success and 0 for failure, unless
 // said otherwise; callers test the low byte. Nothing here prints or logs: a caller shows what it
@@ -76,8 +77,8 @@ struct ID3DB {
 struct ID3DB_MATCH {
   const char *pattern;
   int flags;
-  // The pattern compiled once by the search (a regex_t), or null: id3db_match_item then
-  // compiles `pattern` itself for each record.
+  // The pattern compiled once by the search (a regex_t; with ID3DB_UTF8_PATTERN the database's
+  // own form of it), or null: id3db_match_item then compiles `pattern` itself for each record.
   const void *compiled;
 };
 
@@ -97,9 +98,29 @@ enum {
   ID3DB_ALBUM = 0x40,
   ID3DB_COMMENT = 0x80,
   ID3DB_FILE = 0x100,
+  // The pattern is text in UTF-8, matched by the rule below, instead of bytes.
+  ID3DB_UTF8_PATTERN = 0x200,
 };
 // The fields the window and the tool search by default: title, artist, album and path.
 enum { ID3DB_SEARCH_FIELDS = ID3DB_TITLE | ID3DB_ARTIST | ID3DB_ALBUM | ID3DB_FILE };
+
+// How a UTF-8 pattern (ID3DB_UTF8_PATTERN) finds a name however the tags and the file system
+// spell it; the window and the tool search this way.
+//
+//   - The pattern is a POSIX basic regular expression written in UTF-8; a byte of it that is
+//     not part of valid UTF-8 stands for the ISO-8859-1 character of that value.
+//   - Tag texts (ISO-8859-1) are matched by the pattern written in ISO-8859-1. A pattern with a
+//     character beyond ISO-8859-1 (beyond U+00FF) matches no tag, since no tag can hold it.
+//   - A path is read as ISO-8859-1 when it can be: a path in valid UTF-8 whose characters are all
+//     within U+00FF is taken as those characters, and a path that is not valid UTF-8 as its
+//     bytes, each an ISO-8859-1 character (names written on older systems). It is then matched
+//     like a tag, so that "." and bracket expressions stand for one character. A path in UTF-8
+//     holding a character beyond U+00FF is matched by the pattern written in UTF-8, byte for
+//     byte: there, "." and a bracket expression stand for one byte of a character beyond ASCII.
+//   - Letter case is ignored for the ASCII letters and for the letters of ISO-8859-1 (À to Þ
+//     and à to þ, in tags and in paths): "élodie" finds "Élodie", "beyonce" does not find
+//     "Beyoncé" (é is not e).
+//   - Matching runs in the C locale, whatever locale the process runs in.
 
 // id3db_synchronize mode bits, taken in the order remove, read, load, write, store.
 enum {
@@ -137,14 +158,15 @@ void id3db_close(ID3DB *db);
 // with its `bid` set. Returns nonzero to go on, 0 to stop the search.
 typedef int (*ID3DB_VISIT)(void *user, const ID3DB_ITEM *track);
 
-// The search of the window and the tool: compiles `pattern` once (POSIX basic syntax, ASCII
-// letter case ignored, run in the C locale), reads the store file once from its first block to
-// its last, and hands every track whose selected fields (`fields`: ID3DB_TITLE to ID3DB_FILE;
-// direction bits are ignored) match to `visit`, in record-number order, until `limit` tracks
-// were handed over (a negative limit: no limit) or `visit` stops. Returns the number of tracks
-// handed over, or -1 when the store file could not be read to its end (the tracks handed over
-// until then were whole). A pattern that does not compile, an empty one, or no field bit finds
-// nothing (0).
+// The search of the window and the tool: compiles `pattern` once (POSIX basic syntax, run in
+// the C locale; with ID3DB_UTF8_PATTERN in `fields` a UTF-8 text matched by the rule above,
+// without it bytes with ASCII letter case ignored), reads the store file once from its first
+// block to its last, and hands every track whose selected fields (`fields`: ID3DB_TITLE to
+// ID3DB_FILE; direction bits are ignored) match to `visit`, in record-number order, until
+// `limit` tracks were handed over (a negative limit: no limit) or `visit` stops. Returns the
+// number of tracks handed over, or -1 when the store file could not be read to its end (the
+// tracks handed over until then were whole). A pattern that does not compile, an empty one, or
+// no field bit finds nothing (0).
 long id3db_search(ID3DB *db, const char *pattern, int fields, long limit, ID3DB_VISIT visit, void *user);
 
 // Every track whose edits are not yet written into its file (synchronized 0), in record-number
@@ -183,9 +205,13 @@ int id3db_synchronize(ID3DB *db, int mode, ID3DB_ITEM *item);
 // The stream summary the grid and the tool show, as
 // "[VBR ]<bitrate> Kbps - <mode> - Mpeg <version> layer <layer> - <size / 1024> Ko", with the
 // mode, version and layer taken from the frame header's bits (version 2.5, 2.0 or 1.0; the
-// decimal point whatever the locale). Writes at most `size` bytes with the zero; returns the
-// length of the whole text, as snprintf does.
+// decimal point whatever the locale). A track with no frame header (`header` 0: the file holds
+// no MPEG frame) has no stream facts: the text is empty. Writes at most `size` bytes with the
+// zero; returns the length of the whole text, as snprintf does.
 int id3db_info_text(const ID3DB_ITEM *item, char *text, size_t size);
+// The playing time the grid and the tool show, "<minutes>:<seconds, two digits>" (3600 seconds
+// are "60:00"), or empty for a track with no frame header. Same results as id3db_info_text.
+int id3db_length_text(const ID3DB_ITEM *item, char *text, size_t size);
 
 // ---- Scanning ----
 
@@ -219,6 +245,11 @@ int id3db_key_pending(const void *key);
 // -1 when `pattern` is a pattern the searches can use (a non-empty POSIX basic regular
 // expression that compiles), 0 otherwise.
 int id3db_check_pattern(const char *pattern);
+// -1 when `pattern` can be searched with these flags (only ID3DB_UTF8_PATTERN counts here), 0
+// otherwise, with the reason in `out` (NUL-terminated, cut to `size`; may be null): "the
+// pattern is empty", or the regular expression library's reason ("unmatched [, [^, [:, [., or
+// [=").
+int id3db_pattern_error(const char *pattern, int flags, char *out, size_t size);
 
 // What a scan reports through its callback, with the path concerned.
 enum ID3DB_SCAN_EVENT {

@@ -14,11 +14,22 @@ bool MainApp::OnInit() {
   return true;
 }
 
-void AppFrame::OnQuit(wxCommandEvent &) { Close(true); }
+// Exit asks, as the close box does, when edits are not yet written; a close that cannot be
+// refused (the session ends) keeps them pending without asking.
+void AppFrame::OnQuit(wxCommandEvent &) { Close(false); }
 
-void AppFrame::OnClose(wxCloseEvent &) {
+void AppFrame::OnClose(wxCloseEvent &event) {
+  // No work may use the database or the window once they go: a scan or search stops where it
+  // is (keeping what it stored, and saying so), the player calls not yet made are not made.
+  m_storeWork.StopAndWait();
+  m_playerWork.StopAndWait();
   // An edit still open in a cell is kept like any other before the database goes.
   if (m_grid) CommitCellEdit();
+  if (event.CanVeto() && m_db && m_grid && !SettleEdits()) {
+    event.Veto();
+    return;
+  }
+  if (m_db) SaveGeometry();  // a window that never opened keeps the last geometry
   delete m_config;
   m_config = nullptr;
   if (m_db) {

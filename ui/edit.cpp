@@ -1,6 +1,10 @@
 // In-grid tag editing and writing tags into the files.
 #include <string>
+#include <vector>
 
+#include <wx/msgdlg.h>
+
+#include "feedback.h"
 #include "main.h"
 #include "tracks.h"
 #include "text.h"
@@ -35,6 +39,12 @@ void AppFrame::CommitCellEdit() {
 }
 
 void AppFrame::OnShowEdit(wxGridEvent &event) {
+  // While a scan or search has the database, no edit can be stored: no editor opens.
+  if (StoreBusy()) {
+    event.Veto();
+    StoreFree();
+    return;
+  }
   m_editValue = m_grid->GetCellValue(event.GetRow(), event.GetCol());
   event.Skip();
 }
@@ -62,10 +72,16 @@ void AppFrame::OnHideEdit(wxGridEvent &event) {
       else if (col == COL_ARTIST) edit.artist = bytes;
       else if (col == COL_TITLE) edit.title = bytes;
       else edit.album = bytes;
-      // The row turns pink whatever the store says; a failure shows when the row stays pink
-      // after a write.
-      ID3DB_ITEM item{};
-      EditTrack(m_db, PathFromWx(m_grid->GetCellValue(row, COL_FILE)), edit, &item);
+      // The row turns pink whatever the store says; the status bar says whether the edit was
+      // stored, and a failure also shows when the row stays pink after a write.
+      ID3DB_ITEM item{}, before{};
+      const Status stored = EditTrack(m_db, PathFromWx(m_grid->GetCellValue(row, COL_FILE)), edit, &item, &before);
+      if (stored.ok()) {
+        m_history.Record(before);
+        SetResult("Edit stored; not yet written into the file (Ctrl-W writes it, Ctrl-Z takes it back).");
+      } else {
+        SetResult("Edit not stored: " + PathToWx(stored.text.c_str()) + ".");
+      }
       if (col == COL_TRACK)
         value = wxString::Format("%d", static_cast<int>(item.track));
       else
@@ -73,6 +89,7 @@ void AppFrame::OnHideEdit(wxGridEvent &event) {
       PaintRow(row, RowPink());
       m_grid->SetCellValue(row, col, value);
       m_grid->ForceRefresh();
+      UpdateCounts();
     }
   }
 
@@ -85,15 +102,97 @@ void AppFrame::OnHideEdit(wxGridEvent &event) {
 }
 
 void AppFrame::Save() {
+  if (!StoreFree()) return;
   CommitCellEdit();
-  m_grid->BeginBatch();
   const wxColour pink = RowPink();
-  for (int row = 0; row < m_grid->GetNumberRows(); ++row) {
-    if (m_grid->GetCellBackgroundColour(row, COL_FILE) != pink || !m_grid->IsInSelection(row, 0))
-      continue;
-    if (WriteTrack(m_db, PathFromWx(m_grid->GetCellValue(row, COL_FILE))).ok()) PaintRow(row, RowWhite());
+  std::vector<int> rows;
+  for (int row = 0; row < m_grid->GetNumberRows(); ++row)
+    if (m_grid->GetCellBackgroundColour(row, COL_FILE) == pink && m_grid->IsInSelection(row, 0)) rows.push_back(row);
+  if (rows.empty()) {
+    SetResult("No selected row holds edits to write.");
+    return;
+  }
+  WriteRows(rows);
+}
+
+bool AppFrame::WriteRows(const std::vector<int> &rows) {
+  // What was written into the files cannot be taken back.
+  m_history.Clear();
+  std::vector<wxString> failures;
+  m_grid->BeginBatch();
+  for (int row : rows) {
+    const std::string path = PathFromWx(m_grid->GetCellValue(row, COL_FILE));
+    const Status written = WriteTrack(m_db, path);
+    if (written.ok())
+      PaintRow(row, RowWhite());
+    else
+      failures.push_back(PathProblem(path, written.text));
   }
   m_grid->EndBatch();
+  UpdateCounts();
+  const long done = static_cast<long>(rows.size() - failures.size());
+  if (failures.empty()) {
+    SetResult("Wrote the tags of " + Counted(done, "file.", "files."));
+    return true;
+  }
+  SetResult("Wrote the tags of " + wxString::FromUTF8(GroupDigits(done).c_str()) + " of " +
+            Counted(static_cast<long>(rows.size()), "file", "files") + "; the others stay pink.");
+  TellProblems(this, "Cannot write the tags of " + Counted(static_cast<long>(failures.size()), "file.", "files."),
+               failures);
+  return false;
 }
 
 void AppFrame::OnSave(wxCommandEvent &) { Save(); }
+
+bool AppFrame::SettleEdits() {
+  CommitCellEdit();
+  const wxColour pink = RowPink();
+  std::vector<int> rows;
+  for (int row = 0; row < m_grid->GetNumberRows(); ++row)
+    if (m_grid->GetCellBackgroundColour(row, COL_FILE) == pink) rows.push_back(row);
+  if (rows.empty()) return true;
+  wxMessageDialog ask(this,
+                      "The edits of " + Counted(static_cast<long>(rows.size()), "track", "tracks") +
+                          " shown are not yet written into their files.",
+                      "Edits not written", wxYES_NO | wxCANCEL | wxICON_QUESTION);
+  ask.SetExtendedMessage(
+      "Write them into the files now, or keep them pending in the database: they come back pink in "
+      "later searches, until they are written.");
+  ask.SetYesNoCancelLabels("&Write", "&Keep pending", "Cancel");
+  switch (ask.ShowModal()) {
+    case wxID_YES:
+      return WriteRows(rows);
+    case wxID_NO:
+      return true;
+    default:
+      return false;
+  }
+}
+
+void AppFrame::OnUndo(wxCommandEvent &) { Undo(); }
+
+void AppFrame::Undo() {
+  if (!StoreFree()) return;
+  CommitCellEdit();
+  if (m_history.Empty()) {
+    SetResult("Nothing to undo: no edit not yet written was made since the last write, move, deletion or scan.");
+    return;
+  }
+  ID3DB_ITEM track{};
+  const Status undone = m_history.Undo(m_db, &track);
+  if (!undone.ok()) {
+    SetResult("Cannot undo the edit: " + PathToWx(undone.text.c_str()) + ".");
+    return;
+  }
+  // Every row that shows the track shows it as now stored.
+  const wxString path = PathToWx(track.file);
+  m_grid->BeginBatch();
+  for (int row = 0; row < m_grid->GetNumberRows(); ++row) {
+    if (m_grid->GetCellValue(row, COL_FILE) != path) continue;
+    Read(row, &track);
+    if (track.synchronized) PaintRow(row, m_grid->GetDefaultCellBackgroundColour());
+  }
+  m_grid->EndBatch();
+  UpdateCounts();
+  SetResult("Edit taken back: " + path + (m_history.Empty() ? wxString() : " (" + Counted(static_cast<long>(m_history.Size()), "more edit", "more edits") + " can be taken back)"));
+}

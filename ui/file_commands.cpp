@@ -1,9 +1,15 @@
 // File commands on the selected rows (remove, delete, play, enqueue), and the keys and mouse
 // clicks that reach them.
+#include <algorithm>
 #include <chrono>
+#include <deque>
+#include <mutex>
 #include <string>
 #include <vector>
 
+#include <wx/msgdlg.h>
+
+#include "feedback.h"
 #include "main.h"
 #include "text.h"
 #include "tracks.h"
@@ -38,11 +44,6 @@ std::vector<std::string> SelectedPaths(wxGrid *grid) {
   return paths;
 }
 
-// A player that cannot be started is said in the log, as the toolkit's launching said it.
-void LogStart(const Status &status) {
-  if (!status.ok()) wxLogError("%s", status.text);
-}
-
 }  // namespace
 
 void AppFrame::OnRemove(wxCommandEvent &) { Remove(); }
@@ -51,24 +52,42 @@ void AppFrame::OnRename(wxCommandEvent &) { Rename(); }
 void AppFrame::OnMenuPlay(wxCommandEvent &) { Play(); }
 void AppFrame::OnMenuEnqueue(wxCommandEvent &) { Enqueue(); }
 
-void AppFrame::OnKey(wxKeyEvent &event) {
+bool AppFrame::KeyCommand(const wxKeyEvent &event) {
   const int code = event.GetKeyCode();
-  if (code == WXK_DELETE) {
+  // Keys that a text field (the search field, a cell editor) uses for its text stay its own.
+  const bool inText = dynamic_cast<wxTextEntry *>(wxWindow::FindFocus()) != nullptr &&
+                      event.GetEventType() == wxEVT_CHAR_HOOK;
+  if (code == WXK_DELETE && !event.ControlDown() && !event.AltDown()) {
+    if (inText) return false;
     Remove();
-  } else if (event.ControlDown()) {
-    switch (code) {
-      case 'A': m_grid->SelectAll(); break;
-      case 'P': Play(); break;
-      case 'E': Enqueue(); break;
-      case 'W': Save(); break;
-      case 'M': Rename(); break;
-      case 'D': Delete(); break;
-      // Handled here, the key goes no further: the File menu's accelerator would run it again.
-      case 'T': Fill(); return;
-      default: break;
-    }
+    return true;
   }
-  event.Skip();
+  if (!event.ControlDown() || event.AltDown()) return false;
+  switch (code) {
+    case 'A':
+      if (inText) return false;
+      m_grid->SelectAll();
+      return true;
+    case 'P': Play(); return true;
+    case 'E': Enqueue(); return true;
+    case 'W': Save(); return true;
+    case 'M': Rename(); return true;
+    case 'D': Delete(); return true;
+    case 'Z': Undo(); return true;
+    case 'T': Fill(); return true;
+    default: return false;
+  }
+}
+
+// A key that runs a command goes no further: neither the grid nor the window sees it again (it
+// reaches the window once through the grid, and a key left to go on would come back to it
+// through each window it bubbles up through).
+void AppFrame::OnKey(wxKeyEvent &event) {
+  if (!KeyCommand(event)) event.Skip();
+}
+
+void AppFrame::OnCharHook(wxKeyEvent &event) {
+  if (!KeyCommand(event)) event.Skip();
 }
 
 void AppFrame::OnLeftDClick(wxGridEvent &event) {
@@ -84,7 +103,15 @@ void AppFrame::OnLeftDClick(wxGridEvent &event) {
 
 void AppFrame::OnRightDClick(wxGridEvent &) {}
 
+// A right click on a row that is not selected selects it alone first, so that the menu's
+// commands act on the row under the pointer; on a selected row the selection stays.
 void AppFrame::OnPopup(wxGridEvent &event) {
+  const int row = event.GetRow();
+  if (row >= 0 && row < m_grid->GetNumberRows() && !m_grid->IsInSelection(row, 0)) {
+    CommitCellEdit();
+    m_grid->SetGridCursor(row, std::max(event.GetCol(), 0));
+    m_grid->SelectRow(row, false);
+  }
   PopupMenu(m_popup, event.GetPosition() + wxPoint(50, 50));
   event.Skip();
 }
@@ -92,31 +119,63 @@ void AppFrame::OnPopup(wxGridEvent &event) {
 void AppFrame::Remove() {
   CommitCellEdit();
   m_grid->BeginBatch();
+  long removed = 0;
   for (int row = 0; row < m_grid->GetNumberRows();) {
-    if (RowSelected(m_grid, row))
-      m_grid->DeleteRows(row);
-    else
+    if (RowSelected(m_grid, row)) {
+      DeleteGridRows(row, 1);
+      ++removed;
+    } else {
       ++row;
+    }
   }
   m_grid->EndBatch();
+  UpdateCounts();
+  SetResult(removed ? "Removed " + Counted(removed, "row", "rows") + " from the grid; the tracks stay in the database."
+                    : wxString("No row is selected: nothing removed."));
 }
 
 void AppFrame::Delete() {
-  if (wxMessageBox("Definitively delete these files ?", "Confirm suppression", wxYES_NO, nullptr) !=
-      wxYES)
-    return;
+  if (!StoreFree()) return;
   CommitCellEdit();
+  const std::vector<std::string> paths = SelectedPaths(m_grid);
+  std::vector<wxString> names;
+  for (const std::string &path : paths) names.push_back(PathToWx(path.c_str()));
+  wxMessageDialog ask(this, "Definitively delete these files ?", "Confirm suppression",
+                      wxYES_NO | wxNO_DEFAULT | wxICON_QUESTION);
+  ask.SetExtendedMessage(paths.empty() ? wxString("No row is selected: no file would be deleted.")
+                                       : Counted(static_cast<long>(paths.size()), "file:", "files:") + "\n" +
+                                             Listed(names, 5));
+  if (ask.ShowModal() != wxID_YES) {
+    SetResult("Nothing deleted.");
+    return;
+  }
+  // Deleted tracks cannot be given their edits back.
+  m_history.Clear();
+  std::vector<wxString> failures;
+  long deleted = 0;
   for (int row = 0; row < m_grid->GetNumberRows();) {
     if (!RowSelected(m_grid, row)) {
       ++row;
       continue;
     }
-    if (!DeleteTrackFile(m_db, PathFromWx(m_grid->GetCellValue(row, COL_FILE))).file.ok()) {
+    const std::string path = PathFromWx(m_grid->GetCellValue(row, COL_FILE));
+    const DeleteOutcome outcome = DeleteTrackFile(m_db, path);
+    if (!outcome.file.ok()) {
+      failures.push_back(PathProblem(path, outcome.file.text));
       ++row;
       continue;
     }
-    m_grid->DeleteRows(row);
+    ++deleted;
+    DeleteGridRows(row, 1);
   }
+  UpdateCounts();
+  if (failures.empty()) {
+    SetResult("Deleted " + Counted(deleted, "file.", "files."));
+    return;
+  }
+  SetResult("Deleted " + wxString::FromUTF8(GroupDigits(deleted).c_str()) + " of " +
+            Counted(deleted + static_cast<long>(failures.size()), "file", "files") + ".");
+  TellProblems(this, "Cannot delete " + Counted(static_cast<long>(failures.size()), "file.", "files."), failures);
 }
 
 void AppFrame::Play() {
@@ -124,12 +183,113 @@ void AppFrame::Play() {
   if (!PlayerCommand(this, m_config, "PlayCmd", "config error : no PlayCmd entry", play)) return;
   if (!PlayerCommand(this, m_config, "EnqueueCmd", "config error : no EnqueueCmd entry", enqueue))
     return;
-  LogStart(PlayFiles(play, enqueue, SelectedPaths(m_grid), std::chrono::seconds(1)));
+  HandToPlayer(PlaySteps(play, enqueue, SelectedPaths(m_grid), std::chrono::seconds(1)));
 }
 
 void AppFrame::Enqueue() {
   std::vector<std::string> enqueue;
   if (!PlayerCommand(this, m_config, "EnqueueCmd", "config error : no EnqueueCmd entry", enqueue))
     return;
-  LogStart(EnqueueFiles(enqueue, SelectedPaths(m_grid)));
+  HandToPlayer(EnqueueSteps(enqueue, SelectedPaths(m_grid)));
+}
+
+// ---- The player calls, off the window's thread ----
+
+// The calls waiting to be made, in the order they were asked for; a Play or Enqueue asked while
+// calls are being made goes after them.
+struct AppFrame::PlayerQueue {
+  std::mutex lock;
+  std::deque<PlayerStep> steps;
+  long asked = 0;   // calls asked for since the queue was last empty
+  long made = 0;    // of which made
+  Status failure;   // the first call that failed
+  bool stopped = false;
+};
+
+void AppFrame::HandToPlayer(std::vector<PlayerStep> steps) {
+  if (steps.empty()) {
+    SetResult("No row is selected: nothing handed to the player.");
+    return;
+  }
+  if (!m_playerQueue) m_playerQueue = std::make_shared<PlayerQueue>();
+  std::shared_ptr<PlayerQueue> queue = m_playerQueue;
+  {
+    std::lock_guard<std::mutex> guard(queue->lock);
+    queue->asked += static_cast<long>(steps.size());
+    for (PlayerStep &step : steps) queue->steps.push_back(std::move(step));
+  }
+  RunPlayerQueue();
+}
+
+void AppFrame::RunPlayerQueue() {
+  if (m_playerWork.Running()) return;  // the calls running take the new ones along
+  std::shared_ptr<PlayerQueue> queue = m_playerQueue;
+  const auto work = [queue](Worker &worker) {
+    for (;;) {
+      PlayerStep step;
+      {
+        std::lock_guard<std::mutex> guard(queue->lock);
+        if (queue->steps.empty()) return;
+        step = std::move(queue->steps.front());
+        queue->steps.pop_front();
+      }
+      const PlayerRun run = RunPlayerSteps({step}, [&worker] { return worker.StopAsked(); }, nullptr);
+      long made;
+      {
+        std::lock_guard<std::mutex> guard(queue->lock);
+        made = queue->made += static_cast<long>(run.done);
+        if (!run.status.ok() && queue->failure.ok()) queue->failure = run.status;
+        if (run.stopped) {
+          queue->stopped = true;
+          queue->steps.clear();
+        }
+      }
+      worker.Report(made, "");
+      if (run.stopped) return;
+    }
+  };
+  const auto done = [this, queue] {
+    CloseProgress(&m_playerWork);
+    long asked, made;
+    Status failure;
+    bool stopped, more;
+    {
+      std::lock_guard<std::mutex> guard(queue->lock);
+      asked = queue->asked;
+      made = queue->made;
+      failure = queue->failure;
+      stopped = queue->stopped;
+      more = !queue->steps.empty();
+      if (!more) {
+        queue->asked = queue->made = 0;
+        queue->failure = Status::Ok();
+        queue->stopped = false;
+      }
+    }
+    if (more) {  // asked for after the work had taken its last call
+      RunPlayerQueue();
+      return;
+    }
+    wxString line = stopped ? "Stopped: " + wxString::FromUTF8(GroupDigits(made).c_str()) + " of " +
+                                  Counted(asked, "file", "files") + " handed to the player."
+                            : "Handed " + Counted(made, "file", "files") + " to the player.";
+    if (!failure.ok()) {
+      line += " " + PathToWx(failure.text.c_str());
+      wxLogError("%s", PathToWx(failure.text.c_str()));
+    }
+    SetResult(line);
+  };
+  const auto progress = [this, queue] {
+    long asked;
+    {
+      std::lock_guard<std::mutex> guard(queue->lock);
+      asked = queue->asked;
+    }
+    const wxString line = wxString::FromUTF8(GroupDigits(m_playerWork.Count()).c_str()) + " of " +
+                          Counted(asked, "file", "files") + " handed to the player";
+    SetResult(line + "...");
+    if (m_progress && m_progress->Owner() == &m_playerWork) m_progress->ShowProgress(line, " ");
+  };
+  m_playerWork.Start(work, done, progress);
+  OpenProgress("Handing files to the player...", &m_playerWork, false);
 }

@@ -28,7 +28,7 @@ wxString FillReport(const FillSummary &summary) {
 void AppFrame::OnFill(wxCommandEvent &) { Fill(); }
 
 void AppFrame::Fill() {
-  if (!m_db) return;
+  if (!m_db || !StoreFree()) return;  // a scan or search has the database meanwhile
   CommitCellEdit();
   std::vector<std::string> paths;
   for (int row = 0; row < m_grid->GetNumberRows(); ++row)
@@ -49,5 +49,7 @@ void AppFrame::Fill() {
     if (changed.count(path) && (id3db_find(m_db, path.c_str(), &item) & 0xFF)) Read(row, &item);
   }
   m_grid->EndBatch();
+  UpdateCounts();
+  SetResult(wxString(FillSummaryText(summary)) + ".");
   wxMessageBox(FillReport(summary), "Info", wxOK | wxICON_INFORMATION, this);
 }

@@ -1,12 +1,21 @@
 // The window: the application object, the main frame and the rename/move dialog.
 #pragma once
 
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
 #include <wx/wx.h>
 #include <wx/config.h>
 #include <wx/grid.h>
+#include <wx/listctrl.h>
 
 #include "id3db.h"
 #include "move.h"
+#include "scan_report.h"
+#include "tracks.h"
+#include "work.h"
 
 // Command and control identifiers; the values are fixed.
 enum {
@@ -29,6 +38,14 @@ enum {
   ID_FILL = 20,
 };
 
+// Commands and controls added after the fixed ones.
+enum {
+  ID_SCAN_REPORT = 30,  // File, Scan report
+  ID_UNDO = 31,         // Edit, Undo
+  ID_PREFERENCES = 32,  // Edit, Preferences
+  ID_PREVIEW = 33,      // the rename/move dialog's list of old and new paths
+};
+
 // The grid's columns, in their order on screen.
 enum GridColumn {
   COL_FILE = 0,
@@ -40,6 +57,9 @@ enum GridColumn {
   COL_INFO = 6,
   COL_COUNT = 7,
 };
+
+// A column's label as the window names it ("File", "Artist", ...), without a sort arrow.
+wxString ColumnLabel(int col);
 
 // Row backgrounds: pink marks a track whose record holds edits not yet written into its file
 // (a row is written by Save exactly when its first cell has this colour); white marks a row
@@ -65,23 +85,44 @@ class AppFrame : public wxFrame {
 
   // Grid rows: filling, sorting.
   void Read(int row, const ID3DB_ITEM *item);
+  // Sorts every row by a column, ascending (SortRows with true).
   void BubbleSort(int col);
+  // Sorts by a column: texts without regard to ASCII case, Track and Length as numbers. Rows
+  // that compare equal keep their order. The column's label shows the order with an arrow.
+  void SortRows(int col, bool ascending);
+  // A first click on a label sorts ascending, a second on the same label descending.
   void OnLeftClickLabel(wxGridEvent &event);
-  // Paints the seven cells of a row.
+  // The user dragged a column's border: from now on the columns keep the user's widths.
+  void OnColSize(wxGridSizeEvent &event);
+  // Paints the seven cells of a row (and keeps the count of pink rows).
   void PaintRow(int row, const wxColour &colour);
+  // Deletes rows of the grid (and keeps the count of pink rows).
+  void DeleteGridRows(int first, int count);
   // Closes an open cell editor and takes its text into its own cell (through OnHideEdit),
   // so that nothing typed lands in another row once rows move or go.
   void CommitCellEdit();
 
-  // Scan and search.
+  // Scan and search. Both run off the window's thread with a progress dialog.
   void OnScan(wxCommandEvent &event);
   void OnSearch(wxCommandEvent &event);
+  // Lists what the last scan left out, and why.
+  void OnScanReport(wxCommandEvent &event);
+
+  // Called on the scan's thread after each file it stored, with the count so far; empty in
+  // the program. Tests hold the scan there to stop it at a known place.
+  static std::function<void(long stored)> s_afterStored;
 
   // In-grid editing and writing tags.
   void OnShowEdit(wxGridEvent &event);
   void OnHideEdit(wxGridEvent &event);
   void Save();
   void OnSave(wxCommandEvent &event);
+  // Ctrl-Z and Edit, Undo: the last cell edit not yet written is taken back.
+  void Undo();
+  void OnUndo(wxCommandEvent &event);
+  // Before the rows go (closing, scanning): when rows shown hold edits not yet written, asks
+  // whether to write them, keep them pending, or cancel. False: do not go on.
+  bool SettleEdits();
 
   // Filling ID3v1 fields from the files' ID3v2 tags.
   void OnFill(wxCommandEvent &event);
@@ -94,6 +135,11 @@ class AppFrame : public wxFrame {
   void OnMenuPlay(wxCommandEvent &event);
   void OnMenuEnqueue(wxCommandEvent &event);
   void OnKey(wxKeyEvent &event);
+  // Every key pressed anywhere in the window passes here first: the command keys work
+  // whichever control has the focus.
+  void OnCharHook(wxKeyEvent &event);
+  // Runs the command of a key; false when the key is not one (it then goes on to the control).
+  bool KeyCommand(const wxKeyEvent &event);
   void OnLeftDClick(wxGridEvent &event);
   void OnRightDClick(wxGridEvent &event);
   void OnPopup(wxGridEvent &event);
@@ -107,6 +153,19 @@ class AppFrame : public wxFrame {
   // Shows a row's file after the rename/move run moved it.
   void ShowMoved(int row, const MoveOutcome &outcome);
 
+  // Settings: the player and encoder commands.
+  void OnPreferences(wxCommandEvent &event);
+
+  // Feedback: field 0 of the status bar says what the last command did, field 1 how many
+  // tracks are shown and how many of them hold edits not yet written.
+  void SetResult(const wxString &text);
+  void UpdateCounts();
+
+  // True while a work uses the database (a scan, a search). StoreFree says so in the status
+  // bar and returns false then, so that a command leaves the store to that work.
+  bool StoreBusy() const { return m_storeWork.Running(); }
+  bool StoreFree();
+
   wxTextCtrl *m_searchInput = nullptr;
   wxCheckBox *m_append = nullptr;
   wxGrid *m_grid = nullptr;
@@ -116,7 +175,39 @@ class AppFrame : public wxFrame {
   wxString m_openError;  // why the database could not be opened, when it could not
   wxConfigBase *m_config = nullptr;
 
+  Worker m_storeWork{this};   // the scan or search using the database
+  Worker m_playerWork{this};  // the player calls being made
+  ProgressDialog *m_progress = nullptr;  // the dialog of the work that shows one
+  ScanTally m_lastScan;       // what the last scan reported
+  EditHistory m_history;      // the cell edits that can be taken back
+  bool m_columnsSized = false;  // the user set the column widths
+  long m_pendingShown = 0;      // pink rows in the grid
+
  private:
+  // The works and their ends (search.cpp, file_commands.cpp).
+  void StartScan(const std::string &folder);
+  void StartSearch(const wxString &pattern, bool append);
+  void HandToPlayer(std::vector<PlayerStep> steps);
+  void RunPlayerQueue();
+  // The progress dialog of a work: shown at once (`now`) or once the work took a while. One
+  // dialog at a time: a second work meanwhile shows its progress in the status bar only.
+  void OpenProgress(const wxString &title, Worker *worker, bool now);
+  void CloseProgress(Worker *worker);
+  void OnProgressTimer(wxTimerEvent &event);
+  // Window size, place and column widths: the first window shows all seven columns; the
+  // last ones are kept in the settings.
+  void RestoreGeometry();
+  void SaveGeometry();
+  // Fits the columns to the first `rows` rows (those a search just put in); with `grow` a
+  // column only widens, as rows appended to others must still fit.
+  void FitColumns(int rows, bool grow);
+  // Writes the tags of the rows given (pink ones); says what failed. True when all were written.
+  bool WriteRows(const std::vector<int> &rows);
+
+  struct PlayerQueue;
+  std::shared_ptr<PlayerQueue> m_playerQueue;
+  wxTimer m_progressTimer;
+
   wxDECLARE_EVENT_TABLE();
 };
 
@@ -128,6 +219,11 @@ class RenameDialog : public wxDialog {
   void OnSelDir(wxCommandEvent &event);
   void OnMyOK(wxCommandEvent &event);
   void OnClose(wxCloseEvent &event);
+  // The options as the controls show them now.
+  MoveOptions Options() const;
+  // Lists each selected row's old path and the new path the run would give it, made by the
+  // same plan the run carries out.
+  void UpdatePreview();
 
   wxTextCtrl *m_baseDir = nullptr;
   wxCheckBox *m_moveFile = nullptr;
@@ -137,6 +233,8 @@ class RenameDialog : public wxDialog {
   wxGauge *m_gauge = nullptr;
   wxStaticText *m_fileLabel = nullptr;
   wxCheckBox *m_reEncode = nullptr;
+  wxListCtrl *m_preview = nullptr;
+  wxStaticText *m_previewNote = nullptr;  // why nothing can be planned, when so
 
  private:
   wxDECLARE_EVENT_TABLE();

@@ -8,6 +8,7 @@
 #include <wx/gauge.h>
 #include <wx/utils.h>
 
+#include "feedback.h"
 #include "main.h"
 #include "move.h"
 #include "rename_names.h"
@@ -51,6 +52,14 @@ MoveSource RowSource(wxGrid *grid, int row) {
   return source;
 }
 
+// The sources of the selected rows, first to last.
+std::vector<MoveSource> SelectedSources(wxGrid *grid) {
+  std::vector<MoveSource> sources;
+  for (int row = 0; row < grid->GetNumberRows(); ++row)
+    if (grid->IsInSelection(row, 0)) sources.push_back(RowSource(grid, row));
+  return sources;
+}
+
 // "cannot ..." as a sentence of the log.
 wxString Sentence(const std::string &text) {
   wxString sentence = PathToWx(text.c_str());
@@ -62,27 +71,98 @@ wxString Sentence(const std::string &text) {
 
 RenameDialog::RenameDialog(wxWindow *parent, int id, const wxString &title, const wxPoint &pos,
                            const wxSize &size, long style, const wxString &name)
-    : wxDialog(parent, id, title, pos, size, style, name) {
+    : wxDialog(parent, id, title, pos, size, style | wxRESIZE_BORDER, name) {
   wxConfigBase *config = ConfigOf(parent);
   wxString baseDir;
   if (config) config->Read("BaseDir", &baseDir);
 
-  m_moveFile = new wxCheckBox(this, wxID_ANY, "Move to :", wxPoint(21, 8));
+  // Laid out by sizers, so that every label and the "..." button show in full.
+  m_moveFile = new wxCheckBox(this, wxID_ANY, "Move to :");
   m_moveFile->SetValue(ReadFlag(config, "MoveFile", false));
-  m_baseDir = new wxTextCtrl(this, ID_BASE_DIR, baseDir, wxPoint(20, 25), wxSize(330, 22),
-                             wxTE_READONLY);
-  new wxButton(this, ID_SELECT_DIR, "...", wxPoint(350, 26), wxSize(20, 20));
-  m_renameFile = new wxCheckBox(this, wxID_ANY, "Rename", wxPoint(21, 55));
+  m_baseDir = new wxTextCtrl(this, ID_BASE_DIR, baseDir, wxDefaultPosition, wxSize(420, -1), wxTE_READONLY);
+  auto *choose = new wxButton(this, ID_SELECT_DIR, "...", wxDefaultPosition, wxDefaultSize, wxBU_EXACTFIT);
+  m_renameFile = new wxCheckBox(this, wxID_ANY, "Rename");
   m_renameFile->SetValue(ReadFlag(config, "RenameFile", false));
-  m_dirArtist = new wxCheckBox(this, wxID_ANY, "Use Artist as folder", wxPoint(200, 55));
+  m_dirArtist = new wxCheckBox(this, wxID_ANY, "Use Artist as folder");
   m_dirArtist->SetValue(ReadFlag(config, "DirArtist", true));
-  m_dirAlbum = new wxCheckBox(this, wxID_ANY, "Use Album as folder", wxPoint(200, 75));
+  m_dirAlbum = new wxCheckBox(this, wxID_ANY, "Use Album as folder");
   m_dirAlbum->SetValue(ReadFlag(config, "DirAlbum", true));
-  m_reEncode = new wxCheckBox(this, wxID_ANY, "Re-encode with Lame", wxPoint(21, 105));
+  m_reEncode = new wxCheckBox(this, wxID_ANY, "Re-encode with Lame");
   m_reEncode->SetValue(ReadFlag(config, "ReEncode", false));
-  new wxButton(this, ID_RENAME_OK, "OK", wxPoint(295, 230));
-  m_fileLabel = new wxStaticText(this, wxID_ANY, "", wxPoint(21, 214), wxSize(360, 16));
-  m_gauge = new wxGauge(this, wxID_ANY, 100, wxPoint(20, 230), wxSize(270, 22), wxGA_HORIZONTAL);
+  auto *ok = new wxButton(this, ID_RENAME_OK, "OK");
+  m_fileLabel = new wxStaticText(this, wxID_ANY, "", wxDefaultPosition, wxDefaultSize,
+                                 wxST_ELLIPSIZE_MIDDLE | wxST_NO_AUTORESIZE);
+  m_gauge = new wxGauge(this, wxID_ANY, 100, wxDefaultPosition, wxSize(-1, 22), wxGA_HORIZONTAL);
+  m_preview = new wxListCtrl(this, ID_PREVIEW, wxDefaultPosition, wxSize(-1, 160), wxLC_REPORT | wxLC_NO_SORT_HEADER);
+  m_preview->AppendColumn("File", wxLIST_FORMAT_LEFT, 300);
+  m_preview->AppendColumn("Becomes", wxLIST_FORMAT_LEFT, 300);
+  m_previewNote = new wxStaticText(this, wxID_ANY, "");
+
+  auto *sizer = new wxBoxSizer(wxVERTICAL);
+  sizer->Add(m_moveFile, 0, wxLEFT | wxRIGHT | wxTOP, 12);
+  auto *base = new wxBoxSizer(wxHORIZONTAL);
+  base->Add(m_baseDir, 1, wxALIGN_CENTER_VERTICAL);
+  base->Add(choose, 0, wxLEFT | wxALIGN_CENTER_VERTICAL, 4);
+  sizer->Add(base, 0, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, 12);
+  auto *boxes = new wxFlexGridSizer(2, 8, 24);
+  boxes->Add(m_renameFile);
+  boxes->Add(m_dirArtist);
+  boxes->Add(m_reEncode);
+  boxes->Add(m_dirAlbum);
+  sizer->Add(boxes, 0, wxLEFT | wxRIGHT | wxTOP, 12);
+  sizer->Add(new wxStaticText(this, wxID_ANY, "What OK does to the selected files:"), 0, wxLEFT | wxRIGHT | wxTOP, 12);
+  sizer->Add(m_preview, 1, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, 12);
+  sizer->Add(m_previewNote, 0, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, 12);
+  sizer->Add(m_fileLabel, 0, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, 12);
+  auto *run = new wxBoxSizer(wxHORIZONTAL);
+  run->Add(m_gauge, 1, wxALIGN_CENTER_VERTICAL);
+  run->Add(ok, 0, wxLEFT | wxALIGN_CENTER_VERTICAL, 8);
+  sizer->Add(run, 0, wxEXPAND | wxALL, 12);
+  SetSizer(sizer);
+  SetMinSize(sizer->GetMinSize());
+  wxSize fitted = GetSize();
+  fitted.IncTo(GetMinSize());
+  if (fitted != GetSize()) SetSize(fitted);
+  Layout();
+
+  Bind(wxEVT_CHECKBOX, [this](wxCommandEvent &) { UpdatePreview(); });
+  UpdatePreview();
+}
+
+MoveOptions RenameDialog::Options() const {
+  MoveOptions options;
+  options.move = m_moveFile->GetValue();
+  options.base = PathFromWx(m_baseDir->GetValue());
+  options.rename = m_renameFile->GetValue();
+  options.artistFolder = m_dirArtist->GetValue();
+  options.albumFolder = m_dirAlbum->GetValue();
+  options.reEncode = m_reEncode->GetValue();
+  return options;
+}
+
+void RenameDialog::UpdatePreview() {
+  AppFrame *frame = dynamic_cast<AppFrame *>(GetParent());
+  if (!frame) return;
+  std::vector<PlannedMove> plan;
+  const Status planned = PlanMoves(frame->m_db, SelectedSources(frame->m_grid), Options(), &plan);
+  m_preview->DeleteAllItems();
+  for (const PlannedMove &move : plan) {
+    const long item = m_preview->InsertItem(m_preview->GetItemCount(), PathToWx(move.from.c_str()));
+    wxString becomes;
+    if (!move.status.ok())
+      becomes = "not moved: " + PathToWx(move.status.text.c_str());
+    else if (move.to == move.from)
+      becomes = "stays as it is";
+    else
+      becomes = PathToWx(move.to.c_str());
+    m_preview->SetItem(item, 1, becomes);
+  }
+  if (!planned.ok())
+    m_previewNote->SetLabel("Choose a base folder with \"...\" before moving files.");
+  else if (plan.empty())
+    m_previewNote->SetLabel("No row is selected: OK moves nothing.");
+  else
+    m_previewNote->SetLabel("");
 }
 
 void RenameDialog::Save() {
@@ -99,7 +179,10 @@ void RenameDialog::Save() {
 void RenameDialog::OnSelDir(wxCommandEvent &) {
   wxDirDialog chooser(this, "Choose a base directory !", m_baseDir->GetValue(), 0,
                       wxDefaultPosition);
-  if (chooser.ShowModal() == wxID_OK) m_baseDir->SetValue(chooser.GetPath());
+  if (chooser.ShowModal() == wxID_OK) {
+    m_baseDir->SetValue(chooser.GetPath());
+    UpdatePreview();
+  }
 }
 
 void RenameDialog::OnClose(wxCloseEvent &event) {
@@ -112,13 +195,7 @@ void RenameDialog::OnMyOK(wxCommandEvent &) {
   if (!frame) return;
   Save();
 
-  MoveOptions options;
-  options.move = m_moveFile->GetValue();
-  options.base = PathFromWx(m_baseDir->GetValue());
-  options.rename = m_renameFile->GetValue();
-  options.artistFolder = m_dirArtist->GetValue();
-  options.albumFolder = m_dirAlbum->GetValue();
-  options.reEncode = m_reEncode->GetValue();
+  MoveOptions options = Options();
   if (options.move && options.base.empty()) {
     // Every file would land in the root of the file system; the dialog stays open instead.
     wxMessageBox("Choose a base folder with \"...\" before moving files.", "Info",
@@ -141,17 +218,17 @@ void RenameDialog::OnMyOK(wxCommandEvent &) {
 
   wxGrid *grid = frame->m_grid;
   std::vector<int> rows;
-  std::vector<MoveSource> sources;
-  for (int row = 0; row < grid->GetNumberRows(); ++row) {
-    if (!grid->IsInSelection(row, 0)) continue;
-    rows.push_back(row);
-    sources.push_back(RowSource(grid, row));
-  }
+  for (int row = 0; row < grid->GetNumberRows(); ++row)
+    if (grid->IsInSelection(row, 0)) rows.push_back(row);
   std::vector<PlannedMove> plan;
-  PlanMoves(frame->m_db, sources, options, &plan);
+  PlanMoves(frame->m_db, SelectedSources(grid), options, &plan);
   for (const PlannedMove &move : plan)
     for (const Status &note : move.notes) wxLogError("%s", Sentence(note.text));
 
+  // Moved files cannot be given their earlier edits back.
+  frame->m_history.Clear();
+  std::vector<wxString> failures, problems;
+  long moved = 0;
   {
     // The encoder is waited for with the windows disabled.
     wxBusyCursor busy;
@@ -159,11 +236,25 @@ void RenameDialog::OnMyOK(wxCommandEvent &) {
     RunMoves(
         frame->m_db, plan, options,
         [&](size_t i, const PlannedMove &) { m_fileLabel->SetLabel(grid->GetCellValue(rows[i], COL_FILE)); },
-        [&](size_t i, const PlannedMove &, const MoveOutcome &outcome) {
-          if (outcome.moved) frame->ShowMoved(rows[i], outcome);
+        [&](size_t i, const PlannedMove &move, const MoveOutcome &outcome) {
+          if (outcome.moved) {
+            frame->ShowMoved(rows[i], outcome);
+            ++moved;
+          } else {
+            failures.push_back(PathProblem(move.from, outcome.status.text));
+          }
+          for (const Status &problem : outcome.problems) problems.push_back(PathProblem(outcome.to, problem.text));
           m_gauge->SetValue(static_cast<int>(100 * (i + 1) / plan.size()));
         });
   }
+  frame->UpdateCounts();
+  frame->SetResult(failures.empty() ? "Renamed or moved " + Counted(moved, "file.", "files.")
+                                    : "Renamed or moved " + wxString::FromUTF8(GroupDigits(moved).c_str()) + " of " +
+                                          Counted(static_cast<long>(plan.size()), "file.", "files."));
+  if (!failures.empty())
+    TellProblems(this, "Cannot rename or move " + Counted(static_cast<long>(failures.size()), "file.", "files."),
+                 failures);
+  if (!problems.empty()) TellProblems(this, "Some files were moved, but not everything went well.", problems);
 
   if (IsModal())
     EndModal(wxID_OK);
@@ -172,9 +263,10 @@ void RenameDialog::OnMyOK(wxCommandEvent &) {
 }
 
 void AppFrame::Rename() {
+  if (!StoreFree()) return;
   CommitCellEdit();
   RenameDialog *dialog = new RenameDialog(this, wxID_ANY, "Rename or move files...",
-                                          wxDefaultPosition, wxSize(400, 300),
+                                          wxDefaultPosition, wxSize(680, 460),
                                           wxDEFAULT_DIALOG_STYLE, "dialogBox");
   dialog->ShowModal();
   dialog->Destroy();

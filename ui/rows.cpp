@@ -11,12 +11,35 @@
 
 namespace {
 
-// The stream summary of the Info column.
+// The stream summary of the Info column, and the playing time of the Length column: both empty
+// for a file with no MPEG frame.
 wxString InfoText(const ID3DB_ITEM &item) {
   char text[160];
   id3db_info_text(&item, text, sizeof text);
   return wxString::FromAscii(text);
 }
+
+wxString LengthText(const ID3DB_ITEM &item) {
+  char text[32];
+  id3db_length_text(&item, text, sizeof text);
+  return wxString::FromAscii(text);
+}
+
+// The number a Track or Length cell stands for, for sorting: the track number, or the playing
+// time in seconds ("4:05" is 245). An empty cell (no frame) sorts before every number.
+long long CellNumber(const wxString &text, int col) {
+  const std::string bytes(text.utf8_str());
+  if (bytes.empty()) return -1;
+  if (col == COL_TRACK) return bytes_parse_integer(bytes.data(), bytes.data() + bytes.size());
+  const size_t colon = bytes.find(':');
+  const long long minutes = bytes_parse_integer(bytes.data(), bytes.data() + (colon == std::string::npos ? bytes.size() : colon));
+  const long long seconds =
+      colon == std::string::npos ? 0 : bytes_parse_integer(bytes.data() + colon + 1, bytes.data() + bytes.size());
+  return minutes * 60 + seconds;
+}
+
+// The arrows shown after a sorted column's label.
+const char kUp[] = " \u25B2", kDown[] = " \u25BC";
 
 // strcasecmp in the C locale, whatever locale the process runs in: bytes compared as unsigned
 // values after lower-casing the ASCII letters.
@@ -49,8 +72,7 @@ void AppFrame::Read(int row, const ID3DB_ITEM *item) {
   m_grid->SetCellValue(row, COL_TRACK, wxString::Format("%d", static_cast<int>(item->track)));
   m_grid->SetCellAlignment(row, COL_TRACK, wxALIGN_RIGHT, wxALIGN_CENTRE);
 
-  m_grid->SetCellValue(row, COL_LENGTH, wxString::Format("%u:%02u", unsigned(item->length / 60),
-                                                         unsigned(item->length % 60)));
+  m_grid->SetCellValue(row, COL_LENGTH, LengthText(*item));
   m_grid->SetCellAlignment(row, COL_LENGTH, wxALIGN_RIGHT, wxALIGN_CENTRE);
   m_grid->SetReadOnly(row, COL_LENGTH);
 
@@ -61,32 +83,59 @@ void AppFrame::Read(int row, const ID3DB_ITEM *item) {
 }
 
 void AppFrame::PaintRow(int row, const wxColour &colour) {
+  const wxColour pink = RowPink();
+  const bool was = m_grid->GetCellBackgroundColour(row, COL_FILE) == pink;
   for (int col = 0; col < COL_COUNT; ++col) m_grid->SetCellBackgroundColour(row, col, colour);
+  m_pendingShown += (colour == pink ? 1 : 0) - (was ? 1 : 0);
+}
+
+void AppFrame::DeleteGridRows(int first, int count) {
+  count = std::min(count, m_grid->GetNumberRows() - first);
+  if (first < 0 || count <= 0) return;
+  if (first == 0 && count == m_grid->GetNumberRows()) {
+    m_pendingShown = 0;
+  } else {
+    const wxColour pink = RowPink();
+    for (int row = first; row < first + count; ++row)
+      if (m_grid->GetCellBackgroundColour(row, COL_FILE) == pink) --m_pendingShown;
+  }
+  m_grid->DeleteRows(first, count);
 }
 
 void AppFrame::OnLeftClickLabel(wxGridEvent &event) {
   // Every label click is taken here: the grid never selects a column or row from its labels.
   const int col = event.GetCol();
-  if (col >= 0 && col < COL_COUNT) BubbleSort(col);
+  if (col < 0 || col >= COL_COUNT) return;
+  const bool again = m_grid->IsSortingBy(col) && m_grid->IsSortOrderAscending();
+  SortRows(col, !again);
 }
 
-// Ascending by the case-insensitive comparison of the column's texts; rows that compare equal keep their order.
-// That is exactly the order of a bubble sort that exchanges neighbours only when the first is
-// strictly greater, reached here through one stable sort and one rewrite of the moved rows.
-void AppFrame::BubbleSort(int col) {
+void AppFrame::BubbleSort(int col) { SortRows(col, true); }
+
+// Rows that compare equal keep their order, in both directions; the rows are read once, sorted
+// as a list of indexes, and only the rows that moved are written back.
+void AppFrame::SortRows(int col, bool ascending) {
   if (col < 0 || col >= COL_COUNT) return;
   CommitCellEdit();
   m_grid->BeginBatch();
   m_grid->ClearSelection();
 
   const int n = m_grid->GetNumberRows();
-  std::vector<std::string> keys(n);
-  for (int row = 0; row < n; ++row) keys[row] = CellBytes(*m_grid, row, col);
   std::vector<int> order(n);
   std::iota(order.begin(), order.end(), 0);
-  std::stable_sort(order.begin(), order.end(), [&keys](int a, int b) {
-    return CompareNoCase(keys[a], keys[b]) < 0;
-  });
+  if (col == COL_TRACK || col == COL_LENGTH) {
+    std::vector<long long> keys(n);
+    for (int row = 0; row < n; ++row) keys[row] = CellNumber(m_grid->GetCellValue(row, col), col);
+    std::stable_sort(order.begin(), order.end(), [&keys, ascending](int a, int b) {
+      return ascending ? keys[a] < keys[b] : keys[b] < keys[a];
+    });
+  } else {
+    std::vector<std::string> keys(n);
+    for (int row = 0; row < n; ++row) keys[row] = CellBytes(*m_grid, row, col);
+    std::stable_sort(order.begin(), order.end(), [&keys, ascending](int a, int b) {
+      return ascending ? CompareNoCase(keys[a], keys[b]) < 0 : CompareNoCase(keys[b], keys[a]) < 0;
+    });
+  }
 
   struct Cell {
     wxString text;
@@ -109,5 +158,8 @@ void AppFrame::BubbleSort(int col) {
       m_grid->SetCellValue(row, c, source[c].text);
     }
   }
+  m_grid->SetSortingColumn(col, ascending);
+  for (int c = 0; c < COL_COUNT; ++c)
+    m_grid->SetColLabelValue(c, c == col ? ColumnLabel(c) + wxString::FromUTF8(ascending ? kUp : kDown) : ColumnLabel(c));
   m_grid->EndBatch();
 }

@@ -395,6 +395,54 @@ TEST_F(CliCommands, ControlBytesAreEscapedEverywhere) {
     for (const std::string &text : {r.out, r.err}) EXPECT_EQ(text.find_first_of("\x07\x1b"), std::string::npos) << text;
 }
 
+// The search pattern is text in the terminal's character set: a name is found in a UTF-8 path,
+// in a path of ISO-8859-1 bytes and in an ISO-8859-1 tag, with the letters of ISO-8859-1 in
+// either case, the same way the window finds it.
+TEST_F(CliCommands, SearchFindsANameHoweverItIsSpelled) {
+  put("mpeg25-8k-mono.mp3", "music/C/Beyonc\xc3\xa9 - Halo.mp3");
+  put("mpeg25-8k-mono.mp3", "music/C/beyonc\xe9.mp3");
+  // As the terminal shows them: a byte it cannot show is escaped.
+  const std::string utf8 = path("music/C/Beyonc\xc3\xa9 - Halo.mp3"), latin1 = path("music/C/beyonc\\xE9.mp3");
+  const std::string utf8_escaped = path("music/C/Beyonc\\xC3\\xA9 - Halo.mp3");
+  ASSERT_EQ(run({"scan", "music"}).status, 0);
+  ASSERT_EQ(run({"edit", plain_, "--artist", "\xc3\x89lodie"}, {kUtf8}).status, 0);  // stored as ISO-8859-1
+  const auto files = [](const std::string &out) {
+    std::vector<std::string> found;
+    for (size_t at = 0; at < out.size(); at = out.find('\n', at) + 1) found.push_back(out.substr(at, out.find('\t', at) - at));
+    std::sort(found.begin(), found.end());
+    return found;
+  };
+  const struct {
+    std::string pattern, locale;
+    std::vector<std::string> found;
+  } cases[] = {
+      {"Beyonc\xc3\xa9", kUtf8, {utf8, latin1}},
+      {"BEYONC\xc3\x89", kUtf8, {utf8, latin1}},
+      {"Beyonc\xc3\xa9", kAscii, {utf8_escaped, latin1}},  // bytes an ASCII terminal sends pass as they are
+      {"\xc3\xa9lodie", kUtf8, {plain_}},
+      {"beyonce", kUtf8, {}},
+  };
+  for (const auto &c : cases) {
+    const Outcome search = run({"search", c.pattern}, {c.locale});
+    EXPECT_EQ(search.status, 0) << c.pattern;
+    EXPECT_EQ(files(search.out), c.found) << c.pattern << " " << c.locale;
+  }
+}
+
+// A file with no MPEG frame has no stream facts: its Length and Info are empty.
+TEST_F(CliCommands, AFileWithoutFramesShowsNoStreamFacts) {
+  std::string bytes(2000, '\0');
+  bytes += "TAG" + std::string("Silence") + std::string(23, '\0') + std::string(94, '\0') + '\xff';
+  const std::string file = path("music/A/silence.mp3");
+  write_bytes(file, std::vector<unsigned char>(bytes.begin(), bytes.end()));
+  ASSERT_EQ(run({"scan", "music"}).status, 0);
+  EXPECT_EQ(run({"search", "Silence"}).out, file + "\t\tSilence\t\t0\t\t\n");
+  const std::string show = run({"show", file}).out;
+  EXPECT_NE(show.find("\nheader\t0x00000000\n"), std::string::npos) << show;
+  EXPECT_NE(show.find("\nlength\t0\n"), std::string::npos) << show;
+  EXPECT_NE(show.find("\ninfo\t\n"), std::string::npos) << show;
+}
+
 // JSON: one object a line, UTF-8, and a path that is not UTF-8 kept byte for byte.
 TEST_F(CliCommands, JsonKeepsEveryByte) {
   const std::string odd = path("music/B/Soir\xe9" "es.mp3");

@@ -1,7 +1,9 @@
 // Splitting configured command lines into words, and starting commands without a shell.
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <fstream>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -101,6 +103,27 @@ TEST_F(Launch, ExitCodesAndProgramsThatCannotStart) {
   EXPECT_EQ(error, "sh was ended by signal 15");
   EXPECT_EQ(RunCommand({}), -1);
   EXPECT_EQ(StartCommand({}), 0);
+}
+
+// A wait that is stopped ends at once and leaves the command running; an unstopped one is a
+// RunCommand.
+TEST_F(Launch, AWaitCanBeStopped) {
+  std::string error;
+  EXPECT_EQ(RunCommandUntil({"sh", "-c", "exit 5"}, [] { return false; }, &error), 5);
+  EXPECT_EQ(RunCommandUntil({"/no/such/program"}, nullptr, &error), -1);
+  EXPECT_EQ(error, "cannot start /no/such/program: No such file or directory");
+  const std::string mark = path("started");
+  int asked = 0;
+  EXPECT_EQ(RunCommandUntil({"sh", "-c", "echo $$ > \"$0.tmp\"; mv \"$0.tmp\" \"$0\"; exec sleep 60", mark},
+                            [&] { ++asked; return ::access(mark.c_str(), F_OK) == 0; }, &error),
+            -2);
+  EXPECT_GT(asked, 0);
+  std::ifstream in(mark);
+  long pid = 0;
+  in >> pid;
+  ASSERT_GT(pid, 0);
+  EXPECT_EQ(::kill(static_cast<pid_t>(pid), 0), 0) << "the command goes on";
+  ::kill(static_cast<pid_t>(pid), SIGKILL);
 }
 
 // Started commands do not stay behind as zombies once they ended: a later start reaps them.

@@ -98,6 +98,29 @@ TEST_F(Move, NamesAndFoldersFollowTheOptions) {
   }
 }
 
+// The track a run hands back is the one the store holds: a tag without a track number (-1 as
+// read) comes back as the store keeps it, 255, as every later search shows it.
+TEST_F(Move, TheTrackHandedBackIsTheOneStored) {
+  const std::string file = put("cbr-mpeg1-44k-joint.mp3", "src/song.mp3");
+  IDEAL3_ID3V1 tag{};
+  std::snprintf(tag.artist, sizeof tag.artist, "%s", "Foo");
+  std::snprintf(tag.comment, sizeof tag.comment, "%s", "a comment of thirty characters");
+  ASSERT_EQ(IDeal3_write_ID3v1(file.c_str(), &tag, 0), 0);  // ID3v1.0: no track number
+  ID3DB_ITEM item{};
+  id3db_set_file(&item, file.c_str());
+  ASSERT_EQ(id3db_synchronize(db_, ID3DB_READ | ID3DB_STORE, &item), -1);
+  ASSERT_EQ(item.track, -1);
+  MoveOptions options;
+  options.rename = true;
+  const std::vector<MoveOutcome> outcomes = plan_then_run({file}, options);
+  ASSERT_EQ(outcomes.size(), 1u);
+  ASSERT_TRUE(outcomes[0].read);
+  ID3DB_ITEM held{};
+  ASSERT_TRUE(stored(outcomes[0].to, &held));
+  EXPECT_EQ(outcomes[0].track.track, 255);
+  EXPECT_EQ(std::memcmp(&outcomes[0].track, &held, sizeof held), 0);
+}
+
 // Files of one run take account of each other: two with the same tags get two names, and a
 // name freed by an earlier file is free for a later one.
 TEST_F(Move, APlanCountsTheFilesBeforeIt) {

@@ -1,7 +1,10 @@
 // Editing, writing, deleting and removing tracks, and starting players, below the window.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <algorithm>
+#include <cstdlib>
 #include <chrono>
 #include <thread>
 
@@ -53,6 +56,57 @@ TEST_F(Tracks, AnEditOfATrackNotInTheDatabaseStoresNothing) {
   EXPECT_FALSE(stored(path("none.mp3")));
   EXPECT_EQ(EditTrack(db_, std::string(300, 'x'), edit, &out).code, StatusCode::kTooLong);
   EXPECT_STREQ(out.title, "T");
+}
+
+// Edits are taken back last first, each to the stored track as it was before it, pending or
+// not as it was then; the file is never touched.
+TEST_F(Tracks, UndoTakesEditsBackLastFirst) {
+  const std::string a = track("a.mp3", {"Abba", "Waterloo", "Gold", 1});
+  const std::string b = track("b.mp3", {"Cher", "Believe", "", 2});
+  const std::string file_before = bytes(a);
+  ID3DB_ITEM original_a{}, original_b{};
+  ASSERT_TRUE(stored(a, &original_a));
+  ASSERT_TRUE(stored(b, &original_b));
+  EditHistory history;
+  const auto edit = [&](const std::string &file, TrackEdit change) {
+    ID3DB_ITEM before{};
+    ASSERT_TRUE(EditTrack(db_, file, change, nullptr, &before).ok());
+    history.Record(before);
+  };
+  TrackEdit artist, title, track;
+  artist.artist = std::string("ABBA");
+  title.title = std::string("SOS");
+  track.track = 9;
+  edit(a, artist);
+  edit(b, track);
+  edit(a, title);
+  ASSERT_EQ(history.Size(), 3u);
+
+  ID3DB_ITEM out{}, now{};
+  ASSERT_TRUE(history.Undo(db_, &out).ok());  // the title of a
+  ASSERT_TRUE(stored(a, &now));
+  EXPECT_STREQ(now.title, "Waterloo");
+  EXPECT_STREQ(now.artist, "ABBA");
+  EXPECT_EQ(now.synchronized, 0) << "still pending: the artist edit is not taken back";
+  EXPECT_EQ(std::memcmp(&out, &now, sizeof now), 0);
+  ASSERT_TRUE(history.Undo(db_, &out).ok());  // the track of b
+  ASSERT_TRUE(stored(b, &now));
+  EXPECT_EQ(std::memcmp(&now, &original_b, sizeof now), 0);
+  ASSERT_TRUE(history.Undo(db_, &out).ok());  // the artist of a
+  ASSERT_TRUE(stored(a, &now));
+  EXPECT_EQ(std::memcmp(&now, &original_a, sizeof now), 0);
+  EXPECT_EQ(now.synchronized, 255);
+  EXPECT_TRUE(history.Empty());
+  EXPECT_EQ(history.Undo(db_, &out).text, "nothing to undo");
+  EXPECT_EQ(bytes(a), file_before);
+
+  edit(a, artist);  // a track gone from the database since its edit
+  ASSERT_TRUE(RemoveTrack(db_, a).ok());
+  EXPECT_EQ(history.Undo(db_, &out).code, StatusCode::kNotFound);
+  EXPECT_TRUE(history.Empty());
+
+  for (size_t i = 0; i < EditHistory::kDepth + 5; ++i) history.Record(original_b);
+  EXPECT_EQ(history.Size(), EditHistory::kDepth);
 }
 
 TEST(TrackNumbers, ReadLikeAtoiInSixteenBits) {
@@ -140,9 +194,51 @@ TEST_F(Tracks, PlayingStartsThePlayerForTheFirstFileAndEnqueuesTheOthers) {
   for (int i = 0; i < 1000 && standin::ReadCalls(calls).size() < 3; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   for (const standin::Call &call : standin::ReadCalls(calls)) seen.push_back(call.args);
-  std::sort(seen.begin(), seen.end());
   EXPECT_EQ(seen, (std::vector<std::vector<std::string>>{
-                      {"enqueue", "-c.mp3"}, {"enqueue", "/d\"e.mp3"}, {"play", "/a b.mp3"}}));
+                      {"play", "/a b.mp3"}, {"enqueue", "-c.mp3"}, {"enqueue", "/d\"e.mp3"}}));
+}
+
+// Each enqueue call has ended before the next one starts, so the player gets the files in
+// their order whatever each call takes.
+TEST_F(Tracks, EnqueueCallsRunOneAfterAnother) {
+  const std::string log = path("log");
+  const std::vector<std::string> enqueue = {
+      "sh", "-c", "echo begin \"$1\" >> \"$0\"; case $1 in *slow*) sleep 0.3;; esac; echo end \"$1\" >> \"$0\"", log};
+  std::vector<size_t> progress;
+  const PlayerRun run = RunPlayerSteps(EnqueueSteps(enqueue, {"1 slow", "2", "3 slow", "4"}), nullptr,
+                                       [&](size_t done) { progress.push_back(done); });
+  EXPECT_TRUE(run.status.ok()) << run.status.text;
+  EXPECT_FALSE(run.stopped);
+  EXPECT_EQ(run.done, 4u);
+  EXPECT_EQ(progress, (std::vector<size_t>{1, 2, 3, 4}));
+  EXPECT_EQ(bytes(log), "begin 1 slow\nend 1 slow\nbegin 2\nend 2\nbegin 3 slow\nend 3 slow\nbegin 4\nend 4\n");
+}
+
+// A failing call is said and the others are still made; a stop ends the run, leaving the call
+// that runs to end on its own.
+TEST_F(Tracks, PlayerRunsSayTheFirstFailureAndStopWhenAsked) {
+  const PlayerRun failing =
+      RunPlayerSteps(EnqueueSteps({"sh", "-c", "exit $0"}, {"0", "3", "4", "0"}), nullptr, nullptr);
+  EXPECT_EQ(failing.done, 4u);
+  EXPECT_EQ(failing.status.text, "sh ended with exit code 3");
+
+  const std::string pid_file = path("pid");
+  const std::vector<std::string> hanging = {"sh", "-c", "echo $$ > \"$0.tmp\"; mv \"$0.tmp\" \"$0\"; exec sleep 60", pid_file};
+  const PlayerRun stopped = RunPlayerSteps(EnqueueSteps(hanging, {"a", "b"}), [&] { return exists(pid_file); }, nullptr);
+  EXPECT_TRUE(stopped.stopped);
+  EXPECT_EQ(stopped.done, 1u);
+  EXPECT_TRUE(stopped.status.ok());
+  const pid_t pid = static_cast<pid_t>(std::atol(bytes(pid_file).c_str()));
+  ASSERT_GT(pid, 0);
+  EXPECT_EQ(::kill(pid, 0), 0) << "the running call was left alone";
+  ::kill(pid, SIGKILL);
+
+  // A stop asked during the pause after the play call: nothing is enqueued.
+  bool asked = false;
+  const PlayerRun paused = RunPlayerSteps(PlaySteps({"true"}, {"false"}, {"a", "b"}, std::chrono::seconds(30)),
+                                          [&] { return asked; }, [&](size_t) { asked = true; });
+  EXPECT_TRUE(paused.stopped);
+  EXPECT_EQ(paused.done, 1u);
 }
 
 TEST(CommandLines, WordsOrTheReason) {

@@ -90,6 +90,72 @@ TEST_F(Search, FindsWhatTheCursorLoopFinds) {
   }
 }
 
+// A UTF-8 pattern finds a name however it is spelled: in an ISO-8859-1 tag, in a UTF-8 path,
+// in a path of ISO-8859-1 bytes, with the letters of ISO-8859-1 in either case.
+TEST_F(Search, AUtf8PatternFindsANameHoweverItIsSpelled) {
+  store(make_track("/music/Beyonc\xC3\xA9/halo.mp3", "Someone"));       // UTF-8 path
+  store(make_track("/music/old/Beyonc\xE9.mp3"));                        // ISO-8859-1 bytes
+  store(make_track("/music/x.mp3", "Beyonc\xE9"));                       // ISO-8859-1 tag
+  store(make_track("/music/\xC3\x89lodie.mp3"));                         // UTF-8 É
+  store(make_track("/music/y.mp3", "", "\xC9lodie"));                    // ISO-8859-1 É
+  store(make_track("/music/\xD0\x9F\xD1\x80\xD0\xB8 \xC3\x89t\xC3\xA9.mp3"));  // beyond U+00FF
+  store(make_track("/music/z.mp3", "Beyonce"));
+  const std::string a = "/music/Beyonc\xC3\xA9/halo.mp3", b = "/music/old/Beyonc\xE9.mp3", c = "/music/x.mp3",
+                    d = "/music/\xC3\x89lodie.mp3", e = "/music/y.mp3",
+                    f = "/music/\xD0\x9F\xD1\x80\xD0\xB8 \xC3\x89t\xC3\xA9.mp3", g = "/music/z.mp3";
+  const struct {
+    const char *pattern;
+    std::vector<std::string> files;
+  } cases[] = {
+      {"Beyonc\xC3\xA9", {a, b, c}},
+      {"BEYONC\xC3\x89", {a, b, c}},
+      {"\xC3\xA9lodie", {d, e}},
+      {"\xE9lodie", {d, e}},                     // not UTF-8: the ISO-8859-1 character
+      {"[\xC3\xA8\xC3\xA9]lodie$", {e}},          // one character in a tag...
+      {"/[\xC3\xA8\xC3\xA9]lodie\\.mp3", {d}},    // ...and in a path read as ISO-8859-1
+      {"Beyonc.\\.mp3", {b}},
+      {"Beyonc./", {a}},
+      {"beyonce", {g}},                           // é is not e
+      {"\xD0\x9F\xD1\x80\xD0\xB8", {f}},            // beyond U+00FF: paths in UTF-8 only
+      {"\xC3\xA9t\xC3\xA9", {f}},                     // É folded there as well
+      {".", {a, b, c, d, e, f, g}},
+      {"[", {}},
+  };
+  for (const auto &k : cases) {
+    SCOPED_TRACE(k.pattern);
+    Found found;
+    const int fields = ID3DB_SEARCH_FIELDS | ID3DB_UTF8_PATTERN;
+    EXPECT_EQ(id3db_search(db_, k.pattern, fields, -1, collect, &found), static_cast<long>(k.files.size()));
+    std::vector<std::string> files;
+    for (const ID3DB_ITEM &t : found.tracks) files.push_back(t.file);
+    EXPECT_EQ(files, k.files);
+    expect_same(found.tracks, by_match(k.pattern, fields));
+  }
+}
+
+TEST(Pattern, ErrorSaysWhyAPatternCannotBeSearched) {
+  const struct {
+    const char *pattern;
+    int result;
+    const char *reason;
+  } cases[] = {
+      {"beyonc\xC3\xA9", -1, ""},
+      {"\xD0\x9F", -1, ""},
+      {"[", 0, "invalid regular expression"},
+      {"[ab", 0, "unmatched [, [^, [:, [., or [="},
+      {"a\\{1", 0, "unmatched \\{"},
+      {"", 0, "the pattern is empty"},
+  };
+  for (const auto &c : cases) {
+    for (int flags : {0, int{ID3DB_UTF8_PATTERN}}) {
+      char reason[128] = "unchanged";
+      EXPECT_EQ(id3db_pattern_error(c.pattern, flags, reason, sizeof reason), c.result) << c.pattern;
+      EXPECT_STREQ(reason, c.reason) << c.pattern;
+    }
+  }
+  EXPECT_EQ(id3db_pattern_error("[", ID3DB_UTF8_PATTERN, nullptr, 0), 0);
+}
+
 TEST_F(Search, StopsAtItsLimitOrWhenTheVisitorSaysSo) {
   fill();
   Found two;
@@ -167,7 +233,8 @@ TEST(Track, InfoTextReadsTheFrameHeader) {
       {0xFFFB9064, 255, 41, 5462, "VBR 41 Kbps - Joint stereo - Mpeg 1.0 layer 3 - 5 Ko"},
       {0xFFE3C0C4, 0, 8, 2048, "8 Kbps - Single channel - Mpeg 2.5 layer 3 - 2 Ko"},
       {0xFFF48000, 0, 128, 1023, "128 Kbps - Stereo - Mpeg 2.0 layer 2 - 0 Ko"},
-      {0, 0, 0, 0, "0 Kbps - Stereo - Mpeg 2.5 layer 4 - 0 Ko"},
+      {0, 0, 0, 0, ""},  // no frame header: no stream facts
+      {0, 255, 128, 4096, ""},
   };
   for (const auto &c : cases) {
     ID3DB_ITEM item{};
@@ -181,6 +248,27 @@ TEST(Track, InfoTextReadsTheFrameHeader) {
     char small[8];
     id3db_info_text(&item, small, sizeof small);
     EXPECT_EQ(std::string(small), std::string(c.text).substr(0, 7));
+  }
+}
+
+TEST(Track, LengthTextIsEmptyWithoutAFrameHeader) {
+  const struct {
+    uint32_t header, length;
+    const char *text;
+  } cases[] = {
+      {0xFFFB9064, 245, "4:05"},
+      {0xFFFB9064, 3600, "60:00"},
+      {0xFFFB9064, 0, "0:00"},
+      {0, 0, ""},
+      {0, 12, ""},
+  };
+  for (const auto &c : cases) {
+    ID3DB_ITEM item{};
+    item.header = c.header;
+    item.length = c.length;
+    char text[16] = "unchanged";
+    EXPECT_EQ(id3db_length_text(&item, text, sizeof text), static_cast<int>(strlen(c.text)));
+    EXPECT_STREQ(text, c.text);
   }
 }
 

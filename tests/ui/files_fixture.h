@@ -185,9 +185,7 @@ class FilesTest : public uitest::FrameTest {
     return row;
   }
 
-  void ClearRows() {
-    if (Grid()->GetNumberRows() > 0) Grid()->DeleteRows(0, Grid()->GetNumberRows());
-  }
+  void ClearRows() { frame->DeleteGridRows(0, Grid()->GetNumberRows()); }
 
   // Selects exactly these rows.
   void SelectRows(std::initializer_list<int> rows) {

@@ -14,6 +14,8 @@
 #include <wx/app.h>
 #include <wx/evtloop.h>
 #include <wx/init.h>
+#include <wx/modalhook.h>
+#include <wx/msgdlg.h>
 #include <wx/uiaction.h>
 #include <wx/utils.h>
 
@@ -176,6 +178,16 @@ void Search(AppFrame *frame, const wxString &pattern, bool append) {
   wxCommandEvent click(wxEVT_BUTTON, ID_SEARCH_BUTTON);
   click.SetEventObject(button);
   button->GetEventHandler()->ProcessEvent(click);
+  EXPECT_TRUE(WaitForStore(frame)) << "the search did not end";
+}
+
+wxString Result(AppFrame *frame) { return frame->GetStatusBar()->GetStatusText(0); }
+wxString Counts(AppFrame *frame) { return frame->GetStatusBar()->GetStatusText(1); }
+
+bool WaitForStore(AppFrame *frame) {
+  const bool ended = PumpUntil([frame] { return !frame->StoreBusy(); }, 30000);
+  Pump();  // the progress dialog goes at the next idle time
+  return ended;
 }
 
 void Command(AppFrame *frame, int id) {
@@ -190,9 +202,32 @@ int ExpectMessage::OnInvoked(wxMessageDialog *dialog) const {
   if (m_seen) {
     m_seen->shown = true;
     m_seen->message = dialog->GetMessage();
+    m_seen->extended = dialog->GetExtendedMessage();
     m_seen->title = dialog->GetTitle();
     m_seen->style = dialog->GetMessageDialogStyle();
   }
+  return m_answer;
+}
+
+void StrokeAKey() {
+  wxUIActionSimulator sim;
+  sim.KeyDown(WXK_SHIFT);
+  sim.KeyUp(WXK_SHIFT);
+  for (int i = 0; i < 10; ++i) {
+    Pump();
+    wxMilliSleep(5);
+  }
+}
+
+int ExpectMessageByKey::OnInvoked(wxMessageDialog *dialog) const {
+  if (m_seen) {
+    m_seen->shown = true;
+    m_seen->message = dialog->GetMessage();
+    m_seen->extended = dialog->GetExtendedMessage();
+    m_seen->title = dialog->GetTitle();
+    m_seen->style = dialog->GetMessageDialogStyle();
+  }
+  StrokeAKey();
   return m_answer;
 }
 
@@ -204,6 +239,7 @@ int ExpectDir::OnInvoked(wxDirDialog *dialog) const {
   if (m_seen) {
     m_seen->shown = true;
     m_seen->message = dialog->GetMessage();
+    m_seen->style = dialog->GetWindowStyle();
     using GetFolder = char *(*)(void *);
     using Free = void (*)(void *);
     static const auto getFolder =
@@ -293,6 +329,19 @@ void FailOnAssert(const wxString &file, int line, const wxString &func, const wx
       << msg.utf8_str();
 }
 
+// A modal dialog that no wxTEST_DIALOG expects fails the running test and is answered with
+// Cancel at once, instead of waiting for a click that never comes.
+class UnexpectedDialogs : public wxModalDialogHook {
+ protected:
+  int Enter(wxDialog *dialog) override {
+    wxString text = dialog->GetTitle();
+    if (auto *box = dynamic_cast<wxMessageDialog *>(dialog)) text += ": " + box->GetMessage();
+    ADD_FAILURE() << "unexpected dialog: " << text.utf8_str();
+    return wxID_CANCEL;
+  }
+  void Exit(wxDialog *) override {}
+};
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -306,8 +355,11 @@ int main(int argc, char **argv) {
     return 1;
   }
   wxSetAssertHandler(FailOnAssert);
+  UnexpectedDialogs unexpected;
+  unexpected.Register();
   wxTheApp->SetExitOnFrameDelete(false);
   const int result = RUN_ALL_TESTS();
+  unexpected.Unregister();
   wxEntryCleanup();
   return result;
 }

@@ -73,8 +73,10 @@ bool RowHasColour(wxGrid *grid, int row, const wxColour &colour);
 // ---- Commands ----
 
 // Types the pattern into the search field, sets "Append", and clicks "Search..." (the button's
-// command travels to the frame's event table like a real click).
+// command travels to the frame's event table like a real click); returns once the search ended.
 void Search(AppFrame *frame, const wxString &pattern, bool append = false);
+// Pumps events until no work uses the database (a scan or search ended).
+bool WaitForStore(AppFrame *frame);
 // Sends a menu command to the frame, as choosing the menu item does.
 void Command(AppFrame *frame, int id);
 
@@ -84,6 +86,7 @@ void Command(AppFrame *frame, int id);
 struct Seen {
   bool shown = false;
   wxString message;  // the message of a message box or a folder chooser
+  wxString extended; // the message box's further text, below its message
   wxString title;
   wxString path;     // the folder a chooser started at
   long style = 0;
@@ -103,6 +106,24 @@ class ExpectMessage : public wxExpectModalBase<wxMessageDialog, ExpectMessage> {
   std::shared_ptr<Seen> m_seen;
 };
 
+// A message box answered as a user answers it, with a key stroke: while the command waits for
+// the answer, a key (Shift) is pressed and released and the window's events are processed, as
+// they are while a real box waits; then the box answers with `answer`.
+class ExpectMessageByKey : public wxExpectModalBase<wxMessageDialog, ExpectMessageByKey> {
+ public:
+  explicit ExpectMessageByKey(int answer, std::shared_ptr<Seen> seen = nullptr)
+      : m_answer(answer), m_seen(std::move(seen)) {}
+
+ protected:
+  int OnInvoked(wxMessageDialog *dialog) const override;
+
+ private:
+  int m_answer;
+  std::shared_ptr<Seen> m_seen;
+};
+// The key stroke of ExpectMessageByKey, for other dialogs.
+void StrokeAKey();
+
 // A folder chooser: records where it started, chooses `path` and answers with `answer`.
 class ExpectDir : public wxExpectModalBase<wxDirDialog, ExpectDir> {
  public:
@@ -117,6 +138,24 @@ class ExpectDir : public wxExpectModalBase<wxDirDialog, ExpectDir> {
   int m_answer;
   std::shared_ptr<Seen> m_seen;
 };
+
+// Any dialog of type T (or derived from it): hands it to `act` when it is shown modally and
+// answers with what `act` returns.
+template <class T>
+class ExpectDialog : public wxExpectModalBase<T, ExpectDialog<T>> {
+ public:
+  explicit ExpectDialog(std::function<int(T *)> act) : m_act(std::move(act)) {}
+
+ protected:
+  int OnInvoked(T *dialog) const override { return m_act(dialog); }
+
+ private:
+  std::function<int(T *)> m_act;
+};
+
+// The texts of the status bar's two fields: what the last command did, and the counts.
+wxString Result(AppFrame *frame);
+wxString Counts(AppFrame *frame);
 
 // ---- The fixture ----
 

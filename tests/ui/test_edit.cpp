@@ -311,7 +311,13 @@ TEST_F(EditTest, SaveLeavesARowPinkWhenItsFileIsGone) {
   TypeInto(0, COL_ARTIST, "ABBA", true);
   ASSERT_EQ(unlink(pa.c_str()), 0);
   Grid()->SelectRow(0);
-  Command(frame, ID_SAVE);
+  // A message says which tag could not be written, and why.
+  auto told = std::make_shared<Seen>();
+  wxTEST_DIALOG(Command(frame, ID_SAVE), ExpectMessage(wxID_OK, told));
+  EXPECT_EQ(told->message, "Cannot write the tags of 1 file.");
+  EXPECT_EQ(told->extended, wxString::FromUTF8(pa.c_str()) + ": cannot write the tag into the file: No such file or directory");
+  EXPECT_EQ(told->title, "Info");
+  EXPECT_EQ(frame->GetStatusBar()->GetStatusText(0), "Wrote the tags of 0 of 1 file; the others stay pink.");
   EXPECT_TRUE(RowHasColour(Grid(), 0, RowPink()));
   EXPECT_EQ(Stored(pa).synchronized, 0);
 }

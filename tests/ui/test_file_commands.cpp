@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -11,6 +12,7 @@
 #include <wx/uiaction.h>
 
 #include "files_fixture.h"
+#include "settings.h"
 
 namespace {
 
@@ -122,11 +124,15 @@ TEST_F(FileCommands, DeleteAnsweredYesDeletesWhatItCanAndKeepsTheRest) {
     for (const std::string &path : {x, y, z, keep}) AddTrack(path, {});
     ASSERT_EQ(::chmod(locked.c_str(), 0555), 0);
     SelectRows({0, 1, 2});
+    auto told = std::make_shared<Seen>();
     {
       filestest::WithoutFolderOverride guard;
-      wxTEST_DIALOG(way.del(), ExpectMessage(wxID_YES));
+      wxTEST_DIALOG(way.del(), ExpectMessage(wxID_YES), ExpectMessage(wxID_OK, told));
     }
     ::chmod(locked.c_str(), 0755);
+    EXPECT_EQ(told->message, "Cannot delete 1 file.");
+    EXPECT_EQ(told->extended, PathToWx(y.c_str()) + ": cannot remove the file: Permission denied");
+    EXPECT_EQ(frame->GetStatusBar()->GetStatusText(0), "Deleted 2 of 3 files.");
     EXPECT_EQ(Column(Grid(), 0), (std::vector<std::string>{y, keep}));
     EXPECT_NE(::access(x.c_str(), F_OK), 0);
     EXPECT_NE(::access(z.c_str(), F_OK), 0);
@@ -280,9 +286,9 @@ TEST_F(FileCommands, RightDoubleClickDoesNothing) {
 
 namespace {
 
-// A real right click on a cell opens the popup menu; its entry is chosen with its mnemonic key
-// and acts on the rows selected before the click.
-TEST_F(FileCommands, RightClickMenuActsOnTheSelectionMadeBefore) {
+// A real right click on a selected row opens the popup menu; its entry is chosen with its
+// mnemonic key and acts on the rows selected before the click.
+TEST_F(FileCommands, RightClickOnASelectedRowActsOnTheSelection) {
   AddFour();
   ConfigurePlayer();
   SelectRows({0, 1});
@@ -303,7 +309,7 @@ TEST_F(FileCommands, RightClickMenuActsOnTheSelectionMadeBefore) {
     }
     event.Skip();
   });
-  const wxRect cell = Grid()->CellToRect(3, 1);
+  const wxRect cell = Grid()->CellToRect(1, 1);
   wxPoint where = Grid()->GetGridWindow()->ClientToScreen(cell.GetPosition() + wxPoint(5, 5));
   int x = 0, y = 0;
   Grid()->CalcScrolledPosition(0, 0, &x, &y);
@@ -320,7 +326,7 @@ TEST_F(FileCommands, RightClickMenuActsOnTheSelectionMadeBefore) {
   EXPECT_EQ(calls[0].args, (std::vector<std::string>{PathIn("a.mp3")}));
   EXPECT_EQ(calls[1].args, (std::vector<std::string>{PathIn("b.mp3")}));
   EXPECT_TRUE(Grid()->IsInSelection(0, 0));
-  EXPECT_FALSE(Grid()->IsInSelection(3, 0));
+  EXPECT_TRUE(Grid()->IsInSelection(1, 0));
 }
 
 }  // namespace
@@ -368,6 +374,160 @@ TEST_F(FileCommands, CtrlWWritesTheSelectedEditedRows) {
   EXPECT_TRUE(uitest::RowHasColour(Grid(), 1, *wxWHITE));
   EXPECT_EQ(uitest::Tail128(PathIn("a.mp3")), uitest::Id3v1Bytes(Mp3Shape{}));  // not selected
   EXPECT_TRUE(uitest::RowHasColour(Grid(), 0, wxColour(255, 192, 192)));
+}
+
+}  // namespace
+
+namespace {
+
+// ---- Defects found in use ----
+
+// One real key press runs its command once, also when the command opens a dialog: the key
+// handler takes the key, which then goes no further.
+TEST_F(FileCommands, ACtrlKeyRunsItsCommandOnce) {
+  AddFour();
+  SelectRows({1});
+  const struct {
+    const char *how;
+    char key;
+  } cases[] = {
+      {"Ctrl+D", 'd'},
+      {"Ctrl+P without a player", 'p'},
+      {"Ctrl+E without a player", 'e'},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.how);
+    uitest::FocusForKeys(Grid()->GetGridWindow());
+    auto seen = std::make_shared<Seen>();
+    // One dialog expected, answered with a key as a user does: a second one fails the test.
+    wxTEST_DIALOG(
+        {
+          wxUIActionSimulator().Char(c.key, wxMOD_CONTROL);
+          uitest::PumpUntil([&seen] { return seen->shown; });
+          for (int i = 0; i < 10; ++i) uitest::Pump();
+        },
+        uitest::ExpectMessageByKey(wxID_NO, seen));
+    EXPECT_TRUE(seen->shown);
+  }
+  // Nothing was deleted: the one question was answered No.
+  EXPECT_EQ(Grid()->GetNumberRows(), 4);
+  EXPECT_EQ(::access(PathIn("b.mp3").c_str(), F_OK), 0);
+
+  // The rename/move dialog opens once, however it is closed.
+  uitest::FocusForKeys(Grid()->GetGridWindow());
+  int opened = 0;
+  wxTEST_DIALOG(
+      {
+        wxUIActionSimulator().Char('m', wxMOD_CONTROL);
+        uitest::PumpUntil([&opened] { return opened > 0; });
+        uitest::Pump();
+      },
+      filestest::ExpectRename([&opened](RenameDialog *d) {
+        ++opened;
+        uitest::StrokeAKey();
+        d->Close();
+        return wxID_CANCEL;
+      }));
+  EXPECT_EQ(opened, 1);
+}
+
+// A right click on a row that is not selected selects it alone, so that the menu acts on the
+// row under the pointer.
+TEST_F(FileCommands, ARightClickOnAnUnselectedRowSelectsItFirst) {
+  AddFour();
+  ConfigurePlayer();
+  SelectRows({0, 1});
+  uitest::FocusForKeys(Grid()->GetGridWindow());
+  bool opened = false;
+  frame->Bind(wxEVT_MENU_OPEN, [&](wxMenuEvent &event) {
+    if (!opened) {
+      opened = true;
+      frame->CallAfter([] { wxUIActionSimulator().Char('e'); });  // "&Enqueue"
+    }
+    event.Skip();
+  });
+  const wxRect cell = Grid()->CellToRect(3, 1);
+  wxPoint where = Grid()->GetGridWindow()->ClientToScreen(cell.GetPosition() + wxPoint(5, 5));
+  int x = 0, y = 0;
+  Grid()->CalcScrolledPosition(0, 0, &x, &y);
+  wxUIActionSimulator mouse;
+  mouse.MouseMove(where + wxPoint(x, y));
+  uitest::Pump();
+  mouse.MouseClick(wxMOUSE_BTN_RIGHT);
+
+  const std::vector<Call> calls = filestest::WaitForCalls(enqueueDir_, 1);
+  uitest::Pump();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].args, (std::vector<std::string>{PathIn("d.mp3")}));
+  EXPECT_TRUE(Grid()->IsInSelection(3, 0));
+  EXPECT_FALSE(Grid()->IsInSelection(0, 0));
+  EXPECT_FALSE(Grid()->IsInSelection(1, 0));
+}
+
+// Enqueued files reach the player in row order, however long each call takes: each call has
+// ended before the next one starts.
+TEST_F(FileCommands, EnqueuedFilesReachThePlayerInRowOrder) {
+  const std::vector<std::string> names = {"1 slow.mp3", "2.mp3", "3 slow.mp3", "4.mp3"};
+  for (const std::string &name : names) AddTrack(PathIn(name), {});
+  const std::string list = PathIn("playlist");
+  // The stand-in player's list: each call adds its file once it is done with it, the slow ones
+  // later than the others.
+  frame->m_config->Write("EnqueueCmd",
+                         PathToWx(("sh -c 'case \"$1\" in *slow*) sleep 0.3;; esac; echo \"$1\" >> \"$0\"' '" + list + "'").c_str()));
+  SelectRows({0, 1, 2, 3});
+  Command(frame, ID_ENQUEUE);
+  uitest::PumpUntil([&] {
+    const std::string text = uitest::ReadFileBytes(list);
+    return std::count(text.begin(), text.end(), '\n') == 4;
+  }, 10000);
+  std::string expected;
+  for (const std::string &name : names) expected += PathIn(name) + "\n";
+  EXPECT_EQ(uitest::ReadFileBytes(list), expected);
+}
+
+}  // namespace
+
+namespace {
+
+// Edit, Preferences sets the player and encoder commands, says how a command is split into
+// words, refuses a command that cannot be split, and removes a setting left empty.
+TEST_F(FileCommands, PreferencesSetThePlayerAndEncoderCommands) {
+  frame->m_config->Write("LameCmd", "lame -V 2");
+  wxString shownLame, explanation;
+  auto told = std::make_shared<Seen>();
+  wxTEST_DIALOG(Command(frame, ID_PREFERENCES),
+                uitest::ExpectDialog<wxDialog>([&](wxDialog *d) {
+                  auto field = [d](const char *key) { return dynamic_cast<wxTextCtrl *>(d->FindWindow(key)); };
+                  shownLame = field("LameCmd")->GetValue();
+                  for (wxWindow *child : d->GetChildren())
+                    if (auto *text = dynamic_cast<wxStaticText *>(child))
+                      if (text->GetLabel().Contains("shell")) {
+                        explanation = text->GetLabel();
+                        explanation.Replace("\n", " ");
+                      }
+                  field("PlayCmd")->ChangeValue("player 'unclosed");
+                  filestest::ClickButton(d, wxID_OK);  // refused: the dialog stays
+                  field("PlayCmd")->ChangeValue("player --play \"$HOME\"");
+                  field("EnqueueCmd")->ChangeValue("player --enqueue");
+                  field("LameCmd")->ChangeValue("  ");
+                  filestest::ClickButton(d, wxID_OK);
+                  return d->GetReturnCode();
+                }),
+                ExpectMessage(wxID_OK, told));
+  EXPECT_EQ(shownLame, "lame -V 2");
+  EXPECT_TRUE(explanation.StartsWith("A command is split into words as a shell splits a simple command"))
+      << explanation;
+  EXPECT_TRUE(explanation.Contains("nothing is expanded")) << explanation;
+  EXPECT_EQ(told->message, "The play command cannot be used: a single quote is not closed.");
+  EXPECT_EQ(frame->m_config->Read("PlayCmd", ""), "player --play \"$HOME\"");
+  EXPECT_EQ(frame->m_config->Read("EnqueueCmd", ""), "player --enqueue");
+  EXPECT_FALSE(frame->m_config->HasEntry("LameCmd"));
+  EXPECT_EQ(uitest::Result(frame), "Preferences saved.");
+  // The tool reads the same file.
+  std::string value;
+  frame->m_config->Flush();
+  EXPECT_TRUE(ReadSetting(SettingsFile(), "PlayCmd", &value));
+  EXPECT_EQ(value, "player --play \"$HOME\"");
 }
 
 }  // namespace

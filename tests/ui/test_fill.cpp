@@ -50,6 +50,7 @@ TEST_F(FillTest, CtrlTFillsTheSelectedRowsPinkReportsOnceAndWriteChangesOnlyTheT
 
   // Step 1: scan. The ID3v2-only files show empty fields.
   wxTEST_DIALOG(Command(frame, ID_SCAN), ExpectDir(music));
+  ASSERT_TRUE(WaitForStore(frame));
   Search(frame, "/music/");
   ASSERT_EQ(Grid()->GetNumberRows(), 5);
   EXPECT_EQ(Cells(RowOf(file("dvorak.mp3"))), (std::vector<std::string>{"", "", "", "0"}));

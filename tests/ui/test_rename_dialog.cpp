@@ -1,5 +1,9 @@
 // The rename/move dialog: its controls, its settings and the base folder chooser.
 #include <string>
+#include <utility>
+#include <vector>
+
+#include <unistd.h>
 
 #include "files_fixture.h"
 
@@ -59,13 +63,18 @@ TEST_F(RenameDialogTest, FirstRunShowsTheDefaults) {
                   EXPECT_EQ(d->FindWindow(ID_SELECT_DIR)->GetLabel(), "...");
                   EXPECT_EQ(d->FindWindow(ID_RENAME_OK)->GetLabel(), "OK");
                   EXPECT_EQ(d->FindWindow(ID_BASE_DIR), d->m_baseDir);
-                  EXPECT_EQ(d->m_baseDir->GetPosition(), wxPoint(20, 25));
-                  EXPECT_EQ(d->m_gauge->GetPosition(), wxPoint(20, 230));
                   EXPECT_EQ(d->m_fileLabel->GetLabel(), "");
+                  // Every label and the "..." button show in full, inside the dialog.
+                  for (wxWindow *control : {static_cast<wxWindow *>(d->m_moveFile), static_cast<wxWindow *>(d->m_renameFile),
+                                            static_cast<wxWindow *>(d->m_dirArtist), static_cast<wxWindow *>(d->m_dirAlbum),
+                                            static_cast<wxWindow *>(d->m_reEncode), d->FindWindow(ID_SELECT_DIR),
+                                            d->FindWindow(ID_RENAME_OK)}) {
+                    EXPECT_GE(control->GetSize().GetWidth(), control->GetBestSize().GetWidth()) << control->GetLabel();
+                    EXPECT_TRUE(wxRect(d->GetClientSize()).Contains(control->GetRect())) << control->GetLabel();
+                  }
                   return CloseBox(d);
                 }));
   EXPECT_EQ(shown.title, "Rename or move files...");
-  EXPECT_EQ(shown.size, wxSize(400, 300));
   EXPECT_EQ(shown.baseDir, "");
   EXPECT_FALSE(shown.move);
   EXPECT_FALSE(shown.rename);
@@ -149,6 +158,56 @@ TEST_F(RenameDialogTest, CtrlMOpensTheDialogAndAnOpenEditorIsClosedFirst) {
                   return CloseBox(d);
                 }));
   EXPECT_FALSE(editorOpen);
+}
+
+// The dialog lists what OK will do to each selected file, made by the same plan as the run:
+// the list follows the boxes as they are ticked, and the files end up exactly where it said.
+TEST_F(RenameDialogTest, ThePreviewIsWhatOKDoes) {
+  uitest::Mp3Shape shape;
+  shape.artist = "Foo";
+  shape.title = "Bar";
+  shape.album = "Baz";
+  shape.track = 1;
+  for (const char *name : {"a.mp3", "b.mp3", "c.mp3"}) AddTrack(PathIn(name), shape);
+  const std::string base = filestest::MakeDir(PathIn("base"));
+  frame->m_config->Write("BaseDir", PathToWx(base.c_str()));
+  frame->m_config->Write("RenameFile", true);
+  frame->m_config->Write("LameCmd", "lame");  // not used: re-encoding is not ticked
+  SelectRows({0, 1});
+  using Pairs = std::vector<std::pair<std::string, std::string>>;
+  const auto listed = [](RenameDialog *d) {
+    Pairs pairs;
+    for (long i = 0; i < d->m_preview->GetItemCount(); ++i)
+      pairs.emplace_back(PathFromWx(d->m_preview->GetItemText(i, 0)), PathFromWx(d->m_preview->GetItemText(i, 1)));
+    return pairs;
+  };
+  const auto tick = [](wxCheckBox *box) {
+    box->SetValue(!box->GetValue());
+    wxCommandEvent click(wxEVT_CHECKBOX, box->GetId());
+    click.SetEventObject(box);
+    click.SetInt(box->GetValue());
+    box->GetEventHandler()->ProcessEvent(click);
+  };
+  Pairs renamed, moved;
+  wxString note;
+  wxTEST_DIALOG(Command(frame, ID_RENAME), ExpectRename([&](RenameDialog *d) {
+                  renamed = listed(d);
+                  tick(d->m_moveFile);
+                  moved = listed(d);
+                  note = d->m_previewNote->GetLabel();
+                  filestest::ClickButton(d, ID_RENAME_OK);
+                  return d->GetReturnCode();
+                }));
+  EXPECT_EQ(renamed, (Pairs{{PathIn("a.mp3"), PathIn("Foo - Bar.mp3")}, {PathIn("b.mp3"), PathIn("Foo - Bar (1).mp3")}}));
+  const std::string folder = base + "/Foo/Baz/";
+  EXPECT_EQ(moved, (Pairs{{PathIn("a.mp3"), folder + "Foo [01] Bar.mp3"}, {PathIn("b.mp3"), folder + "Foo [01] Bar (1).mp3"}}));
+  EXPECT_EQ(note, "");
+  for (const auto &[from, to] : moved) {
+    EXPECT_NE(::access(from.c_str(), F_OK), 0) << from;
+    EXPECT_EQ(::access(to.c_str(), F_OK), 0) << to;
+  }
+  EXPECT_EQ(uitest::Column(Grid(), COL_FILE), (std::vector<std::string>{moved[0].second, moved[1].second, PathIn("c.mp3")}));
+  EXPECT_EQ(uitest::Result(frame), "Renamed or moved 2 files.");
 }
 
 }  // namespace

@@ -77,6 +77,17 @@ class RenameRun : public FilesTest {
     return after;
   }
 
+  // The same, when the run tells what went wrong: its message is answered and kept in `told`.
+  After RunTold(const Settings &s, std::shared_ptr<Seen> told) {
+    Configure(s);
+    After after;
+    wxTEST_DIALOG(Command(frame, ID_RENAME), ExpectRename([&](RenameDialog *d) {
+                    return Press(d, &after);
+                  }),
+                  ExpectMessage(wxID_OK, told));
+    return after;
+  }
+
   static int Press(RenameDialog *d, After *after) {
     ClickButton(d, ID_RENAME_OK);
     after->result = d->GetReturnCode();
@@ -191,6 +202,27 @@ TEST_F(RenameRun, AFileThatHasItsNameStaysAndIsReadAgain) {
   EXPECT_EQ(uitest::ReadFileBytes(path).size(), 20u * 417 + 128);
 }
 
+// A tag without a track number: the row shows what the store holds (255), right after the move
+// as after the next search.
+TEST_F(RenameRun, ATrackWithoutANumberShowsWhatTheStoreHolds) {
+  const std::string path = PathIn("song.mp3");
+  uitest::WriteMp3(path, Tags("Foo", "Bar", "", 0));
+  IDEAL3_ID3V1 tag{};
+  std::snprintf(tag.artist, sizeof tag.artist, "%s", "Foo");
+  std::snprintf(tag.title, sizeof tag.title, "%s", "Bar");
+  std::snprintf(tag.comment, sizeof tag.comment, "%s", "a comment of thirty characters");
+  ASSERT_EQ(IDeal3_write_ID3v1(path.c_str(), &tag, 0), 0);  // ID3v1.0: no track number
+  AddRowFor(path);
+  SelectRows({0});
+  Run({false, "", true, true, true, false});
+  const std::string moved = PathIn("Foo - Bar.mp3");
+  ASSERT_EQ(CellText(Grid(), 0, COL_FILE), moved);
+  EXPECT_EQ(CellText(Grid(), 0, COL_TRACK), "255");
+  uitest::Search(frame, "Foo - Bar");
+  ASSERT_EQ(Grid()->GetNumberRows(), 1);
+  EXPECT_EQ(CellText(Grid(), 0, COL_TRACK), "255");
+}
+
 TEST_F(RenameRun, OnlySelectedRowsAreDoneAndTheGaugeCountsThem) {
   for (const char *name : {"a", "b", "c"})
     AddTrack(PathIn(std::string(name) + ".mp3"), Tags(name, "T", "", 1));
@@ -239,7 +271,12 @@ TEST_F(RenameRun, AFileThatCannotBeMovedKeepsItsRowAndRecord) {
   AddTrack(PathIn("b.mp3"), Tags("B", "T", "", 1));
   ASSERT_EQ(::unlink(PathIn("gone.mp3").c_str()), 0);
   SelectRows({0, 1});
-  const After after = Run({false, "", true, true, true, false});
+  auto told = std::make_shared<Seen>();
+  const After after = RunTold({false, "", true, true, true, false}, told);
+  EXPECT_EQ(told->message, "Cannot rename or move 1 file.");
+  EXPECT_EQ(told->extended, PathToWx(PathIn("gone.mp3").c_str()) + ": cannot move the file: No such file or directory");
+  EXPECT_EQ(told->title, "Info");
+  EXPECT_EQ(frame->GetStatusBar()->GetStatusText(0), "Renamed or moved 1 of 2 files.");
   EXPECT_EQ(after.gauge, 100);
   EXPECT_EQ(CellText(Grid(), 0, 0), PathIn("gone.mp3"));
   EXPECT_EQ(CellText(Grid(), 0, 1), "A");
@@ -258,7 +295,11 @@ TEST_F(RenameRun, AFileThatCannotBeReadIsShownByItsNewPathOnly) {
   Grid()->SetCellValue(0, 2, "T");
   Grid()->SetCellValue(0, 5, "1:00");
   SelectRows({0});
-  Run({false, "", true, true, true, false});
+  auto told = std::make_shared<Seen>();
+  RunTold({false, "", true, true, true, false}, told);
+  EXPECT_EQ(told->message, "Some files were moved, but not everything went well.");
+  EXPECT_EQ(told->extended,
+            PathToWx(PathIn("A - T.mp3").c_str()) + ": cannot read the file at its new place into the database");
   EXPECT_EQ(uitest::ReadFileBytes(PathIn("A - T.mp3")), "tiny");
   EXPECT_FALSE(Stored(PathIn("A - T.mp3")));
   EXPECT_EQ(CellText(Grid(), 0, 0), PathIn("A - T.mp3"));
@@ -334,8 +375,11 @@ TEST_F(ReEncodeRun, AFailedEncoderLeavesTheFileAsItWas) {
     const std::string bytes = uitest::ReadFileBytes(folder + "/x.mp3");
     StandIn(c.mode);
     SelectRows({0});
-    Run({false, "", true, true, true, true});
+    auto told = std::make_shared<Seen>();
+    RunTold({false, "", true, true, true, true}, told);
+    EXPECT_EQ(told->message, "Some files were moved, but not everything went well.");
     const std::string target = folder + "/Foo - Bar.mp3";
+    EXPECT_TRUE(told->extended.StartsWith(PathToWx(target.c_str()) + ": the encoder ")) << told->extended;
     ExpectMoved(0, folder + "/x.mp3", target, bytes, Tags("Foo", "Bar", "", 1));
     const std::string temp = folder + "/Foo - Bar (1).tmp3";
     if (c.leftover) {
@@ -455,7 +499,10 @@ TEST_F(RenameRun, ATargetTooLongForTheRecordIsNotUsed) {
   while (base.size() < 230) base = filestest::MakeDir(base + "/" + std::string(20, 'd'));
   AddTrack(PathIn("a.mp3"), Tags("Artist", "A title of thirty characters..", "", 1));
   SelectRows({0});
-  Run({true, base, true, false, false, false});
+  auto told = std::make_shared<Seen>();
+  RunTold({true, base, true, false, false, false}, told);
+  EXPECT_EQ(told->message, "Cannot rename or move 1 file.");
+  EXPECT_TRUE(told->extended.EndsWith("is longer than 260 bytes")) << told->extended;
   EXPECT_TRUE(Exists(PathIn("a.mp3")));
   EXPECT_TRUE(Stored(PathIn("a.mp3")));
   EXPECT_EQ(CellText(Grid(), 0, 0), PathIn("a.mp3"));

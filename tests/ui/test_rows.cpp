@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstring>
 #include <random>
+#include <utility>
 
 #include <wx/uiaction.h>
 
@@ -96,6 +97,14 @@ TEST_F(RowsTest, ARowShowsTheTrackItsLengthAndItsStreamSummary) {
   }
 }
 
+// A file with no MPEG frame has no stream facts: its Length and Info cells are empty.
+TEST_F(RowsTest, AFileWithoutFramesShowsNoStreamFacts) {
+  Show({WithStream(MakeItem("/m/silence.mp3", "Artist", "Title", "", 2), 0, 0, 0, 2176, false)});
+  EXPECT_EQ(CellText(Grid(), 0, COL_TRACK), "2");
+  EXPECT_EQ(CellText(Grid(), 0, COL_LENGTH), "");
+  EXPECT_EQ(CellText(Grid(), 0, COL_INFO), "");
+}
+
 // From real encoder output (the tag reader's fixtures) through the database into the row.
 TEST_F(RowsTest, RowsOfRealFilesShowTheirStreams) {
   const struct {
@@ -139,27 +148,45 @@ TEST_F(RowsTest, OnlyUnsynchronisedTracksArePink) {
   EXPECT_TRUE(RowHasColour(Grid(), 1, RowPink()));
 }
 
-TEST_F(RowsTest, ClickingTheTrackLabelSortsAsTextAndColoursMoveWithTheirRows) {
-  Show({MakeItem("/m/a.mp3", "a", "", "", 1), MakeItem("/m/b.mp3", "b", "", "", 2),
-        MakeItem("/m/c.mp3", "c", "", "", 10, false), MakeItem("/m/d.mp3", "d", "", "", 9)});
+// A click on a label sorts by its column, a second click on it the other way; Track and Length
+// sort as numbers; the label of the sorted column shows the order with an arrow.
+TEST_F(RowsTest, ClickingALabelSortsAndClickingAgainReversesTheOrder) {
+  Show({WithStream(MakeItem("/m/a.mp3", "a", "", "", 1), 0xFFFB9040u, 128, 600, 1, false),
+        WithStream(MakeItem("/m/b.mp3", "b", "", "", 2), 0xFFFB9040u, 128, 61, 1, false),
+        WithStream(MakeItem("/m/c.mp3", "c", "", "", 10, false), 0xFFFB9040u, 128, 59, 1, false),
+        WithStream(MakeItem("/m/d.mp3", "d", "", "", 9), 0, 0, 0, 1, false)});
   Grid()->SelectRow(1);
   Grid()->SelectRow(3, true);
 
   ClickLabel(-1, COL_TRACK);
-
-  EXPECT_EQ(Column(Grid(), COL_TRACK), (std::vector<std::string>{"1", "10", "2", "9"}));
+  EXPECT_EQ(Column(Grid(), COL_TRACK), (std::vector<std::string>{"1", "2", "9", "10"}));
   EXPECT_EQ(Column(Grid(), COL_FILE),
-            (std::vector<std::string>{"/m/a.mp3", "/m/c.mp3", "/m/b.mp3", "/m/d.mp3"}));
-  EXPECT_EQ(Column(Grid(), COL_ARTIST), (std::vector<std::string>{"a", "c", "b", "d"}));
+            (std::vector<std::string>{"/m/a.mp3", "/m/b.mp3", "/m/d.mp3", "/m/c.mp3"}));
+  EXPECT_EQ(Column(Grid(), COL_ARTIST), (std::vector<std::string>{"a", "b", "d", "c"}));
   for (int row = 0; row < 4; ++row)
-    EXPECT_EQ(RowHasColour(Grid(), row, RowPink()), row == 1) << row;
+    EXPECT_EQ(RowHasColour(Grid(), row, RowPink()), row == 3) << row;
   EXPECT_EQ(Grid()->GetSelectedRows().size(), 0u);
   EXPECT_FALSE(Grid()->IsInSelection(1, 0));
-  // Alignment and read-only marks are the same on every row.
-  EXPECT_TRUE(Grid()->IsReadOnly(1, COL_INFO));
+  EXPECT_TRUE(Grid()->IsReadOnly(1, COL_INFO));  // the same on every row
+  EXPECT_EQ(Grid()->GetColLabelValue(COL_TRACK), wxString::FromUTF8("Track \u25B2"));
+  EXPECT_EQ(Grid()->GetSortingColumn(), COL_TRACK);
+  EXPECT_TRUE(Grid()->IsSortOrderAscending());
 
   ClickLabel(-1, COL_TRACK);
-  EXPECT_EQ(Column(Grid(), COL_TRACK), (std::vector<std::string>{"1", "10", "2", "9"}));
+  EXPECT_EQ(Column(Grid(), COL_TRACK), (std::vector<std::string>{"10", "9", "2", "1"}));
+  EXPECT_EQ(Grid()->GetColLabelValue(COL_TRACK), wxString::FromUTF8("Track \u25BC"));
+  EXPECT_FALSE(Grid()->IsSortOrderAscending());
+
+  // Length as a number of seconds; a file without frames (no length) first.
+  ClickLabel(-1, COL_LENGTH);
+  EXPECT_EQ(Column(Grid(), COL_LENGTH), (std::vector<std::string>{"", "0:59", "1:01", "10:00"}));
+  EXPECT_EQ(Grid()->GetColLabelValue(COL_LENGTH), wxString::FromUTF8("Length \u25B2"));
+  EXPECT_EQ(Grid()->GetColLabelValue(COL_TRACK), "Track");
+
+  // A new search shows the rows in the database's order: no arrow.
+  Search(frame, "^/m/");
+  EXPECT_EQ(Grid()->GetColLabelValue(COL_LENGTH), "Length");
+  EXPECT_EQ(Grid()->GetSortingColumn(), wxNOT_FOUND);
 }
 
 TEST_F(RowsTest, TextsEqualButForLetterCaseKeepTheirOrder) {
@@ -204,7 +231,8 @@ TEST_F(RowsTest, SortingOneRowOnlyClearsTheSelection) {
 }
 
 // The order and colours after a sort are exactly those of a bubble sort that exchanges two
-// neighbours when the first text is strictly greater by strcasecmp.
+// neighbours when the first is strictly greater: texts by strcasecmp, Track by its number;
+// descending, when the second is strictly greater.
 TEST_F(RowsTest, SortingGivesExactlyTheBubbleSortOrder) {
   std::mt19937 random(7);
   const char *words[] = {"abba", "ABBA", "Abba", "b", "B", "", "a b", "a", "10", "9", "~", "_x"};
@@ -218,7 +246,8 @@ TEST_F(RowsTest, SortingGivesExactlyTheBubbleSortOrder) {
   }
   Show(items);
 
-  for (int col : {COL_ARTIST, COL_TRACK, COL_TITLE}) {
+  for (const auto &[col, ascending] : {std::pair{int{COL_ARTIST}, true}, {int{COL_TRACK}, true},
+                                       {int{COL_TITLE}, false}, {int{COL_TRACK}, false}}) {
     SCOPED_TRACE(col);
     struct Row {
       std::vector<std::string> cells;
@@ -230,13 +259,16 @@ TEST_F(RowsTest, SortingGivesExactlyTheBubbleSortOrder) {
       for (int c = 0; c < COL_COUNT; ++c) row.cells.push_back(CellText(Grid(), r, c));
       rows.push_back(row);
     }
+    const auto greater = [col = col](const Row &a, const Row &b) {
+      return col == COL_TRACK ? std::atoi(a.cells[col].c_str()) > std::atoi(b.cells[col].c_str())
+                              : strcasecmp(a.cells[col].c_str(), b.cells[col].c_str()) > 0;
+    };
     const int n = static_cast<int>(rows.size());
     for (int p = 0; p < n - 1; ++p)
       for (int i = 0; i < n - 1 - p; ++i)
-        if (strcasecmp(rows[i].cells[col].c_str(), rows[i + 1].cells[col].c_str()) > 0)
-          std::swap(rows[i], rows[i + 1]);
+        if (ascending ? greater(rows[i], rows[i + 1]) : greater(rows[i + 1], rows[i])) std::swap(rows[i], rows[i + 1]);
 
-    frame->BubbleSort(col);
+    frame->SortRows(col, ascending);
 
     for (int r = 0; r < n; ++r) {
       for (int c = 0; c < COL_COUNT; ++c) ASSERT_EQ(CellText(Grid(), r, c), rows[r].cells[c]);

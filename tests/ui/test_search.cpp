@@ -59,36 +59,6 @@ class SearchTest : public FrameTest {
   }
 };
 
-// Records the first paint of the busy dialog and how many scanned tracks the database held
-// at that moment.
-class BusyWatch : public wxEventFilter {
- public:
-  explicit BusyWatch(AppFrame *frame) : m_frame(frame) { wxEvtHandler::AddFilter(this); }
-  ~BusyWatch() override { wxEvtHandler::RemoveFilter(this); }
-
-  int FilterEvent(wxEvent &event) override {
-    if (event.GetEventType() == wxEVT_PAINT && !painted) {
-      auto *dialog = dynamic_cast<wxDialog *>(event.GetEventObject());
-      if (dialog && dialog->GetTitle() == "Scanning in progress...") {
-        painted = true;
-        size = dialog->GetSize();
-        style = dialog->GetWindowStyleFlag();
-        ID3DB_ITEM item{};
-        tracksWhenPainted = id3db_match(m_frame->m_db, "Scanned", 369 | 0x20, &item) ? 1 : 0;
-      }
-    }
-    return Event_Skip;
-  }
-
-  bool painted = false;
-  int tracksWhenPainted = -1;
-  wxSize size;
-  long style = 0;
-
- private:
-  AppFrame *m_frame;
-};
-
 TEST_F(SearchTest, ScanningAChosenFolderStoresItsTracksAndRemembersTheFolder) {
   const std::string music = MakeMusicFolder();
   StoreAll({MakeItem("/elsewhere/x.mp3", "x")});
@@ -96,13 +66,8 @@ TEST_F(SearchTest, ScanningAChosenFolderStoresItsTracksAndRemembersTheFolder) {
   ASSERT_EQ(Grid()->GetNumberRows(), 1);
 
   auto seen = std::make_shared<Seen>();
-  {
-    BusyWatch busy(frame);
-    wxTEST_DIALOG(Command(frame, ID_SCAN), ExpectDir(music, wxID_OK, seen));
-    EXPECT_TRUE(busy.painted) << "the busy dialog never painted";
-    EXPECT_EQ(busy.tracksWhenPainted, 0) << "the busy dialog painted after the scan";
-    EXPECT_EQ(busy.style & wxSTAY_ON_TOP, wxSTAY_ON_TOP);
-  }
+  wxTEST_DIALOG(Command(frame, ID_SCAN), ExpectDir(music, wxID_OK, seen));
+  ASSERT_TRUE(WaitForStore(frame));
   EXPECT_TRUE(seen->shown);
   EXPECT_EQ(seen->message, "Choose a directory to scan !");
   EXPECT_EQ(seen->path, wxString::FromUTF8(Dir().c_str())) << "no setting: the home folder";
@@ -152,8 +117,11 @@ TEST_F(SearchTest, AnOpenEditorIsCommittedToItsOwnRecordBeforeAScan) {
   dynamic_cast<wxTextEntry *>(editor->GetControl())->ChangeValue("Zulu");
   editor->DecRef();
 
-  wxTEST_DIALOG(Command(frame, ID_SCAN), ExpectDir(Dir(), wxID_CANCEL));
+  // The edit is taken into its own record first, which makes the row pink: kept pending.
+  auto asked = std::make_shared<Seen>();
+  wxTEST_DIALOG(Command(frame, ID_SCAN), ExpectMessage(wxID_NO, asked), ExpectDir(Dir(), wxID_CANCEL));
 
+  EXPECT_EQ(asked->message, "The edits of 1 track shown are not yet written into their files.");
   EXPECT_FALSE(Grid()->IsCellEditControlEnabled());
   ID3DB_ITEM item{};
   ASSERT_TRUE(LoadItem(frame->m_db, "/m/a.mp3", &item));
@@ -196,14 +164,26 @@ TEST_F(SearchTest, WhatASearchDoesNotFind) {
     int rows;
   } cases[] = {
       {"hidden", 0},  // the comment is not searched
-      {"[", 0},       // not a regular expression: nothing, and the grid is emptied
       {"", 1},        // empty: nothing happens, the rows stay
   };
   for (const auto &c : cases) {
     Search(frame, "Gold");
+    EXPECT_EQ(frame->GetStatusBar()->GetStatusText(0), "1 track matches.");
     Search(frame, c.pattern);
     EXPECT_EQ(Grid()->GetNumberRows(), c.rows) << "'" << c.pattern << "'";
   }
+  Search(frame, "hidden");
+  EXPECT_EQ(frame->GetStatusBar()->GetStatusText(0), "No track matches.");
+
+  // Not a regular expression: a message says why, nothing is searched, the rows stay.
+  Search(frame, "Gold");
+  auto seen = std::make_shared<Seen>();
+  wxTEST_DIALOG(Search(frame, "[ab"), ExpectMessage(wxID_OK, seen));
+  EXPECT_EQ(seen->message, "This is not a pattern the search can use.");
+  EXPECT_EQ(seen->extended, "[ab: unmatched [, [^, [:, [., or [=");
+  EXPECT_EQ(seen->title, "Info");
+  EXPECT_EQ(Grid()->GetNumberRows(), 1);
+  EXPECT_EQ(frame->GetStatusBar()->GetStatusText(0), "Nothing searched: the pattern cannot be used.");
 }
 
 // The pattern reaches the database in the tags' single-byte text: é is the byte 0xE9.
@@ -211,6 +191,41 @@ TEST_F(SearchTest, APatternWithAnAccentFindsTheTagWithThatByte) {
   StoreAll({MakeItem("/m/1.mp3", "Beyonc\xE9"), MakeItem("/m/2.mp3", "Beyonce")});
   Search(frame, wxString::FromUTF8("onc\xC3\xA9"));
   EXPECT_EQ(Column(Grid(), COL_FILE), (std::vector<std::string>{"/m/1.mp3"}));
+}
+
+// A name is found however the file system and the tags spell it: in a UTF-8 path, in a path
+// of ISO-8859-1 bytes, in an ISO-8859-1 tag, with the letters of ISO-8859-1 in either case.
+TEST_F(SearchTest, ANameIsFoundHoweverItIsSpelled) {
+  StoreAll({MakeItem("/m/Beyonc\xC3\xA9/halo.mp3"), MakeItem("/m/old/beyonc\xE9.mp3"),
+            MakeItem("/m/1.mp3", "\xC9lodie"), MakeItem("/m/2.mp3", "Beyonce")});
+  const struct {
+    const char *pattern;
+    std::vector<std::string> files;
+  } cases[] = {
+      {"Beyonc\xC3\xA9", {"/m/Beyonc\xC3\xA9/halo.mp3", "/m/old/beyonc\xE9.mp3"}},
+      {"BEYONC\xC3\x89", {"/m/Beyonc\xC3\xA9/halo.mp3", "/m/old/beyonc\xE9.mp3"}},
+      {"\xC3\xA9lodie", {"/m/1.mp3"}},
+  };
+  for (const auto &c : cases) {
+    Search(frame, wxString::FromUTF8(c.pattern));
+    EXPECT_EQ(Column(Grid(), COL_FILE), c.files) << c.pattern;
+  }
+}
+
+// The folder chooser offers no new folder, and a folder that is not there is not scanned.
+TEST_F(SearchTest, OnlyAFolderThatExistsCanBeScanned) {
+  frame->m_config->Write("ScanDir", wxString::FromUTF8(Dir().c_str()));
+  const std::string typo = PathIn("Musci");
+  auto chooser = std::make_shared<Seen>();
+  auto told = std::make_shared<Seen>();
+  wxTEST_DIALOG(Command(frame, ID_SCAN), ExpectDir(wxString::FromUTF8(typo.c_str()), wxID_OK, chooser),
+                ExpectMessage(wxID_OK, told));
+  EXPECT_EQ(chooser->style & wxDD_DIR_MUST_EXIST, wxDD_DIR_MUST_EXIST);
+  EXPECT_EQ(told->message, "There is no folder to scan there.");
+  EXPECT_EQ(told->extended, wxString::FromUTF8(typo.c_str()));
+  struct stat st;
+  EXPECT_NE(stat(typo.c_str(), &st), 0);
+  EXPECT_EQ(frame->m_config->Read("ScanDir", ""), wxString::FromUTF8(Dir().c_str()));
 }
 
 TEST_F(SearchTest, EnterInTheSearchFieldSearchesLikeTheButton) {
@@ -256,6 +271,7 @@ TEST_F(SearchTest, AFolderWhoseNameIsNotUtf8IsScannedAndRemembered) {
   WriteMp3(folder + "/s\xE9.mp3", shape);
 
   wxTEST_DIALOG(Command(frame, ID_SCAN), ExpectDir(PathToWx(folder.c_str())));
+  ASSERT_TRUE(WaitForStore(frame));
   Search(frame, "Umlaut");
   EXPECT_EQ(Column(Grid(), COL_FILE), (std::vector<std::string>{folder + "/s\xE9.mp3"}));
 
@@ -266,7 +282,8 @@ TEST_F(SearchTest, AFolderWhoseNameIsNotUtf8IsScannedAndRemembered) {
   EXPECT_EQ(PathFromWx(frame->m_config->Read("ScanDir", "")), folder);
 }
 
-// A folder path longer than the path helper holds is not scanned; the setting keeps it.
+// A folder path longer than the path helper holds is not scanned, and a message says so; the
+// setting keeps it.
 TEST_F(SearchTest, AFolderPathTooLongForThePathHelperIsNotScanned) {
   std::string folder = Dir();
   while (folder.size() <= WUT_MAX_LENGTH) {
@@ -276,7 +293,10 @@ TEST_F(SearchTest, AFolderPathTooLongForThePathHelperIsNotScanned) {
   Mp3Shape shape;
   shape.artist = "Deep";
   WriteMp3(folder + "/x.mp3", shape);
-  wxTEST_DIALOG(Command(frame, ID_SCAN), ExpectDir(PathToWx(folder.c_str())));
+  auto seen = std::make_shared<Seen>();
+  wxTEST_DIALOG(Command(frame, ID_SCAN), ExpectDir(PathToWx(folder.c_str())), ExpectMessage(wxID_OK, seen));
+  EXPECT_EQ(seen->message, "The folder's path is too long to be scanned.");
+  EXPECT_FALSE(frame->StoreBusy());
   EXPECT_EQ(CountMatches("."), 0);
   EXPECT_EQ(PathFromWx(frame->m_config->Read("ScanDir", "")), folder);
 }

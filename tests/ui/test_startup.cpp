@@ -92,7 +92,10 @@ TEST_F(StartupTest, MainAppShowsTheWindowOverAGoodDatabase) {
   ASSERT_NE(shown, nullptr);
   EXPECT_TRUE(shown->IsShown());
   EXPECT_EQ(shown->GetTitle(), "tuneVox");
-  EXPECT_EQ(shown->GetSize(), wxSize(450, 340));
+  // The first window shows all seven columns.
+  int columns = shown->m_grid->GetRowLabelSize();
+  for (int col = 0; col < COL_COUNT; ++col) columns += shown->m_grid->GetColSize(col);
+  EXPECT_GE(shown->m_grid->GetClientSize().GetWidth(), columns);
   EXPECT_NE(shown->m_db, nullptr);
   wxWeakRef<AppFrame> ref(shown);
   shown->Close(true);
@@ -157,6 +160,33 @@ TEST_F(StartupTest, MenuKeysWorkFromTheGridAndTheSearchField) {
     if (ref) CloseFrame();
     frame = nullptr;
   }
+}
+
+// The window's size and place and the columns' widths come back in the next run; columns the
+// user did not size are fitted to their content after a search.
+TEST_F(StartupTest, SizePlaceAndColumnWidthsAreKeptBetweenRuns) {
+  ASSERT_NE(OpenFrame(), nullptr);
+  ID3DB_ITEM item = MakeItem("/m/" + std::string(60, 'f') + ".mp3", "A", "T");
+  ASSERT_TRUE(StoreItem(frame->m_db, item));
+  Search(frame, "^/m/");
+  const int fitted = Grid()->GetColSize(COL_FILE);
+  EXPECT_GT(fitted, 300) << "fitted to the path";
+
+  frame->SetSize(wxRect(120, 80, 900, 500));
+  Pump();
+  const wxRect rect = frame->GetRect();
+  // The user drags a column's border: the grid tells the window so.
+  Grid()->SetColSize(COL_ARTIST, 234);
+  wxGridSizeEvent dragged(Grid()->GetId(), wxEVT_GRID_COL_SIZE, Grid(), COL_ARTIST);
+  Grid()->GetEventHandler()->ProcessEvent(dragged);
+  CloseFrame();
+
+  ASSERT_NE(OpenFrame(), nullptr);
+  EXPECT_EQ(frame->GetRect(), rect);
+  EXPECT_EQ(Grid()->GetColSize(COL_ARTIST), 234);
+  EXPECT_EQ(Grid()->GetColSize(COL_FILE), fitted);
+  Search(frame, "^/m/");
+  EXPECT_EQ(Grid()->GetColSize(COL_ARTIST), 234) << "the user's widths stay";
 }
 
 TEST_F(StartupTest, TheCloseBoxClosesLikeExitAndKeepsTheSettings) {

@@ -1,0 +1,95 @@
+// Edit, Preferences: the player and encoder commands ("PlayCmd", "EnqueueCmd", "LameCmd" in the
+// settings), which the program never guesses.
+#include <string>
+#include <vector>
+
+#include <wx/msgdlg.h>
+
+#include "feedback.h"
+#include "main.h"
+#include "text.h"
+
+namespace {
+
+struct CommandEntry {
+  const char *key;
+  const char *label;
+  const char *name;  // how the messages name it
+};
+
+constexpr CommandEntry kEntries[] = {
+    {"PlayCmd", "Play command (plays the first file):", "play command"},
+    {"EnqueueCmd", "Enqueue command (adds a file to the player's list):", "enqueue command"},
+    {"LameCmd", "Encoder command (re-encodes a file; gets the file and the output file):", "encoder command"},
+};
+
+const char kHowSplit[] =
+    "A command is split into words as a shell splits a simple command: blanks separate words, "
+    "quotes ('...' or \"...\") keep blanks inside one word, and a backslash takes the next "
+    "character as it is; nothing is expanded ($, ~ and * are plain characters) and no shell "
+    "runs it. The files are added after these words, each as one word of its own, so any file "
+    "name is safe. Example: vlc --one-instance --playlist-enqueue";
+
+class PreferencesDialog : public wxDialog {
+ public:
+  PreferencesDialog(wxWindow *parent, wxConfigBase *config)
+      : wxDialog(parent, wxID_ANY, "Preferences", wxDefaultPosition, wxDefaultSize,
+                 wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER, "preferences"),
+        m_config(config) {
+    auto *sizer = new wxBoxSizer(wxVERTICAL);
+    for (size_t i = 0; i < std::size(kEntries); ++i) {
+      wxString value;
+      config->Read(kEntries[i].key, &value);
+      sizer->Add(new wxStaticText(this, wxID_ANY, kEntries[i].label), 0, wxLEFT | wxRIGHT | wxTOP, 12);
+      m_fields[i] = new wxTextCtrl(this, wxID_ANY, value, wxDefaultPosition, wxSize(520, -1), 0,
+                                   wxDefaultValidator, kEntries[i].key);
+      sizer->Add(m_fields[i], 0, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, 12);
+    }
+    auto *how = new wxStaticText(this, wxID_ANY, kHowSplit);
+    how->Wrap(520);
+    sizer->Add(how, 0, wxALL, 12);
+    sizer->Add(CreateStdDialogButtonSizer(wxOK | wxCANCEL), 0, wxEXPAND | wxALL, 12);
+    SetSizerAndFit(sizer);
+    Bind(wxEVT_BUTTON, &PreferencesDialog::OnOK, this, wxID_OK);
+  }
+
+  wxTextCtrl *m_fields[std::size(kEntries)] = {};
+
+ private:
+  // Every command must split into words; an empty field removes the setting.
+  void OnOK(wxCommandEvent &) {
+    for (size_t i = 0; i < std::size(kEntries); ++i) {
+      const wxString text = m_fields[i]->GetValue();
+      if (text.Strip(wxString::both).empty()) continue;
+      std::vector<std::string> words;
+      const Status status = CommandWords(PathFromWx(text), &words);
+      if (!status.ok()) {
+        wxMessageBox(wxString("The ") + kEntries[i].name + " " + PathToWx(status.text.c_str()) + ".", "Info",
+                     wxOK | wxICON_WARNING, this);
+        m_fields[i]->SetFocus();
+        return;
+      }
+    }
+    for (size_t i = 0; i < std::size(kEntries); ++i) {
+      const wxString text = m_fields[i]->GetValue();
+      if (text.Strip(wxString::both).empty())
+        m_config->DeleteEntry(kEntries[i].key);
+      else
+        m_config->Write(kEntries[i].key, text);
+    }
+    m_config->Flush();
+    if (IsModal())
+      EndModal(wxID_OK);
+    else
+      SetReturnCode(wxID_OK);
+  }
+
+  wxConfigBase *m_config;
+};
+
+}  // namespace
+
+void AppFrame::OnPreferences(wxCommandEvent &) {
+  PreferencesDialog dialog(this, m_config);
+  if (dialog.ShowModal() == wxID_OK) SetResult("Preferences saved.");
+}
