@@ -6,6 +6,8 @@
 #include <cstring>
 #include <string>
 
+#include "bytes.h"
+
 namespace {
 
 // ---------------------------------------------------------------------------------------------
@@ -239,26 +241,14 @@ constexpr char32_t kInvalid = 0xFFFFFFFF;
 // begin a well-formed character (overlong forms, surrogates and values past U+10FFFF included)
 // gives kInvalid and is passed over alone.
 char32_t next_char(const unsigned char *&p, const unsigned char *end) {
-  const unsigned char b = *p++;
-  if (b < 0x80) return b;
-  int more;
-  char32_t c, min;
-  if (b >= 0xC2 && b <= 0xDF) {
-    more = 1, c = b & 0x1F, min = 0x80;
-  } else if (b >= 0xE0 && b <= 0xEF) {
-    more = 2, c = b & 0x0F, min = 0x800;
-  } else if (b >= 0xF0 && b <= 0xF4) {
-    more = 3, c = b & 0x07, min = 0x10000;
-  } else {
+  uint32_t code = 0;
+  const size_t length = bytes_utf8_sequence(p, size_t(end - p), &code);
+  if (length == 0) {
+    ++p;
     return kInvalid;
   }
-  if (end - p < more) return kInvalid;
-  for (int i = 0; i < more; ++i)
-    if ((p[i] & 0xC0) != 0x80) return kInvalid;
-  for (int i = 0; i < more; ++i) c = c << 6 | (p[i] & 0x3F);
-  if (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return kInvalid;
-  p += more;
-  return c;
+  p += length;
+  return code;
 }
 
 bool is_blank_text(const char *s, size_t n) {

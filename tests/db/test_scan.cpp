@@ -30,18 +30,11 @@ void collect(void *user, int event, const char *path, int count) {
   static_cast<std::vector<Event> *>(user)->push_back({event, path, count});
 }
 
-class Scan : public ScratchTest {
+class Scan : public DatabaseTest {
  protected:
   void SetUp() override {
-    ScratchTest::SetUp();
-    store_ = path(ID3DB_FILE_NAME);
-    db_ = id3db_open(store_.c_str(), ID3DB_INDEX_FILE);
-    ASSERT_NE(db_, nullptr);
+    DatabaseTest::SetUp();
     music_ = path("music");
-  }
-  void TearDown() override {
-    id3db_close(db_);
-    ScratchTest::TearDown();
   }
   // The tree most tests scan: seven tracks, and things a scan must pass over.
   void make_tree() {
@@ -70,8 +63,7 @@ class Scan : public ScratchTest {
     std::vector<Event> ignored;
     return id3db_scan_report(db_, folder.c_str(), collect, events ? events : &ignored);
   }
-  std::string store_, music_;
-  ID3DB *db_ = nullptr;
+  std::string music_;
 };
 
 TEST_F(Scan, StoresEveryMp3AndReportsWhatItLeavesOut) {

@@ -26,17 +26,11 @@ using namespace dbtest;
 
 void count_events(void *user, int event, const char *, int) { ++(*static_cast<std::map<int, int> *>(user))[event]; }
 
-class ScanSafety : public ScratchTest {
+class ScanSafety : public DatabaseTest {
  protected:
-  void SetUp() override {
-    ScratchTest::SetUp();
-    store_ = path(ID3DB_FILE_NAME);
-    open();
-  }
   void TearDown() override {
     lego_set_file_calls(nullptr);
-    id3db_close(db_);
-    ScratchTest::TearDown();
+    DatabaseTest::TearDown();
   }
   void open() {
     id3db_close(db_);
@@ -61,8 +55,6 @@ class ScanSafety : public ScratchTest {
     LEGO_CHECK_REPORT report{};
     return id3db_check(store_.c_str(), nullptr, nullptr, &report) & 0xFF;
   }
-  std::string store_;
-  ID3DB *db_ = nullptr;
 };
 
 TEST_F(ScanSafety, EditsNotYetWrittenSurviveARescan) {

@@ -15,38 +15,9 @@
 #include "id3db.h"
 #include "id3db_fill.h"
 #include "id3v2.h"
+#include "mem_file.h"
 
 namespace {
-
-// An anonymous in-memory file, reachable by a path.
-class MemFile {
- public:
-  explicit MemFile(const uint8_t *data, size_t size) {
-    fd_ = memfd_create("fuzz_id3v2", MFD_CLOEXEC);
-    if (fd_ < 0) std::abort();
-    size_t done = 0;
-    while (done < size) {
-      const ssize_t w = pwrite(fd_, data + done, size - done, static_cast<off_t>(done));
-      if (w <= 0) std::abort();
-      done += static_cast<size_t>(w);
-    }
-    std::snprintf(path_, sizeof path_, "/proc/self/fd/%d", fd_);
-  }
-  MemFile(const MemFile &) = delete;
-  MemFile &operator=(const MemFile &) = delete;
-  ~MemFile() { close(fd_); }
-  const char *path() const { return path_; }
-  std::vector<uint8_t> contents() const {
-    std::vector<uint8_t> out(static_cast<size_t>(lseek(fd_, 0, SEEK_END)));
-    if (!out.empty() && pread(fd_, out.data(), out.size(), 0) != static_cast<ssize_t>(out.size()))
-      std::abort();
-    return out;
-  }
-
- private:
-  int fd_ = -1;
-  char path_[64];
-};
 
 void check(bool ok, const char *what) {
   if (!ok) {
@@ -127,7 +98,7 @@ void check_fill(const ID3DB_ITEM &before, const IDEAL3_ID3V2_TEXT &texts) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  MemFile file(data, size);
+  MemFile file("fuzz_id3v2", data, size);
   const std::vector<uint8_t> before = file.contents();
 
   IDEAL3_ID3V2_TEXT texts;

@@ -12,38 +12,9 @@
 #include <vector>
 
 #include "ideal3.h"
+#include "mem_file.h"
 
 namespace {
-
-// An anonymous in-memory file, reachable by a path.
-class MemFile {
- public:
-  explicit MemFile(const uint8_t *data, size_t size) {
-    fd_ = memfd_create("fuzz_ideal3", MFD_CLOEXEC);
-    if (fd_ < 0) std::abort();
-    size_t done = 0;
-    while (done < size) {
-      const ssize_t w = pwrite(fd_, data + done, size - done, static_cast<off_t>(done));
-      if (w <= 0) std::abort();
-      done += static_cast<size_t>(w);
-    }
-    std::snprintf(path_, sizeof path_, "/proc/self/fd/%d", fd_);
-  }
-  MemFile(const MemFile &) = delete;
-  MemFile &operator=(const MemFile &) = delete;
-  ~MemFile() { close(fd_); }
-  const char *path() const { return path_; }
-  std::vector<uint8_t> contents() const {
-    std::vector<uint8_t> out(static_cast<size_t>(lseek(fd_, 0, SEEK_END)));
-    if (!out.empty() && pread(fd_, out.data(), out.size(), 0) != static_cast<ssize_t>(out.size()))
-      std::abort();
-    return out;
-  }
-
- private:
-  int fd_ = -1;
-  char path_[64];
-};
 
 void check(bool ok, const char *what) {
   if (!ok) {
@@ -92,7 +63,7 @@ void readers_agree(const char *path, size_t size, long limit) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  MemFile file(data, size);
+  MemFile file("fuzz_ideal3", data, size);
   readers_agree(file.path(), size, 0);
   readers_agree(file.path(), size, size > 0 ? data[0] * 37L + 1 : 1);
 
