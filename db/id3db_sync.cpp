@@ -247,6 +247,24 @@ class Scan {
     confirm();
   }
 
+  // Tells the scan that no track was stored under its folder before the walk.
+  void set_fresh(bool fresh) { fresh_ = fresh; }
+
+  // Whether the database holds a track under `root`.
+  bool holds_tracks_under(const std::string &root) const {
+    if (!db_->index) return false;
+    std::string prefix = root;
+    if (prefix.back() != WUT_SEPARATOR) prefix += WUT_SEPARATOR;
+    LEGO_CURSOR cursor{nullptr, nullptr, 0};
+    for (uint32_t bid = lego_find_at_least(db_->index, &cursor, prefix.c_str()); bid;
+         bid = lego_match_index(db_->index, &cursor, nullptr, nullptr, LEGO_NEXT)) {
+      const char *key = static_cast<const char *>(cursor.key);
+      if (id3db_match_file(const_cast<char *>(prefix.c_str()), key) == 0) return true;
+      if (!folded_prefix(prefix, key)) return false;  // past the run of keys under the folder
+    }
+    return false;
+  }
+
   // Drops the stored tracks under `root` whose files are gone (see the class comment).
   void sweep(const std::string &root) {
     if (!db_->index) return;
@@ -436,8 +454,10 @@ class Scan {
       tell(ID3DB_SCAN_STORE_FAILED, path);
       return false;
     }
+    // A folder that held no track before the walk holds none the walk has not stored itself,
+    // and the walk meets each path once: there is no stored track to look up.
     LEGO_CURSOR cursor{nullptr, nullptr, 0};
-    uint32_t bid = lego_find(db_->index, &cursor, item.file, 0);
+    uint32_t bid = fresh_ ? 0 : lego_find(db_->index, &cursor, item.file, 0);
     if (bid && id3db_key_pending(static_cast<const LEGO_INDEX_NODE *>(cursor.node->data)->key)) {
       // Edits not yet written into the file survive: the stored tag stays, pending; only
       // the stream facts are the file's.
@@ -476,6 +496,7 @@ class Scan {
   std::set<dev_t> pseudo_;
   int stored_ = 0;
   bool stopped_ = false;
+  bool fresh_ = false;  // no track was stored under the folder before the walk
   std::set<std::pair<dev_t, ino_t>> visited_;  // every folder entered, whatever path led to it
   std::unordered_set<std::string> listed_;  // folders listed completely
   // In those listings: folders and other entries that are no plain file, and .mp3 files the
@@ -518,10 +539,14 @@ int id3db_scan_run(ID3DB *db, const char *folder, ID3DB_SCAN_REPORT report, ID3D
   const std::string root = scan_root(folder);
   Scan scan(db, report, stop, user);
   Session session(db->lego);
+  // With no track stored under the folder before the walk, every track under it afterwards is
+  // one the walk stored: there is nothing to sweep.
+  const bool had_tracks = scan.holds_tracks_under(root);
+  scan.set_fresh(!had_tracks);
   scan.walk(root);
   if (scan.stopped()) {
     if (stopped) *stopped = -1;
-  } else {
+  } else if (had_tracks) {
     scan.sweep(root);
   }
   if (!session.end()) scan.tell(ID3DB_SCAN_STORE_UNFINISHED, db->lego->path);

@@ -387,9 +387,6 @@ bool flush_tail(LEGO *store) {
   const int64_t put = lego_file_calls().pwrite(hold->fd, hold->tail.data(), hold->tail.size(), hold->tail_start);
   hold->unsynced = true;
   bool ok = put == int64_t(hold->tail.size());
-  // The disk may start on these blocks now, so that the sync that ends the session has
-  // little left to wait for (a hint: nothing depends on it).
-  if (ok) ::sync_file_range(hold->fd, hold->tail_start, int64_t(hold->tail.size()), SYNC_FILE_RANGE_WRITE);
   std::vector<uint32_t> records;
   records.swap(hold->tail_records);
   hold->tail.clear();
