@@ -17,6 +17,7 @@
 #include <new>
 #include <string>
 #include <type_traits>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -82,6 +83,10 @@ struct Hold {
   };
   std::vector<Commit> commits;
   std::unordered_set<uint32_t> waiting;  // the bids of the waiting commits
+  // Continuation blocks that more than one readable record's chain reached when the index was
+  // built (damage no write made), with the number of chains beyond the first: such a block is
+  // freed only once the last of them lets it go.
+  std::unordered_map<uint32_t, uint32_t> shared;
   // Room a write reuses from one record to the next.
   std::vector<unsigned char> blocks;
   std::vector<uint32_t> chain;
@@ -416,6 +421,20 @@ void clear_retired(LEGO *store) {
     if (zero_block(store, bid)) free_set_add(store, bid);
 }
 
+// Hands the continuation blocks of a version replaced or deleted to the retired list; a block
+// another record still reaches stays where it is.
+void retire(LEGO *store, const std::vector<uint32_t> &bids) {
+  Hold *hold = hold_of(store);
+  for (uint32_t bid : bids) {
+    const auto other = hold->shared.find(bid);
+    if (other == hold->shared.end()) {
+      hold->retired.push_back(bid);
+    } else if (--other->second == 0) {
+      hold->shared.erase(other);
+    }
+  }
+}
+
 bool sync_file(LEGO *store) {
   Hold *hold = hold_of(store);
   if (!hold->unsynced) return true;
@@ -444,7 +463,7 @@ bool commit_queued(LEGO *store) {
   for (Hold::Commit &c : commits) {
     hold->waiting.erase(c.bid);
     if (write_block(store, c.bid, c.block.data())) {
-      hold->retired.insert(hold->retired.end(), c.retiring.begin(), c.retiring.end());
+      retire(store, c.retiring);
       continue;
     }
     ok = false;
@@ -658,7 +677,7 @@ WriteOutcome write_record(LEGO *store, uint32_t *bid, const unsigned char *bytes
     undo();
     return WriteOutcome::kFailed;
   }
-  hold->retired.insert(hold->retired.end(), retiring.begin(), retiring.end());
+  retire(store, retiring);
   return WriteOutcome::kWritten;
 }
 
@@ -679,7 +698,7 @@ int delete_record(LEGO *store, uint32_t bid) {
     return 0;
   }
   free_set_add(store, bid);
-  hold->retired.insert(hold->retired.end(), continuations.begin(), continuations.end());
+  retire(store, continuations);
   return whole ? -1 : 0;
 }
 
@@ -1347,7 +1366,7 @@ namespace {
 struct Damage {
   std::vector<uint32_t> blocks;  // to be zeroed: bad first blocks and dirty free blocks
   std::vector<uint32_t> continuations;
-  std::vector<unsigned char> reached;  // by bid: reached by a readable record's chain
+  std::vector<uint32_t> reached;  // by bid: how many readable records' chains reach it
   uint32_t unreadable = 0;
   int64_t partial = 0;  // bytes of a trailing partial block
 };
@@ -1355,8 +1374,14 @@ struct Damage {
 // Zeroes and frees the damaged blocks, cuts a partial tail off and syncs; the counts go to
 // the store.
 void reclaim(LEGO *store, Damage &damage, uint32_t blocks) {
-  for (uint32_t bid : damage.continuations)
-    if (bid < damage.reached.size() && !damage.reached[bid]) damage.blocks.push_back(bid);
+  Hold *hold = hold_of(store);
+  for (uint32_t bid : damage.continuations) {
+    if (bid >= damage.reached.size()) continue;
+    if (!damage.reached[bid])
+      damage.blocks.push_back(bid);
+    else if (damage.reached[bid] > 1)
+      hold->shared[bid] = damage.reached[bid] - 1;
+  }
   uint32_t zeroed = 0;
   for (uint32_t bid : damage.blocks)
     if (zero_block(store, bid)) {
@@ -1413,7 +1438,7 @@ LEGO_INDEX *lego_new_index(LEGO *store, LEGO_GET_KEY get_key, LEGO_COMPARE_KEY c
         if (readable) entries.add(index.get(), bid, get_key(record.get()));
       }
       if (readable) {
-        for (uint32_t b : chain) damage.reached[b] = 1;
+        for (uint32_t b : chain) ++damage.reached[b];
       } else {
         ++damage.unreadable;
         damage.blocks.push_back(bid);

@@ -52,11 +52,12 @@ void readers_agree(const char *path, size_t size, long limit) {
     check(info1.bitrate >= 0, "negative bit rate");
     // Whatever a "Xing" or "VBRI" header claims, the facts stay within what the bytes can
     // hold: no rate beyond the highest of the tables (448 kbit/s), no time beyond the file at
-    // the lowest (8 kbit/s: 1000 bytes a second), no more frames than the shortest frames
-    // (48 bytes) fill; each give or take the rounding of frame lengths.
+    // the lowest (8 kbit/s: 1000 bytes a second), no more frames than the shortest frames fill
+    // (24 bytes: MPEG-2 Layer III at 8 kbit/s and 24 kHz; Layer I at 32 kbit/s and 48 kHz
+    // takes 32); each give or take the rounding of frame lengths.
     check(info1.bitrate <= 471, "bit rate beyond the tables");
     check(info1.length <= size / 900 + 1, "more time than the bytes hold");
-    check(info1.frames <= size / 45 + 1, "more frames than the bytes hold");
+    check(info1.frames <= size / 23 + 1, "more frames than the bytes hold");
   }
 }
 

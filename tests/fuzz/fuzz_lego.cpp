@@ -201,14 +201,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   // Writing and deleting keep a sound store sound; the writer's index made any store sound
   // but for blocks two readable records share, which nothing can mend.
   (void)sound;
-  bool other_damage = false;
+  std::string other_damage;
   const int after_check = lego_check(
       path, kSignature, unpack, free,
-      [](void *user, uint32_t, const char *text) {
-        if (!strstr(text, "reached by")) *static_cast<bool *>(user) = true;
+      [](void *user, uint32_t bid, const char *text) {
+        auto *first = static_cast<std::string *>(user);
+        if (!strstr(text, "reached by") && first->empty()) *first = std::to_string(bid) + ": " + text;
       },
       &other_damage, &report);
-  if (after_check != -1 && other_damage) abort();
+  if (after_check != -1 && !other_damage.empty()) {
+    fprintf(stderr, "fuzz_lego: damage after writing: block %s\n", other_damage.c_str());
+    abort();
+  }
   if (session) lego_end_session(store);
   lego_free(store);
   return 0;

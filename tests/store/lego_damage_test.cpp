@@ -169,6 +169,36 @@ TEST_F(DamagedStore, WritersIndexReclaimsDamageReadersOnlyCountIt) {
   }
 }
 
+// Two readable records whose chains share a block (no write makes that; damage can): the
+// block stays while either still reaches it, so rewriting or deleting one costs the other
+// nothing, and the store is sound once only one is left on it.
+TEST_F(DamagedStore, BlockSharedByTwoChainsStaysUntilTheLastLetsItGo) {
+  const std::string head = "shared:" + text('x', 9);  // 16 bytes: one block, then the shared one
+  for (bool remove : {false, true}) {
+    SCOPED_TRACE(remove ? "delete" : "rewrite");
+    write_file(path_, Image(B).block(20, 2, 1, head).block(0, 0, 1, "tail").block(20, 2, 1, head).bytes);
+    LEGO *store = open();
+    ASSERT_NE(store, nullptr);
+    ASSERT_NE(lego_new_index(store, key_of_text, compare_keys, free), nullptr);
+    EXPECT_EQ(store->reclaimed, 0u);
+    if (remove) {
+      EXPECT_EQ(lego_delete(store, 1) & 0xFF, 0xFF);
+    } else {
+      EXPECT_EQ(write(store, "fresh", 1), 1u);
+    }
+    EXPECT_EQ(read(store, 3), head + "tail");
+    close(store);
+    LEGO_CHECK_REPORT report{};
+    EXPECT_EQ(lego_check(path_.c_str(), kSignature, unpack_text, release_text, nullptr, nullptr, &report), -1);
+    store = open();
+    ASSERT_NE(store, nullptr);
+    EXPECT_EQ(lego_delete(store, 3) & 0xFF, 0xFF);  // the last one: the block goes with it
+    close(store);
+    EXPECT_EQ(lego_check(path_.c_str(), kSignature, unpack_text, release_text, nullptr, nullptr, &report), -1);
+    EXPECT_EQ(report.free_blocks, remove ? 3u : 2u);
+  }
+}
+
 // Garbage after a sound header: whatever the store reads or writes, every record that read
 // before reads the same after, everything it writes can be read back, and what does not read
 // is reclaimed.
