@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "bytes.h"
 #include "id3v2.h"
 #include "ideal3.h"
 #include "tag_test_util.h"
@@ -39,27 +40,12 @@ bool all_zero(const IDEAL3_ID3V2_TEXT &t) {
 // Whether `s` is well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
 bool valid_utf8(const char *s) {
   const auto *p = reinterpret_cast<const unsigned char *>(s);
-  while (*p) {
-    const unsigned char b = *p++;
-    int more;
-    unsigned c;
-    if (b < 0x80) continue;
-    if (b >= 0xC2 && b <= 0xDF) {
-      more = 1, c = b & 0x1F;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      more = 2, c = b & 0x0F;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      more = 3, c = b & 0x07;
-    } else {
-      return false;
-    }
-    for (int i = 0; i < more; ++i, ++p) {
-      if ((*p & 0xC0) != 0x80) return false;
-      c = c << 6 | (*p & 0x3F);
-    }
-    if ((more == 2 && c < 0x800) || (more == 3 && c < 0x10000) || c > 0x10FFFF ||
-        (c >= 0xD800 && c <= 0xDFFF))
-      return false;
+  for (size_t left = strlen(s); left > 0;) {
+    uint32_t code = 0;
+    const size_t n = bytes_utf8_sequence(p, left, &code);
+    if (n == 0) return false;
+    p += n;
+    left -= n;
   }
   return true;
 }
