@@ -43,6 +43,8 @@ constexpr size_t kFirstWindowBytes = size_t(1) << 14;
 constexpr size_t kTailBytes = size_t(64) << 10;
 // First blocks a session keeps waiting for one sync before lego_flush writes them.
 constexpr size_t kCommitBatch = 1024;
+// Bytes a writer reads at once when a rewrite needs the block it replaces (see read_held_block).
+constexpr size_t kAheadBytes = size_t(64) << 10;
 
 // The block most recently chosen for writing, shared by every store of the process.
 uint32_t g_chosen_bid = 0;
@@ -90,6 +92,12 @@ struct Hold {
   // Room a write reuses from one record to the next.
   std::vector<unsigned char> blocks;
   std::vector<uint32_t> chain;
+  // Blocks [ahead_first, ahead_first + ahead_count) of the file as read ahead for rewrites,
+  // which mostly come in the order of the file (a rescan); every write of the store keeps
+  // this copy equal to the file or forgets it.
+  std::vector<unsigned char> ahead;
+  uint32_t ahead_first = 0;
+  uint32_t ahead_count = 0;
 };
 
 Hold *hold_of(const LEGO *store) { return static_cast<Hold *>(store->file); }
@@ -357,6 +365,12 @@ bool write_block(LEGO *store, uint32_t bid, const unsigned char *block) {
   const int64_t offset = lego_bloc_offset(store->block_size, bid);
   const int64_t put = lego_file_calls().pwrite(hold->fd, block, size, offset);
   hold->unsynced = true;
+  if (hold->ahead_count != 0 && bid >= hold->ahead_first && bid - hold->ahead_first < hold->ahead_count) {
+    if (put == int64_t(size))
+      std::memcpy(hold->ahead.data() + size_t(bid - hold->ahead_first) * size, block, size);
+    else
+      hold->ahead_count = 0;  // the block is now what a short write left: read it again
+  }
   if (put != int64_t(size)) {
     fail(store, errno);
     // A write that stopped short past the end still made the file longer.
@@ -376,6 +390,7 @@ bool zero_block(LEGO *store, uint32_t bid) {
 void cut_back(LEGO *store, int64_t length) {
   Hold *hold = hold_of(store);
   if (hold->length <= length) return;
+  hold->ahead_count = 0;
   if (lego_file_calls().truncate(hold->fd, length) == 0)
     hold->length = length;
   else
@@ -389,6 +404,11 @@ void drop_from_indexes(LEGO *store, uint32_t bid);
 bool flush_tail(LEGO *store) {
   Hold *hold = hold_of(store);
   if (hold->tail.empty()) return true;
+  // Gathered blocks lie past what the file held when the copy read ahead was taken, unless the
+  // file was cut back since (which forgets the copy); forgotten all the same if they meet it.
+  if (hold->ahead_count != 0 &&
+      hold->tail_start < lego_bloc_offset(store->block_size, hold->ahead_first + hold->ahead_count))
+    hold->ahead_count = 0;
   const int64_t put = lego_file_calls().pwrite(hold->fd, hold->tail.data(), hold->tail.size(), hold->tail_start);
   hold->unsynced = true;
   bool ok = put == int64_t(hold->tail.size());
@@ -525,7 +545,48 @@ bool choose_chain(LEGO *store, uint32_t first, uint64_t count, int64_t length, s
   return true;
 }
 
-enum class WriteOutcome { kWritten, kFailed, kRefused };
+enum class WriteOutcome { kWritten, kUnchanged, kFailed, kRefused };
+
+// A writer's read of block `bid` for a rewrite. Rewrites mostly follow the order of the file
+// (a rescan stores its tracks in the order the scan before stored them), so the blocks from
+// `bid` on are read in one call and the next rewrites find theirs in that copy.
+bool read_held_block(LEGO *store, uint32_t bid, unsigned char *buffer) {
+  Hold *hold = hold_of(store);
+  const size_t size = bloc_bytes(store);
+  if (hold->ahead_count == 0 || bid < hold->ahead_first || bid - hold->ahead_first >= hold->ahead_count) {
+    hold->ahead_count = 0;
+    const uint32_t whole = whole_blocks(store, hold->length);
+    if (bid == 0 || bid > whole) return read_block(hold->fd, store, bid, buffer);
+    const uint32_t count = std::min<uint32_t>(whole - bid + 1, uint32_t(std::max<size_t>(1, kAheadBytes / size)));
+    hold->ahead.resize(size_t(count) * size);
+    const int64_t got =
+        lego_file_calls().pread(hold->fd, hold->ahead.data(), hold->ahead.size(), lego_bloc_offset(store->block_size, bid));
+    if (got < int64_t(size)) return read_block(hold->fd, store, bid, buffer);
+    hold->ahead_first = bid;
+    hold->ahead_count = uint32_t(uint64_t(got) / size);
+  }
+  std::memcpy(buffer, hold->ahead.data() + size_t(bid - hold->ahead_first) * size, size);
+  return true;
+}
+
+// Whether the record whose first block is `first` and whose continuation blocks are
+// `continuations` (its whole chain) holds exactly `bytes`.
+bool holds_same(LEGO *store, const unsigned char *first, const std::vector<uint32_t> &continuations,
+                const unsigned char *bytes, uint32_t length) {
+  if (head_of(first).record_length != length) return false;
+  const uint32_t block_size = store->block_size;
+  if (std::memcmp(first + LEGO_BLOCK_HEADER_SIZE, bytes, std::min(block_size, length)) != 0) return false;
+  std::vector<unsigned char> block(bloc_bytes(store));
+  uint32_t placed = std::min(block_size, length);
+  for (uint32_t bid : continuations) {
+    const uint32_t chunk = std::min(block_size, length - placed);
+    if (!read_held_block(store, bid, block.data()) ||
+        std::memcmp(block.data() + LEGO_BLOCK_HEADER_SIZE, bytes + placed, chunk) != 0)
+      return false;
+    placed += chunk;
+  }
+  return placed == length;
+}
 
 // Builds block k of a record's chain in `block`.
 void render_block(const LEGO *store, const std::vector<uint32_t> &chain, size_t k, const unsigned char *bytes,
@@ -562,7 +623,8 @@ std::vector<uint32_t> own_continuations(int fd, const LEGO *store, const unsigne
   return bids;
 }
 
-// Writes the stored form under *bid (0: a new record). kRefused when nothing was touched
+// Writes the stored form under *bid (0: a new record). kUnchanged when the record there
+// already holds exactly these bytes: nothing is written and nothing moves. kRefused when nothing was touched
 // because no block can hold the record: the caller's bid names a block that is not a record's
 // first block nor free (a continuation block, a trailing partial block, a block past the end
 // of the file), or no bid can be chosen. On kFailed the file holds what it held before (as
@@ -584,12 +646,13 @@ WriteOutcome write_record(LEGO *store, uint32_t *bid, const unsigned char *bytes
     flush_tail(store);
     if (is_queued(store, first)) commit_queued(store);
     old_first.resize(size);
-    if (!read_block(hold->fd, store, first, old_first.data())) return WriteOutcome::kRefused;
+    if (!read_held_block(store, first, old_first.data())) return WriteOutcome::kRefused;
     const BlocHead head = head_of(old_first.data());
     if (head.continuation()) return WriteOutcome::kRefused;
     if (head.first()) {
       bool whole;
       retiring = own_continuations(hold->fd, store, old_first.data(), &whole);
+      if (whole && holds_same(store, old_first.data(), retiring, bytes, length)) return WriteOutcome::kUnchanged;
     } else {
       free_set_remove(store, first);  // a free block taken again
       taken.push_back(first);
@@ -1258,6 +1321,7 @@ int lego_write(LEGO *store, uint32_t *bid, const void *record) {
   if (length <= 0 || !raw || !ready(store)) return 0;
   const uint32_t given = *bid;
   const WriteOutcome outcome = write_record(store, bid, bytes.get(), uint32_t(length));
+  if (outcome == WriteOutcome::kUnchanged) return settle(store, true) ? -1 : 0;
   if (outcome != WriteOutcome::kWritten) {
     // Nothing changed: the record it was to replace (if any) is still current, indexes included.
     *bid = given;
@@ -1391,6 +1455,7 @@ void reclaim(LEGO *store, Damage &damage, uint32_t blocks) {
   uint32_t cut = 0;
   if (damage.partial) {
     const int64_t whole = lego_bloc_offset(store->block_size, blocks + 1);
+    hold_of(store)->ahead_count = 0;
     if (lego_file_calls().truncate(hold_of(store)->fd, whole) == 0) {
       hold_of(store)->length = whole;
       hold_of(store)->unsynced = true;

@@ -71,7 +71,10 @@
 //     record's length needs; a damaged chain stops there (result 0) and leaves what lies beyond;
 //   - a trailing partial block counts as occupied until it is reclaimed: new blocks go after it;
 //   - a rewrite under a bid that names a continuation block, a partial block or a block past
-//     the end is refused and changes nothing (indexes included).
+//     the end is refused and changes nothing (indexes included);
+//   - a rewrite whose stored form is the bytes the record already holds (a whole chain)
+//     writes nothing and moves nothing, and succeeds: a rescan of files that did not change
+//     leaves the store file as it was.
 #pragma once
 
 #include <cstdint>
