@@ -2,9 +2,12 @@
 //
 // Times the track database on a tree made by tv_gen_tree, each figure beside a baseline
 // measured in the same run:
-//   - a scan into an empty database, against a loop that reads each file's first 4096 and
-//     last 128 bytes, with a breakdown of where the scan's time goes;
-//   - the same scan again (every file read again, every stored track replaced);
+//   - a scan into an empty database with a reader per core, against a loop that reads each
+//     file's first 4096 and last 128 bytes on a thread per core (each walking its share of the
+//     top folders), and that loop against the same loop on one thread;
+//   - the same scan again (every file read again, nothing changed, so nothing written);
+//   - both with one reader, against the one-thread loop, with a breakdown of where the time goes;
+//   - the peak memory of a process that scans the tree and scans it again;
 //   - a search that matches nothing and one that matches about 1% of the tracks, against a
 //     loop that reads the store file and runs the compiled pattern over the four fields;
 //   - opening the database with its index, and the peak memory of a process that does only
@@ -13,6 +16,7 @@
 //
 // tv_bench_db --open DBFILE: opens DBFILE with its index and prints "seconds peak_kib".
 // tv_bench_db --idle: prints "0 peak_kib" for the same program doing nothing.
+// tv_bench_db --scan TREE DBFILE: scans TREE into DBFILE twice and prints "seconds peak_kib".
 #include <dirent.h>
 #include <fcntl.h>
 #include <regex.h>
@@ -22,12 +26,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bytes.h"
@@ -104,6 +110,37 @@ int read_only(const std::string &tree) {
     int tr = 0, ir = 0;
     if (IDeal3_read_file(path.c_str(), &tag, &tr, &info, &ir, 0) == 0 && tr >= 0 && ir >= 0) ++files;
   });
+  return files;
+}
+
+// The all-cores baseline: one thread per core, each walking its share of the top folders and
+// doing what baseline_read does for each file.
+int baseline_read_all(const std::string &tree, unsigned threads) {
+  std::vector<std::string> tops;
+  DIR *dir = opendir(tree.c_str());
+  if (!dir) return 0;
+  while (const dirent *e = readdir(dir))
+    if (strcmp(e->d_name, ".") && strcmp(e->d_name, "..")) tops.push_back(tree + "/" + e->d_name);
+  closedir(dir);
+  std::atomic<size_t> next{0};
+  std::atomic<int> files{0};
+  std::vector<std::thread> pool;
+  for (unsigned t = 0; t < threads; ++t)
+    pool.emplace_back([&] {
+      int mine = 0;
+      for (size_t i; (i = next.fetch_add(1)) < tops.size();) {
+        struct stat st {};
+        if (stat(tops[i].c_str(), &st) != 0) continue;
+        if (S_ISDIR(st.st_mode)) {
+          mine += baseline_read(tops[i]);
+        } else if (is_mp3(tops[i].c_str())) {
+          const int fd = open(tops[i].c_str(), O_RDONLY);
+          if (fd >= 0) ++mine, close(fd);
+        }
+      }
+      files += mine;
+    });
+  for (std::thread &t : pool) t.join();
   return files;
 }
 
@@ -220,6 +257,17 @@ int main(int argc, char **argv) {
     id3db_close(db);
     return db ? 0 : 1;
   }
+  if (argc == 4 && !strcmp(argv[1], "--scan")) {
+    ID3DB *db = id3db_open(argv[3], ID3DB_INDEX_FILE);
+    if (!db) return 1;
+    const double s = seconds_of([&] {
+      id3db_scan(db, argv[2]);
+      id3db_scan(db, argv[2]);
+    });
+    printf("%.6f %ld\n", s, peak_kib());
+    id3db_close(db);
+    return 0;
+  }
   if (argc == 2 && !strcmp(argv[1], "--idle")) {
     printf("0 %ld\n", peak_kib());
     return 0;
@@ -234,6 +282,7 @@ int main(int argc, char **argv) {
 
   baseline_read(tree);  // warm the page cache so every pass below reads from memory
   read_only(tree);
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
   // Each figure is the best of kRounds runs: other work on the machine only ever adds time.
   const int kRounds = 3;
   auto best = [&](const std::function<void()> &work) {
@@ -242,30 +291,57 @@ int main(int argc, char **argv) {
     return b;
   };
   // Baselines and measured runs take turns, so that load from elsewhere falls on both alike.
-  int files = 0, stored = 0, restored = 0;
-  double base_read = 1e30, listing = 1e30, reading = 1e30, scan = 1e30, rescan = 1e30;
+  // A scan and a rescan run with a reader per core (as the window and the tool scan), then
+  // with one reader.
+  int files = 0, files_all = 0, stored = 0, restored = 0, stored_one = 0;
+  double base_read = 1e30, base_all = 1e30, listing = 1e30, reading = 1e30;
+  double scan = 1e30, rescan = 1e30, scan_one = 1e30, rescan_one = 1e30;
   for (int r = 0; r < kRounds; ++r) {
     base_read = std::min(base_read, seconds_of([&] { files = baseline_read(tree); }));
+    base_all = std::min(base_all, seconds_of([&] { files_all = baseline_read_all(tree, cores); }));
     listing = std::min(listing, seconds_of([&] { listing_only(tree); }));
     reading = std::min(reading, seconds_of([&] { read_only(tree); }));
-    unlink(store.c_str());
-    ID3DB *db = id3db_open(store.c_str(), ID3DB_INDEX_FILE);
-    if (!db) {
-      fprintf(stderr, "cannot create %s\n", store.c_str());
-      return 1;
+    for (int readers : {0, 1}) {
+      unlink(store.c_str());
+      ID3DB *db = id3db_open(store.c_str(), ID3DB_INDEX_FILE);
+      if (!db) {
+        fprintf(stderr, "cannot create %s\n", store.c_str());
+        return 1;
+      }
+      id3db_set_scan_readers(db, readers);
+      double &first = readers == 1 ? scan_one : scan;
+      double &again = readers == 1 ? rescan_one : rescan;
+      first = std::min(first, seconds_of([&] { (readers == 1 ? stored_one : stored) = id3db_scan(db, tree.c_str()); }));
+      again = std::min(again, seconds_of([&] { restored = id3db_scan(db, tree.c_str()); }));
+      id3db_close(db);
     }
-    scan = std::min(scan, seconds_of([&] { stored = id3db_scan(db, tree.c_str()); }));
-    rescan = std::min(rescan, seconds_of([&] { restored = id3db_scan(db, tree.c_str()); }));
-    id3db_close(db);
   }
 
-  printf("tree %s: %d files; store %s; best of %d runs\n\n", tree.c_str(), files, store.c_str(), kRounds);
-  line("scan into an empty database", scan, "baseline read 4096+128", base_read, "target <= 1.5");
-  printf("    where the time goes: listing folders %.3f s, reading tags and streams %.3f s"
+  printf("tree %s: %d files; store %s; %u cores; best of %d runs\n\n", tree.c_str(), files, store.c_str(), cores,
+         kRounds);
+  char what[96];
+  snprintf(what, sizeof what, "scan into an empty database, %u readers", cores);
+  line(what, scan, "all-cores baseline read", base_all, "target <= 1.5");
+  line("    all-cores baseline", base_all, "baseline read 4096+128", base_read, "(one reader per core)");
+  line("same scan again, no file changed", rescan, "first scan", scan, "target <= 1");
+  line("scan into an empty database, one reader", scan_one, "baseline read 4096+128", base_read, "(one core)");
+  printf("    where the time goes on one reader: listing folders %.3f s, reading tags and streams %.3f s"
          " (walk included), storing and indexing %.3f s\n",
-         listing, reading, scan - reading);
-  line("same scan again (all tracks replaced)", rescan, "first scan", scan, "target <= 2");
-  printf("    tracks stored: %d, then %d\n", stored, restored);
+         listing, reading, scan_one - reading);
+  line("same scan again, one reader", rescan_one, "first scan, one reader", scan_one, "(one core)");
+  printf("    tracks stored: %d (one reader: %d), then %d; baselines read %d and %d files\n", stored, stored_one,
+         restored, files, files_all);
+  {
+    // Peak memory of a process that scans the tree into a new database and scans it again.
+    unlink(store.c_str());
+    long scan_peak = 0, idle_peak = 0;
+    sscanf(run_self({"--scan", tree, store}).c_str(), "%*f %ld", &scan_peak);
+    sscanf(run_self({"--idle"}).c_str(), "%*f %ld", &idle_peak);
+    printf("    peak memory: %ld KiB scanning and scanning again, %ld KiB doing nothing: %ld KiB for %d tracks"
+           " (%.0f bytes a track; target <= 300)\n",
+           scan_peak, idle_peak, scan_peak - idle_peak, stored,
+           stored ? (scan_peak - idle_peak) * 1024.0 / stored : 0.0);
+  }
 
   ID3DB *db = id3db_open(store.c_str(), ID3DB_READ_ONLY);
   if (!db) return 1;

@@ -71,6 +71,7 @@ struct ID3DB_ITEM {
 struct ID3DB {
   LEGO *lego;
   LEGO_INDEX *index;  // the file-path index, or null
+  int scan_readers;   // see id3db_set_scan_readers; 0 when opened
 };
 
 // What a pattern search hands its predicate (id3db_match_item).
@@ -289,6 +290,12 @@ typedef int (*ID3DB_SCAN_STOP)(void *user);
 // stored, each reported (ID3DB_SCAN_STORED) only once its record is in the file.
 int id3db_scan_run(ID3DB *db, const char *folder, ID3DB_SCAN_REPORT report, ID3DB_SCAN_STOP stop, void *user,
                    int *stopped);
+// How many files a scan reads at once. 0 (the default): one reader per core. With more than
+// one, the folders are listed on a thread of their own and each reader on its own thread reads
+// tags and streams, while the calling thread stores what they read in the order the folders
+// were listed, tells the report and asks `stop`: the store file, the report and the count are
+// those of a scan with one reader, where the calling thread does all of it. At most 64.
+void id3db_set_scan_readers(ID3DB *db, int readers);
 
 // Checks the store file at `path` without writing it (lego_check with the track signature)
 // and that every record unpacks as a track. -1 sound, 0 damaged or unreadable.

@@ -1,17 +1,26 @@
 // Moving a track between its file, the caller's record and the database, and the folder scan.
 
 #include <dirent.h>
+#include <pthread.h>
 #include <errno.h>
+#include <fcntl.h>
+#include <unistd.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/sysmacros.h>
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
+#include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -37,12 +46,14 @@ uint32_t lookup(ID3DB *db, const char *file) {
 
 // Reads the file's tag and stream facts into the track (the read step). Stores the tag's
 // genre (0 without a tag) in *genre. False when the file cannot be opened or either part
-// of it cannot be read; a missing tag or frame header is not a failure.
-bool read_track(ID3DB_ITEM *item, uint16_t *genre) {
+// of it cannot be read; a missing tag or frame header is not a failure. The file is opened as
+// `name` in the open folder `folder` when given (see FolderAt), else by its path.
+bool read_track(ID3DB_ITEM *item, uint16_t *genre, int folder = AT_FDCWD, const char *name = nullptr) {
   IDEAL3_ID3V1 tag{};
   IDEAL3_MPEG_INFO info{};
   int tag_result = 0, info_result = 0;
-  if (IDeal3_read_file(item->file, &tag, &tag_result, &info, &info_result, 0) != 0) return false;
+  if (IDeal3_read_file_at(folder, name ? name : item->file, &tag, &tag_result, &info, &info_result, 0) != 0)
+    return false;
   if (tag_result < 0 || info_result < 0) return false;
   if (tag_result != 0) tag = IDEAL3_ID3V1{};
   if (info_result != 0) info = IDEAL3_MPEG_INFO{};
@@ -61,6 +72,47 @@ bool read_track(ID3DB_ITEM *item, uint16_t *genre) {
   *genre = tag.genre;
   return true;
 }
+
+// The folder of the files a scan is reading, kept open for a run of files from it: each file
+// is then opened by its name in the folder, and the folder's path is looked up once for the
+// run rather than once a file. Closed at the end of each run, so that a folder renamed meanwhile
+// is not read through for long.
+class FolderAt {
+ public:
+  FolderAt() = default;
+  FolderAt(const FolderAt &) = delete;
+  FolderAt &operator=(const FolderAt &) = delete;
+  ~FolderAt() { close(); }
+
+  // The folder to open the file at `path` in, with the file's name there in *name; AT_FDCWD
+  // and the whole path when its folder cannot be opened.
+  int resolve(const char *path, const char **name) {
+    *name = path;
+    const char *slash = strrchr(path, WUT_SEPARATOR);
+    if (!slash) return AT_FDCWD;
+    const size_t n = static_cast<size_t>(slash - path);
+    if (!open_ || n != folder_.size() || memcmp(path, folder_.data(), n) != 0) {
+      close();
+      folder_.assign(path, n);
+      fd_ = ::open(n ? folder_.c_str() : "/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+      open_ = true;
+    }
+    if (fd_ < 0) return AT_FDCWD;
+    *name = slash + 1;
+    return fd_;
+  }
+
+  void close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    open_ = false;
+  }
+
+ private:
+  std::string folder_;
+  int fd_ = -1;
+  bool open_ = false;  // folder_ was tried (fd_ is -1 when it could not be opened)
+};
 
 // The store step: replaces the stored track with the same path, or adds a new one.
 bool store_track(ID3DB *db, ID3DB_ITEM *item) {
@@ -223,6 +275,15 @@ std::string scan_root(const char *folder) {
 // holds it was listed completely and its file was not in the listing, or when a folder above
 // it was listed completely without the folder on its way: a folder that cannot be listed, a
 // scan that stops or fails, keeps every track it could not see.
+//
+// The scan has three roles: the walk lists folders and names the files to read, a reader
+// reads a file's tag and stream facts, and the writer stores what was read, tells the report
+// and asks whether to stop. On one core one thread plays all three, file by file. Otherwise
+// the walk and the readers (one per core) run on threads of their own and hand their work to
+// the writer, the calling thread, through the ring below, which the writer takes in the walk's
+// order: the store, the report and the count are those of a scan on one thread.
+class Readers;
+
 class Scan {
  public:
   Scan(ID3DB *db, ID3DB_SCAN_REPORT report, ID3DB_SCAN_STOP stop, void *user)
@@ -235,17 +296,28 @@ class Scan {
     if (report_) report_(user_, event, path.c_str(), stored_);
   }
 
-  void walk(const std::string &root) {
-    struct stat st {};
-    if (stat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-      tell(ID3DB_SCAN_FOLDER_UNREADABLE, root);
+  // Walks the tree with `readers` readers (1: all on this thread).
+  void walk(const std::string &root, unsigned readers);
+
+  // The writer's part for one file the walk named: `read` tells whether its tag and stream
+  // could be read into `item`.
+  void take_file(ID3DB_ITEM &item, bool read) {
+    if (!read) {
+      tell(ID3DB_SCAN_UNREADABLE, item.file);
+      failed_.emplace_back(item.file);
       return;
     }
-    enter(root, st);
-    // Everything written is put in the file, so that every track stored is told.
-    lego_settle(db_->lego);
-    confirm();
+    if (!put(item)) failed_.emplace_back(item.file);
   }
+
+  // The writer's question before each thing it takes: whether the scan is to stop.
+  bool should_stop() {
+    if (!stopped_ && stop_ && stop_(user_)) stopped_ = true;
+    return stopped_;
+  }
+
+  // The walk's part: lists `folder` (device and inode in `st`) and everything below it.
+  void enter(const std::string &folder, const struct stat &st);
 
   // Tells the scan that no track was stored under its folder before the walk.
   void set_fresh(bool fresh) { fresh_ = fresh; }
@@ -312,7 +384,7 @@ class Scan {
         continue;
       }
       if (std::find(dropped_.begin(), dropped_.end(), bid) != dropped_.end()) {
-        met_.insert(path);  // met all the same: its old record, if any, is not to be dropped
+        failed_.push_back(path);  // met all the same: its old record, if any, is not to be dropped
         tell(ID3DB_SCAN_STORE_FAILED, path);
       } else {
         if (bid >= refreshed_.size()) refreshed_.resize(std::max<size_t>(bid + 1, refreshed_.size() * 2), false);
@@ -357,101 +429,97 @@ class Scan {
     return false;
   }
 
-  bool should_stop() {
-    if (!stopped_ && stop_ && stop_(user_)) stopped_ = true;
-    return stopped_;
-  }
-
-  void enter(const std::string &folder, const struct stat &st) {
-    if (!visited_.emplace(st.st_dev, st.st_ino).second) {
-      tell(ID3DB_SCAN_LOOP, folder);
-      return;
-    }
-    if (on_pseudo_fs(pseudo_, folder, st)) {
-      tell(ID3DB_SCAN_PSEUDO, folder);
-      return;
-    }
-    list(folder);
-  }
+  // The walk's own question: the writer's, or on one thread the same.
+  bool walk_should_stop();
+  // A thing the walk met, told in its place among the files.
+  void walk_tell(int event, const std::string &path);
 
   struct Entry {
     std::string name;
     unsigned char type;
+    int status;  // for entries that are no plain file: 0 stat'ed (in the next of `stats`), else errno
   };
 
   // Lists the folder whole and closes it before going down, so the depth of the tree never
-  // costs open descriptors; entries are then taken in the listing's order.
+  // costs open descriptors; entries are then taken in the listing's order. Entries that are no
+  // plain file are stat'ed from the open folder, which spares a lookup of the whole path.
   void list(const std::string &folder) {
-    if (should_stop()) return;
+    if (walk_should_stop()) return;
     std::vector<Entry> entries;
+    std::vector<struct stat> stats;
     {
       DIR *dir = opendir(folder.c_str());
       if (!dir) {
-        tell(ID3DB_SCAN_FOLDER_UNREADABLE, folder);
+        walk_tell(ID3DB_SCAN_FOLDER_UNREADABLE, folder);
         return;
       }
       errno = 0;
       while (const dirent *e = readdir(dir)) {
-        if (strcmp(e->d_name, ".") && strcmp(e->d_name, "..")) entries.push_back({e->d_name, e->d_type});
+        if (strcmp(e->d_name, ".") && strcmp(e->d_name, "..")) {
+          int status = 0;
+          if (e->d_type != DT_REG) {
+            // stat follows links, so a link to a folder is walked and a link to a file is read.
+            struct stat st {};
+            if (fstatat(dirfd(dir), e->d_name, &st, 0) == 0)
+              stats.push_back(st);
+            else
+              status = errno ? errno : EIO;
+          }
+          entries.push_back({e->d_name, e->d_type, status});
+        }
         errno = 0;
       }
       const bool complete = errno == 0;
       closedir(dir);
       if (!complete) {
-        tell(ID3DB_SCAN_FOLDER_UNREADABLE, folder);
+        walk_tell(ID3DB_SCAN_FOLDER_UNREADABLE, folder);
         return;
       }
     }
-    listed_.insert(folder);
+    // A scan into a folder that held no track has nothing to sweep: what the sweep needs to
+    // know of the listings is kept only when there is.
+    const bool keep = !fresh_;
+    if (keep) listed_.insert(folder);
+    size_t next_stat = 0;
     for (const Entry &e : entries) {
-      if (should_stop()) return;
-      const std::string path = join(folder, e.name);
+      if (walk_should_stop()) return;
       const bool mp3 = is_mp3_name(e.name.c_str());
-      if (e.type != DT_REG) met_.insert(path);  // folders, links, the unknown
       if (e.type == DT_REG) {  // the listing already tells a plain file: no stat needed
-        if (mp3) add(path);
+        if (mp3) add(join(folder, e.name));
         continue;
       }
-      // stat follows links, so a link to a folder is walked and a link to a file is read.
-      struct stat st {};
-      if (stat(path.c_str(), &st) != 0) {
+      const std::string path = join(folder, e.name);
+      if (keep) met_.insert(path);  // folders, links, the unknown
+      if (e.status != 0) {
         if (mp3 && path.size() >= sizeof(ID3DB_ITEM::file))
-          tell(ID3DB_SCAN_PATH_TOO_LONG, path);
+          walk_tell(ID3DB_SCAN_PATH_TOO_LONG, path);
         else if (mp3)
-          tell(ID3DB_SCAN_NOT_REGULAR, path);  // a broken link, or gone since the listing
+          walk_tell(ID3DB_SCAN_NOT_REGULAR, path);  // a broken link, or gone since the listing
         else if (e.type == DT_DIR)
-          tell(ID3DB_SCAN_FOLDER_UNREADABLE, path);
+          walk_tell(ID3DB_SCAN_FOLDER_UNREADABLE, path);
         continue;
       }
+      const struct stat &st = stats[next_stat++];
       if (S_ISDIR(st.st_mode))
         enter(path, st);
       else if (!mp3)
         continue;
       else if (!S_ISREG(st.st_mode))
-        tell(ID3DB_SCAN_NOT_REGULAR, path);  // opening a fifo or a device could block
+        walk_tell(ID3DB_SCAN_NOT_REGULAR, path);  // opening a fifo or a device could block
       else
         add(path);
     }
+    folder_at_.close();
   }
 
-  void add(const std::string &path) {
-    if (!store(path)) met_.insert(path);  // met, though not stored: its track stays
-  }
+  // A file to read and store, named by the walk.
+  void add(const std::string &path);
 
-  bool store(const std::string &path) {
-    if (path.size() >= sizeof(ID3DB_ITEM::file)) {
-      tell(ID3DB_SCAN_PATH_TOO_LONG, path);
-      return false;
-    }
-    ID3DB_ITEM item{};
-    memcpy(item.file, path.c_str(), path.size() + 1);
-    uint16_t genre = 0;
-    if (!read_track(&item, &genre)) {
-      tell(ID3DB_SCAN_UNREADABLE, path);
-      return false;
-    }
+  // The writer's step for a file read: replaces the stored track with the same path, or adds
+  // a new one. False when the track could not be stored (its old track, if any, stays).
+  bool put(ID3DB_ITEM &item) {
     if (!db_->index) {
-      tell(ID3DB_SCAN_STORE_FAILED, path);
+      tell(ID3DB_SCAN_STORE_FAILED, item.file);
       return false;
     }
     // A folder that held no track before the walk holds none the walk has not stored itself,
@@ -474,13 +542,13 @@ class Scan {
     }
     item.bid = static_cast<int32_t>(bid);
     if (!(lego_write(db_->lego, &bid, &item) & 0xFF)) {
-      tell(ID3DB_SCAN_STORE_FAILED, path);
+      tell(ID3DB_SCAN_STORE_FAILED, item.file);
       return false;
     }
     // The entries' strings keep their room from one batch to the next.
     if (unconfirmed_count_ == unconfirmed_.size()) unconfirmed_.emplace_back();
     unconfirmed_[unconfirmed_count_].first = bid;
-    unconfirmed_[unconfirmed_count_].second.assign(path);
+    unconfirmed_[unconfirmed_count_].second.assign(item.file);
     if (++unconfirmed_count_ % kConfirmEvery == 0) confirm();
     return true;
   }
@@ -497,11 +565,17 @@ class Scan {
   int stored_ = 0;
   bool stopped_ = false;
   bool fresh_ = false;  // no track was stored under the folder before the walk
-  std::set<std::pair<dev_t, ino_t>> visited_;  // every folder entered, whatever path led to it
-  std::unordered_set<std::string> listed_;  // folders listed completely
-  // In those listings: folders and other entries that are no plain file, and .mp3 files the
-  // scan met but could not store. The files it stored are told by their bids.
+  Readers *readers_ = nullptr;  // the readers and the walk's thread, when the scan has them
+  FolderAt folder_at_;  // the folder of the files read on this thread (one reader)
+  // The walk's own: every folder entered, whatever path led to it; the folders listed
+  // completely; and in those listings the folders and other entries that are no plain file,
+  // and .mp3 files whose path is too long.
+  std::set<std::pair<dev_t, ino_t>> visited_;
+  std::unordered_set<std::string> listed_;
   std::unordered_set<std::string> met_;
+  // The writer's: .mp3 files met but not stored, which keep their tracks (added to met_ once
+  // the walk is over). The files it stored are told by their bids.
+  std::vector<std::string> failed_;
   std::vector<bool> refreshed_;  // by bid: stored by this scan
   bool have_folder_ = false;
   std::string last_folder_;
@@ -510,6 +584,297 @@ class Scan {
   size_t unconfirmed_count_ = 0;
   std::vector<uint32_t> dropped_;
 };
+
+// The threads of a scan on several cores: the walk on one, the readers on one each, the writer
+// on the calling thread. The walk fills the ring's slots in its order; a reader takes a run of
+// them, reads their files and marks them read; the writer takes them in order once read. The
+// ring holds a fixed number of slots, so memory stays flat whatever the tree: the walk waits
+// for room, the readers for the walk, the writer for the readers.
+class Readers {
+ public:
+  Readers(Scan &scan, unsigned readers) : scan_(scan), count_(readers) {}
+  Readers(const Readers &) = delete;
+  Readers &operator=(const Readers &) = delete;
+  ~Readers() { finish(); }
+
+  // Runs the scan's walk from `root` (device and inode in `st`) and the readers on their
+  // threads, and the writer here, until the walk is over and everything it named was taken,
+  // or the writer stops. An exception on the walk's thread comes out here.
+  void run(const std::string &root, const struct stat &st) {
+    walker_ = std::thread([this, root, st] {
+      pthread_setname_np(pthread_self(), "scan walk");
+      try {
+        scan_.enter(root, st);
+      } catch (...) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!error_) error_ = std::current_exception();
+        quit_ = true;
+      }
+      end_walk();
+    });
+    for (unsigned i = 0; i < count_; ++i)
+      readers_.emplace_back([this] {
+        pthread_setname_np(pthread_self(), "scan read");
+        read_loop();
+      });
+    write_loop();
+    finish();
+    if (error_) std::rethrow_exception(error_);
+  }
+
+  // ---- The walk's side ----
+
+  bool quitting() const { return quit_.load(std::memory_order_relaxed); }
+
+  // A file to read and store (its path fits a track's).
+  void push_file(const std::string &path) {
+    Slot *slot = next_slot();
+    if (!slot) return;
+    slot->event = -1;
+    slot->item = ID3DB_ITEM{};
+    memcpy(slot->item.file, path.c_str(), path.size() + 1);
+  }
+  // A thing the walk met, told in its place.
+  void push_event(int event, const std::string &path) {
+    Slot *slot = next_slot();
+    if (!slot) return;
+    slot->event = event;
+    slot->path = path;
+  }
+  // Hands the filled slots to the readers (before the walk goes down into a folder).
+  void publish() {
+    if (filled_ == 0) return;
+    std::lock_guard<std::mutex> lock(mutex_);
+    publish_locked();
+  }
+
+ private:
+  struct Slot {
+    int event = -1;      // -1: a file to read; otherwise the ID3DB_SCAN_EVENT the walk met
+    bool read = false;   // the file's tag and stream were read into `item`
+    bool ready = false;  // the writer may take it
+    std::string path;    // an event's path
+    ID3DB_ITEM item{};
+  };
+
+  // The ring's size, and the most slots one reader takes at a time.
+  static constexpr uint64_t kSlots = 4096;
+  static constexpr uint64_t kRun = 64;
+  // How often the writer, waiting, asks whether to stop.
+  static constexpr std::chrono::milliseconds kPoll{20};
+
+  Slot &slot(uint64_t n) { return ring_[n % kSlots]; }
+
+  // The next slot for the walk to fill (published later), or null when the scan is ending.
+  Slot *next_slot() {
+    const uint64_t n = walked_seen_ + filled_;
+    if (n - consumed_seen_ >= kSlots) {
+      std::unique_lock<std::mutex> lock(mutex_);
+      publish_locked();
+      // Woken once a quarter of the ring is free, not for every slot.
+      room_wanted_ = n - kSlots + 1 + kSlots / 4;
+      walk_waiting_ = true;
+      room_.wait(lock, [&] { return quit_ || consumed_ >= room_wanted_; });
+      walk_waiting_ = false;
+      consumed_seen_ = consumed_;
+      if (quit_) return nullptr;
+    }
+    Slot *s = &slot(n);
+    s->ready = false;
+    s->read = false;
+    ++filled_;
+    if (filled_ >= kRun) publish();
+    return s;
+  }
+
+  void publish_locked() {
+    walked_ += filled_;
+    walked_seen_ = walked_;
+    filled_ = 0;
+    consumed_seen_ = consumed_;
+    if (readers_waiting_) work_.notify_all();
+  }
+
+  void end_walk() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    publish_locked();
+    walk_done_ = true;
+    work_.notify_all();
+    ready_.notify_all();
+  }
+
+  void read_loop() {
+    for (;;) {
+      uint64_t first, end;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        ++readers_waiting_;
+        work_.wait(lock, [&] { return quit_ || claimed_ < walked_ || walk_done_; });
+        --readers_waiting_;
+        if (quit_ || claimed_ == walked_) return;  // stopped, or the walk is over and all taken
+        first = claimed_;
+        end = std::min(walked_, first + kRun);
+        claimed_ = end;
+      }
+      FolderAt folder;
+      for (uint64_t n = first; n < end; ++n) {
+        Slot &s = slot(n);
+        if (s.event >= 0 || quitting()) continue;
+        uint16_t genre = 0;
+        const char *name;
+        const int at = folder.resolve(s.item.file, &name);
+        s.read = read_track(&s.item, &genre, at, name);
+      }
+      std::lock_guard<std::mutex> lock(mutex_);
+      for (uint64_t n = first; n < end; ++n) slot(n).ready = true;
+      if (writer_waiting_ && first == consumed_) ready_.notify_one();
+    }
+  }
+
+  // The writer: takes the slots in the walk's order as they are read.
+  void write_loop() {
+    for (;;) {
+      uint64_t first, end;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+          first = consumed_;
+          end = first;
+          while (end < walked_ && end - first < kSlots / 4 && slot(end).ready) ++end;
+          if (end > first || quit_ || (walk_done_ && first == walked_)) break;
+          writer_waiting_ = true;
+          const bool woken = ready_.wait_for(lock, kPoll, [&] {
+            return quit_ || (consumed_ < walked_ && slot(consumed_).ready) || (walk_done_ && consumed_ == walked_);
+          });
+          writer_waiting_ = false;
+          if (!woken) {
+            // The stop question is the writer's: asked without the lock, as often as it waits.
+            lock.unlock();
+            const bool stop = scan_.should_stop();
+            lock.lock();
+            if (stop) quit_ = true;
+          }
+        }
+        if (quit_ || end == first) break;
+      }
+      for (uint64_t n = first; n < end; ++n) {
+        if (scan_.should_stop()) {
+          stop();
+          return;
+        }
+        Slot &s = slot(n);
+        if (s.event >= 0)
+          scan_.tell(s.event, s.path);
+        else
+          scan_.take_file(s.item, s.read);
+      }
+      std::lock_guard<std::mutex> lock(mutex_);
+      consumed_ = end;
+      if (walk_waiting_ && consumed_ >= room_wanted_) room_.notify_one();
+    }
+    stop();
+  }
+
+  void stop() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    quit_ = true;
+    room_.notify_all();
+    work_.notify_all();
+  }
+
+  void finish() {
+    stop();
+    if (walker_.joinable()) walker_.join();
+    for (std::thread &t : readers_)
+      if (t.joinable()) t.join();
+    readers_.clear();
+  }
+
+  Scan &scan_;
+  const unsigned count_;
+  std::vector<Slot> ring_ = std::vector<Slot>(kSlots);
+  std::thread walker_;
+  std::vector<std::thread> readers_;
+  std::exception_ptr error_;
+
+  std::mutex mutex_;
+  std::condition_variable room_, work_, ready_;
+  // Slot numbers, each counting from the scan's start: published by the walk, taken by a
+  // reader, taken by the writer. Guarded by mutex_, as are the flags.
+  uint64_t walked_ = 0, claimed_ = 0, consumed_ = 0;
+  uint64_t room_wanted_ = 0;  // what consumed_ must reach for the waiting walk to go on
+  bool walk_done_ = false, walk_waiting_ = false, writer_waiting_ = false;
+  unsigned readers_waiting_ = 0;
+  std::atomic<bool> quit_{false};
+  // The walk's own: slots filled and not published yet, and what it last saw of the counters.
+  uint64_t filled_ = 0, walked_seen_ = 0, consumed_seen_ = 0;
+};
+
+void Scan::walk(const std::string &root, unsigned readers) {
+  struct stat st {};
+  if (stat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    tell(ID3DB_SCAN_FOLDER_UNREADABLE, root);
+    return;
+  }
+  if (readers > 1) {
+    Readers threads(*this, readers);
+    readers_ = &threads;
+    struct Reset {
+      Readers *&r;
+      ~Reset() { r = nullptr; }
+    } reset{readers_};
+    threads.run(root, st);
+  } else {
+    enter(root, st);
+  }
+  // Everything written is put in the file, so that every track stored is told.
+  lego_settle(db_->lego);
+  confirm();
+  for (std::string &path : failed_) met_.insert(std::move(path));
+  failed_.clear();
+}
+
+void Scan::enter(const std::string &folder, const struct stat &st) {
+  if (!visited_.emplace(st.st_dev, st.st_ino).second) {
+    walk_tell(ID3DB_SCAN_LOOP, folder);
+    return;
+  }
+  if (on_pseudo_fs(pseudo_, folder, st)) {
+    walk_tell(ID3DB_SCAN_PSEUDO, folder);
+    return;
+  }
+  // What the walk named so far goes to the readers before it lists another folder.
+  if (readers_) readers_->publish();
+  list(folder);
+}
+
+bool Scan::walk_should_stop() { return readers_ ? readers_->quitting() : should_stop(); }
+
+void Scan::walk_tell(int event, const std::string &path) {
+  if (readers_)
+    readers_->push_event(event, path);
+  else
+    tell(event, path);
+}
+
+void Scan::add(const std::string &path) {
+  if (path.size() >= sizeof(ID3DB_ITEM::file)) {
+    if (!fresh_) met_.insert(path);  // met, though not stored: its track stays
+    walk_tell(ID3DB_SCAN_PATH_TOO_LONG, path);
+    return;
+  }
+  if (readers_) {
+    readers_->push_file(path);
+    return;
+  }
+  ID3DB_ITEM item{};
+  memcpy(item.file, path.c_str(), path.size() + 1);
+  uint16_t genre = 0;
+  const char *name;
+  const int at = folder_at_.resolve(item.file, &name);
+  const bool read = read_track(&item, &genre, at, name);
+  take_file(item, read);
+}
 
 // Holds a store session for the length of a scan when the store allows it.
 class Session {
@@ -530,7 +895,17 @@ class Session {
   bool held_;
 };
 
+// The readers a scan of `db` runs: its own setting, else one per core.
+unsigned readers_of(const ID3DB *db) {
+  if (db->scan_readers > 0) return static_cast<unsigned>(db->scan_readers);
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
 }  // namespace
+
+void id3db_set_scan_readers(ID3DB *db, int readers) {
+  if (db) db->scan_readers = std::max(0, std::min(readers, 64));
+}
 
 int id3db_scan_run(ID3DB *db, const char *folder, ID3DB_SCAN_REPORT report, ID3DB_SCAN_STOP stop, void *user,
                    int *stopped) {
@@ -543,7 +918,7 @@ int id3db_scan_run(ID3DB *db, const char *folder, ID3DB_SCAN_REPORT report, ID3D
   // one the walk stored: there is nothing to sweep.
   const bool had_tracks = scan.holds_tracks_under(root);
   scan.set_fresh(!had_tracks);
-  scan.walk(root);
+  scan.walk(root, readers_of(db));
   if (scan.stopped()) {
     if (stopped) *stopped = -1;
   } else if (had_tracks) {
@@ -563,7 +938,7 @@ int id3db_recursive_scan(ID3DB *db, const char *folder) {
   if (!db || !db->lego || !folder || !*folder) return 0;
   Scan scan(db, nullptr, nullptr, nullptr);
   Session session(db->lego);
-  scan.walk(scan_root(folder));
+  scan.walk(scan_root(folder), readers_of(db));
   return scan.stored();
 }
 

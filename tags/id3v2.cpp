@@ -42,7 +42,7 @@ class ReadOnlyStream : public TagLib::IOStream {
   bool open(const char *path) {
     if (!path) return false;
     path_ = path;
-    fd_ = io_ops().open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    fd_ = io_ops().open(AT_FDCWD, path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd_ < 0) return false;
     struct stat st;
     if (io_ops().fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0) return false;

@@ -85,7 +85,7 @@ const char IDeal3_MPEG_mode_array[4][16] = {"Stereo", "Joint stereo", "Dual chan
 namespace ideal3 {
 namespace {
 
-int sys_open(const char *path, int flags) { return ::open(path, flags); }
+int sys_open(int folder, const char *path, int flags) { return ::openat(folder, path, flags); }
 int sys_fstat(int fd, struct stat *st) { return ::fstat(fd, st); }
 ssize_t sys_pread(int fd, void *buf, size_t n, off_t pos) { return ::pread(fd, buf, n, pos); }
 ssize_t sys_pwrite(int fd, const void *buf, size_t n, off_t pos) {
@@ -120,10 +120,10 @@ class File {
 
   // Opens `path` for reading (or reading and writing). Anything but a regular file is
   // refused: a folder named like a track, and a pipe that would block the caller.
-  bool open(const char *path, bool writable) {
+  bool open(const char *path, bool writable, int folder = AT_FDCWD) {
     if (!path) return false;
     const int flags = (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
-    fd_ = io_ops().open(path, flags);
+    fd_ = io_ops().open(folder, path, flags);
     if (fd_ < 0) return false;
     struct stat st;
     if (io_ops().fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0) return false;
@@ -846,8 +846,13 @@ int IDeal3_read_MPEG_info(const char *path, IDEAL3_MPEG_INFO *info, long limit) 
 
 int IDeal3_read_file(const char *path, IDEAL3_ID3V1 *tag, int *tag_result, IDEAL3_MPEG_INFO *info,
                      int *info_result, long limit) {
+  return IDeal3_read_file_at(AT_FDCWD, path, tag, tag_result, info, info_result, limit);
+}
+
+int IDeal3_read_file_at(int folder, const char *path, IDEAL3_ID3V1 *tag, int *tag_result, IDEAL3_MPEG_INFO *info,
+                        int *info_result, long limit) {
   File file;
-  if (!file.open(path, false)) return -1;
+  if (!file.open(path, false, folder)) return -1;
   FirstChunk first;
   first.length = file.read_at(0, first.data, kChunk);
   const Tail tail = load_tail(file, first);

@@ -105,3 +105,8 @@ int IDeal3_read_MPEG_info(const char *path, IDEAL3_MPEG_INFO *info, long limit);
 // filled as they would fill them. `tag`, `info` and the result pointers may each be null.
 int IDeal3_read_file(const char *path, IDEAL3_ID3V1 *tag, int *tag_result, IDEAL3_MPEG_INFO *info,
                      int *info_result, long limit);
+// IDeal3_read_file with `path` taken relative to the open folder `folder` (a descriptor, as
+// openat takes it; AT_FDCWD: the current folder). A folder scan opens each folder once and its
+// files through it, which spares looking up the folder's whole path for every file.
+int IDeal3_read_file_at(int folder, const char *path, IDEAL3_ID3V1 *tag, int *tag_result, IDEAL3_MPEG_INFO *info,
+                        int *info_result, long limit);

@@ -8,7 +8,7 @@
 namespace ideal3 {
 
 struct IoOps {
-  int (*open)(const char *path, int flags);
+  int (*open)(int folder, const char *path, int flags);  // openat: a path relative to `folder`
   int (*fstat)(int fd, struct stat *st);
   ssize_t (*pread)(int fd, void *buf, size_t count, off_t offset);
   ssize_t (*pwrite)(int fd, const void *buf, size_t count, off_t offset);

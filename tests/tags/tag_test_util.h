@@ -218,13 +218,13 @@ struct FakeIo {
   FakeIo() {
     current = this;
     static const ideal3::IoOps ops = {
-        [](const char *path, int flags) {
+        [](int folder, const char *path, int flags) {
           ++current->opens;
           if (current->fail_open_errno) {
             errno = current->fail_open_errno;
             return -1;
           }
-          return ::open(path, flags);
+          return ::openat(folder, path, flags);
         },
         [](int fd, struct stat *st) { return ::fstat(fd, st); },
         [](int fd, void *buf, size_t n, off_t pos) -> ssize_t {
