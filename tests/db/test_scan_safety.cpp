@@ -97,6 +97,7 @@ TEST_F(ScanSafety, StoppedScanDropsNothingAndKeepsWhatItStored) {
     static int after_twenty(void *self) { return ++static_cast<Stop *>(self)->asked > 20; }
   } stop;
   int stopped = 0;
+  id3db_set_scan_readers(db_, 3);
   const int count = id3db_scan_run(db_, path("music").c_str(), nullptr, Stop::after_twenty, &stop, &stopped);
   EXPECT_EQ(stopped, -1);
   EXPECT_GT(count, 0);
@@ -228,6 +229,7 @@ TEST_F(ScanSafety, FullDiskGivesExactCountsAndLosesNothingStoredBefore) {
   const int64_t size = int64_t(read_bytes(store_).size());
   const int64_t block = ID3DB_BLOCK_SIZE + LEGO_BLOCK_HEADER_SIZE;
   FullDisk::arm(size + 100 * block + 100);  // room for 100 blocks and a bit
+  id3db_set_scan_readers(db_, 3);
   std::map<int, int> events;
   const int count = id3db_scan_report(db_, path("new").c_str(), count_events, &events);
   EXPECT_EQ(count, events[ID3DB_SCAN_STORED]);
@@ -254,11 +256,13 @@ TEST_F(ScanSafety, ScansKilledAtRandomLoseNothing) {
   std::vector<std::string> files = make_files("music", 400);
   id3db_close(db_);
   db_ = nullptr;
-  const auto run_child = [&]() -> pid_t {
+  // Scans with three readers and with one take turns.
+  const auto run_child = [&](int readers = 3) -> pid_t {
     const pid_t pid = fork();
     if (pid == 0) {
       ID3DB *db = id3db_open(store_.c_str(), ID3DB_INDEX_FILE);
       if (!db) _exit(3);
+      id3db_set_scan_readers(db, readers);
       id3db_scan(db, path("music").c_str());
       id3db_close(db);
       _exit(0);
@@ -290,7 +294,7 @@ TEST_F(ScanSafety, ScansKilledAtRandomLoseNothing) {
       for (size_t i = 0; i < files.size(); ++i)
         if (random() % 10 < 3) std::filesystem::remove(files[i]);
     }
-    pid = run_child();
+    pid = run_child((round / 3) % 2 ? 1 : 3);
     ASSERT_GT(pid, 0);
     usleep(useconds_t(random() % uint32_t(scan_us + 1)));
     if (kill(pid, SIGKILL) == 0) ++killed;
