@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -317,7 +318,8 @@ class Scan {
   }
 
   // The walk's part: lists `folder` (device and inode in `st`) and everything below it.
-  void enter(const std::string &folder, const struct stat &st);
+  // `parent` (may be -1) is the open folder that holds it under `name`.
+  void enter(const std::string &folder, const struct stat &st, int parent = -1, const char *name = nullptr);
 
   // Tells the scan that no track was stored under its folder before the walk.
   void set_fresh(bool fresh) { fresh_ = fresh; }
@@ -443,24 +445,44 @@ class Scan {
   // Lists the folder whole and closes it before going down, so the depth of the tree never
   // costs open descriptors; entries are then taken in the listing's order. Entries that are no
   // plain file are stat'ed from the open folder, which spares a lookup of the whole path.
-  void list(const std::string &folder) {
+  struct CloseDir {
+    void operator()(DIR *dir) const { closedir(dir); }
+  };
+
+  // Opens `folder` for listing: as `name` in the open folder `parent` when given, which looks
+  // up one name instead of the whole path.
+  static std::unique_ptr<DIR, CloseDir> open_folder(const std::string &folder, int parent, const char *name) {
+    const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK;
+    const int fd = parent >= 0 ? openat(parent, name, flags) : ::open(folder.c_str(), flags);
+    if (fd < 0) return nullptr;
+    DIR *dir = fdopendir(fd);
+    if (!dir) ::close(fd);
+    return std::unique_ptr<DIR, CloseDir>(dir);
+  }
+
+  // Folders below this depth stay open while the walk is below them, so that their folders
+  // are opened by name; deeper ones are closed before the walk goes down, so the depth of a
+  // tree never costs more than this many descriptors.
+  static constexpr int kHeldFolders = 16;
+
+  void list(const std::string &folder, int parent = -1, const char *name = nullptr) {
     if (walk_should_stop()) return;
     std::vector<Entry> entries;
     std::vector<struct stat> stats;
+    std::unique_ptr<DIR, CloseDir> dir = open_folder(folder, parent, name);
+    if (!dir) {
+      walk_tell(ID3DB_SCAN_FOLDER_UNREADABLE, folder);
+      return;
+    }
     {
-      DIR *dir = opendir(folder.c_str());
-      if (!dir) {
-        walk_tell(ID3DB_SCAN_FOLDER_UNREADABLE, folder);
-        return;
-      }
       errno = 0;
-      while (const dirent *e = readdir(dir)) {
+      while (const dirent *e = readdir(dir.get())) {
         if (strcmp(e->d_name, ".") && strcmp(e->d_name, "..")) {
           int status = 0;
           if (e->d_type != DT_REG) {
             // stat follows links, so a link to a folder is walked and a link to a file is read.
             struct stat st {};
-            if (fstatat(dirfd(dir), e->d_name, &st, 0) == 0)
+            if (fstatat(dirfd(dir.get()), e->d_name, &st, 0) == 0)
               stats.push_back(st);
             else
               status = errno ? errno : EIO;
@@ -470,7 +492,7 @@ class Scan {
         errno = 0;
       }
       const bool complete = errno == 0;
-      closedir(dir);
+      if (!complete || depth_ >= kHeldFolders) dir.reset();
       if (!complete) {
         walk_tell(ID3DB_SCAN_FOLDER_UNREADABLE, folder);
         return;
@@ -501,7 +523,7 @@ class Scan {
       }
       const struct stat &st = stats[next_stat++];
       if (S_ISDIR(st.st_mode))
-        enter(path, st);
+        enter(path, st, dir ? dirfd(dir.get()) : -1, e.name.c_str());
       else if (!mp3)
         continue;
       else if (!S_ISREG(st.st_mode))
@@ -567,6 +589,7 @@ class Scan {
   bool fresh_ = false;  // no track was stored under the folder before the walk
   Readers *readers_ = nullptr;  // the readers and the walk's thread, when the scan has them
   FolderAt folder_at_;  // the folder of the files read on this thread (one reader)
+  int depth_ = 0;       // of the folder being listed
   // The walk's own: every folder entered, whatever path led to it; the folders listed
   // completely; and in those listings the folders and other entries that are no plain file,
   // and .mp3 files whose path is too long.
@@ -834,7 +857,7 @@ void Scan::walk(const std::string &root, unsigned readers) {
   failed_.clear();
 }
 
-void Scan::enter(const std::string &folder, const struct stat &st) {
+void Scan::enter(const std::string &folder, const struct stat &st, int parent, const char *name) {
   if (!visited_.emplace(st.st_dev, st.st_ino).second) {
     walk_tell(ID3DB_SCAN_LOOP, folder);
     return;
@@ -845,7 +868,9 @@ void Scan::enter(const std::string &folder, const struct stat &st) {
   }
   // What the walk named so far goes to the readers before it lists another folder.
   if (readers_) readers_->publish();
-  list(folder);
+  ++depth_;
+  list(folder, parent, name);
+  --depth_;
 }
 
 bool Scan::walk_should_stop() { return readers_ ? readers_->quitting() : should_stop(); }

@@ -91,7 +91,8 @@ TEST_F(ScanReaders, SameStoreReportAndCountAsOneReader) {
   ASSERT_EQ(IDeal3_write_ID3v1(path("music/a3/b3/t3.mp3").c_str(), &tag, 1), 0);
   {
     std::vector<unsigned char> bytes = read_bytes(path("music/a4/b4/t4.mp3"));
-    bytes.insert(bytes.begin() + 1000, 417, 0);  // inside the stream: same tag, larger file
+    ASSERT_GT(bytes.size(), 128u);
+    bytes.insert(bytes.end() - 128, 417, 0);  // before the tag: same tag, larger file
     write_bytes(path("music/a4/b4/t4.mp3"), bytes);
   }
   ASSERT_EQ(unlink(path("music/a5/b5/t5.mp3").c_str()), 0);
