@@ -41,6 +41,9 @@ class ScanReaders : public ScratchTest {
     ASSERT_EQ(mkdir(path("music/folder.mp3").c_str(), 0755), 0);               // a folder named like a track
     put("cbr-mpeg1-44k-joint.mp3", "music/folder.mp3/inside.mp3");
     put("no-tags.mp3", "music/" + std::string(240, 'x') + "/long.mp3");         // path too long to store
+    std::string deep = "music";
+    for (int i = 0; i < 24; ++i) deep += "/d" + std::to_string(i);
+    put("xing-vbr-id3v1.mp3", deep + "/deep.mp3");  // below the folders the walk holds open
   }
 
   // Scans `folder` into the database at `store` with `readers` readers; the events it told.
@@ -74,7 +77,7 @@ TEST_F(ScanReaders, SameStoreReportAndCountAsOneReader) {
   const std::string one = path("one.lgo");
   int count_one = 0;
   const Events first_one = scan(one, 1, &count_one);
-  ASSERT_EQ(count_one, 1503);  // 1500, Song, song, inside
+  ASSERT_EQ(count_one, 1504);  // 1500, Song, song, inside, deep
   for (int readers : {2, 3, 8}) {
     SCOPED_TRACE(testing::Message() << readers << " readers");
     const std::string many = path("many" + std::to_string(readers) + ".lgo");
@@ -98,7 +101,7 @@ TEST_F(ScanReaders, SameStoreReportAndCountAsOneReader) {
   ASSERT_EQ(unlink(path("music/a5/b5/t5.mp3").c_str()), 0);
   put("vbri-vbr.mp3", "music/a6/new.mp3");
   const Events again_one = scan(one, 1, &count_one);
-  EXPECT_EQ(count_one, 1503);
+  EXPECT_EQ(count_one, 1504);
   int dropped = 0;
   for (const auto &e : again_one) dropped += std::get<0>(e) == ID3DB_SCAN_DROPPED;
   EXPECT_EQ(dropped, 1);
@@ -134,7 +137,7 @@ TEST_F(ScanReaders, RescanOfUnchangedFilesWritesNothing) {
   for (int readers : {1, 3}) {
     SCOPED_TRACE(testing::Message() << readers << " readers");
     scan(store, readers, &count);
-    EXPECT_EQ(count, 1503);
+    EXPECT_EQ(count, 1504);
     EXPECT_EQ(read_bytes(store), before);
     struct stat st {};
     ASSERT_EQ(stat(store.c_str(), &st), 0);
@@ -190,12 +193,12 @@ TEST_F(ScanReaders, StopEndsTheReadersAndKeepsWholeTracks) {
       EXPECT_EQ(id3db_synchronize(db, ID3DB_LOAD, &gone) & 0xFF, store == rescanned ? 0xFF : 0);
       int held = 0;
       id3db_search(db, ".", ID3DB_SEARCH_FIELDS, -1, [](void *n, const ID3DB_ITEM *) { return ++*static_cast<int *>(n), -1; }, &held);
-      EXPECT_EQ(held, store == rescanned ? 1503 : count);
+      EXPECT_EQ(held, store == rescanned ? 1504 : count);
       id3db_close(db);
     }
   }
   scan(rescanned, 3, &count);
-  EXPECT_EQ(count, 1502);
+  EXPECT_EQ(count, 1503);
 }
 
 }  // namespace
