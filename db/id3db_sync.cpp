@@ -22,6 +22,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -409,6 +410,11 @@ class Scan {
 
   bool refreshed(uint32_t bid) const { return bid < refreshed_.size() && refreshed_[bid]; }
 
+  bool listed(const std::string &folder) const {
+    const auto it = met_.find(folder);
+    return it != met_.end() && it->second;
+  }
+
   // Whether the track's file is seen gone: its folder, or a folder above it, was listed
   // completely and the listing did not hold the next name on its path. Tracks the scan stored
   // are never asked about; folders and files met but not stored are in met_.
@@ -420,12 +426,12 @@ class Scan {
         strncmp(path, last_folder_.data(), last_folder_.size()) != 0) {
       have_folder_ = true;
       last_folder_.assign(path, size_t(slash - path));
-      last_folder_listed_ = listed_.count(last_folder_ == "" ? std::string(1, WUT_SEPARATOR) : last_folder_) != 0;
+      last_folder_listed_ = listed(last_folder_ == "" ? std::string(1, WUT_SEPARATOR) : last_folder_);
     }
     if (last_folder_listed_) return !met_.count(path);
     std::string child = last_folder_;
     for (std::string folder = parent_of(child); !folder.empty(); child = folder, folder = parent_of(folder)) {
-      if (listed_.count(folder)) return !met_.count(child);
+      if (listed(folder)) return !met_.count(child);
       if (folder == root || folder.size() < root.size()) return false;
     }
     return false;
@@ -501,7 +507,7 @@ class Scan {
     // A scan into a folder that held no track has nothing to sweep: what the sweep needs to
     // know of the listings is kept only when there is.
     const bool keep = !fresh_;
-    if (keep) listed_.insert(folder);
+    if (keep) met_[folder] = true;
     size_t next_stat = 0;
     for (const Entry &e : entries) {
       if (walk_should_stop()) return;
@@ -511,7 +517,7 @@ class Scan {
         continue;
       }
       const std::string path = join(folder, e.name);
-      if (keep) met_.insert(path);  // folders, links, the unknown
+      if (keep) met_.emplace(path, false);  // folders, links, the unknown
       if (e.status != 0) {
         if (mp3 && path.size() >= sizeof(ID3DB_ITEM::file))
           walk_tell(ID3DB_SCAN_PATH_TOO_LONG, path);
@@ -594,8 +600,9 @@ class Scan {
   // completely; and in those listings the folders and other entries that are no plain file,
   // and .mp3 files whose path is too long.
   std::set<std::pair<dev_t, ino_t>> visited_;
-  std::unordered_set<std::string> listed_;
-  std::unordered_set<std::string> met_;
+  // One table for both, as every folder listed but the scan's own was met in its parent's
+  // listing: the value says whether the entry is a folder listed completely.
+  std::unordered_map<std::string, bool> met_;
   // The writer's: .mp3 files met but not stored, which keep their tracks (added to met_ once
   // the walk is over). The files it stored are told by their bids.
   std::vector<std::string> failed_;
@@ -681,7 +688,7 @@ class Readers {
   };
 
   // The ring's size, and the most slots one reader takes at a time.
-  static constexpr uint64_t kSlots = 4096;
+  static constexpr uint64_t kSlots = 1024;
   static constexpr uint64_t kRun = 64;
   // How often the writer, waiting, asks whether to stop.
   static constexpr std::chrono::milliseconds kPoll{20};
@@ -853,7 +860,7 @@ void Scan::walk(const std::string &root, unsigned readers) {
   // Everything written is put in the file, so that every track stored is told.
   lego_settle(db_->lego);
   confirm();
-  for (std::string &path : failed_) met_.insert(std::move(path));
+  for (std::string &path : failed_) met_.emplace(std::move(path), false);
   failed_.clear();
 }
 
@@ -884,7 +891,7 @@ void Scan::walk_tell(int event, const std::string &path) {
 
 void Scan::add(const std::string &path) {
   if (path.size() >= sizeof(ID3DB_ITEM::file)) {
-    if (!fresh_) met_.insert(path);  // met, though not stored: its track stays
+    if (!fresh_) met_.emplace(path, false);  // met, though not stored: its track stays
     walk_tell(ID3DB_SCAN_PATH_TOO_LONG, path);
     return;
   }
