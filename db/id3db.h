@@ -290,7 +290,8 @@ typedef int (*ID3DB_SCAN_STOP)(void *user);
 // stored, each reported (ID3DB_SCAN_STORED) only once its record is in the file.
 int id3db_scan_run(ID3DB *db, const char *folder, ID3DB_SCAN_REPORT report, ID3DB_SCAN_STOP stop, void *user,
                    int *stopped);
-// How many files a scan reads at once. 0 (the default): one reader per core. With more than
+// How many files a scan reads at once. 0 (the default): one reader per core the process may
+// run on (std::thread::hardware_concurrency(), fewer when pinned to fewer cores). With more than
 // one, the folders are listed on a thread of their own and each reader on its own thread reads
 // tags and streams, while the calling thread stores what they read in the order the folders
 // were listed, tells the report and asks `stop`: the store file, the report and the count are

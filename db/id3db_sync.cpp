@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <pthread.h>
+#include <sched.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -927,10 +928,16 @@ class Session {
   bool held_;
 };
 
-// The readers a scan of `db` runs: its own setting, else one per core.
+// The readers a scan of `db` runs: its own setting, else one per core, counting only the
+// cores this process may run on (a process pinned to one core scans on one thread).
 unsigned readers_of(const ID3DB *db) {
   if (db->scan_readers > 0) return static_cast<unsigned>(db->scan_readers);
-  return std::max(1u, std::thread::hardware_concurrency());
+  unsigned cores = std::thread::hardware_concurrency();
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (sched_getaffinity(0, sizeof allowed, &allowed) == 0 && CPU_COUNT(&allowed) > 0)
+    cores = cores ? std::min(cores, static_cast<unsigned>(CPU_COUNT(&allowed))) : static_cast<unsigned>(CPU_COUNT(&allowed));
+  return std::max(1u, cores);
 }
 
 }  // namespace

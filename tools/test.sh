@@ -20,11 +20,12 @@ fi
 # Window tests send real key and mouse events to the one display: they run one at a time.
 passed=0
 failed=0
+ctest_prefix=()  # a command ctest runs under (the ThreadSanitizer suite turns off address randomisation)
 run_ctest() {
   local log
   log="$(mktemp)"
   local status=0
-  ctest --output-on-failure "$@" 2>&1 | tee "$log" || status=1
+  "${ctest_prefix[@]}" ctest --output-on-failure "$@" 2>&1 | tee "$log" || status=1
   local line
   line="$(grep -E '[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -n 1)"
   rm -f "$log"
@@ -58,6 +59,22 @@ export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 export LSAN_OPTIONS="suppressions=$top/tests/lsan.supp:print_suppressions=0"
 run_suite "$top/build-asan"
+
+echo "== ThreadSanitizer build: the store and the database, whose scan runs threads =="
+cmake -S "$top" -B "$top/build-tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTUNEVOX_THREAD_SANITIZE=ON -DTUNEVOX_GUI=OFF \
+  -DTUNEVOX_BENCH=OFF >/dev/null
+cmake --build "$top/build-tsan" -j"$jobs" --target store_test tv_db_tests
+pushd "$top/build-tsan" >/dev/null
+# Only those two programs are built here; the others' placeholders are left out. Without address
+# randomisation, as some kernels place memory where ThreadSanitizer cannot work.
+export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1}"
+ctest_prefix=(setarch "$(uname -m)" -R)
+if ! run_ctest -j"$jobs" -E _NOT_BUILT; then
+  echo "total: $passed passed, $((failed > 0 ? failed : 1)) failed"
+  exit 1
+fi
+ctest_prefix=()
+popd >/dev/null
 
 echo "== fuzzing =="
 cmake -S "$top" -B "$top/build-fuzz" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang \
