@@ -344,6 +344,8 @@ class Scan {
   // Drops the stored tracks under `root` whose files are gone (see the class comment).
   void sweep(const std::string &root) {
     if (!db_->index) return;
+    // When the scan stored every track the database holds, none can be gone (nor stored twice).
+    if (refreshed_count_ == db_->index->entries) return;
     std::string prefix = root;
     if (prefix.back() != WUT_SEPARATOR) prefix += WUT_SEPARATOR;
     std::vector<std::pair<uint32_t, std::string>> doomed;
@@ -392,6 +394,7 @@ class Scan {
         tell(ID3DB_SCAN_STORE_FAILED, path);
       } else {
         if (bid >= refreshed_.size()) refreshed_.resize(std::max<size_t>(bid + 1, refreshed_.size() * 2), false);
+        if (!refreshed_[bid]) ++refreshed_count_;
         refreshed_[bid] = true;
         ++stored_;
         tell(ID3DB_SCAN_STORED, path);
@@ -608,6 +611,7 @@ class Scan {
   // the walk is over). The files it stored are told by their bids.
   std::vector<std::string> failed_;
   std::vector<bool> refreshed_;  // by bid: stored by this scan
+  uint32_t refreshed_count_ = 0;  // bids set in refreshed_
   bool have_folder_ = false;
   std::string last_folder_;
   bool last_folder_listed_ = false;

@@ -917,6 +917,7 @@ void free_entries(LEGO_INDEX *index) {
   index->by_key = nullptr;
   index->hint = nullptr;
   index->by_bid = nullptr;  // its nodes are part of the entries
+  index->entries = 0;
   if (!n) return;
   BAOBAB *const top = n;
   const auto release_key = [index](BAOBAB *node) {
@@ -957,7 +958,9 @@ void link_entry(LEGO_INDEX *index, IndexEntry *e) {
                          lego_compare_bid_nod, static_cast<char>(-1)) == 0) {
     baobab_remove(&index->by_key, &e->by_key, lego_compare_index_nod);
     lego_free_index_nod(e);
+    return;
   }
+  ++index->entries;
 }
 
 // Whether the index may hold an entry under `bid`: not when the bid lies past its last one,
@@ -1027,6 +1030,7 @@ class PendingEntries {
       add_one_by_one(index);
       return;
     }
+    index->entries += uint32_t(nodes_.size());
     if (baobab_build(&index->by_key, nodes_.data(), nodes_.size(), lego_compare_index_nod, 0) == 0) {
       sort_by_key(nodes_);
       if (baobab_build(&index->by_key, nodes_.data(), nodes_.size(), lego_compare_index_nod, 0) == 0) {
@@ -1414,6 +1418,7 @@ unsigned char lego_index_remove(void *index, void *pair) {
   BAOBAB *by_key = static_cast<BAOBAB *>(by_bid->data);
   baobab_remove(&target->by_key, by_key, lego_compare_index_nod);
   lego_free_index_nod(entry_at(by_key));
+  --target->entries;
   return 0xFF;
 }
 
@@ -1479,7 +1484,7 @@ LEGO_INDEX *lego_new_index(LEGO *store, LEGO_GET_KEY get_key, LEGO_COMPARE_KEY c
   OpFile file(store);
   if (!file) return nullptr;
   std::unique_ptr<LEGO_INDEX, void (*)(LEGO_INDEX *)> index(
-      new LEGO_INDEX{store, get_key, compare, release_key, nullptr, nullptr, nullptr}, lego_internal_free_index);
+      new LEGO_INDEX{store, get_key, compare, release_key, nullptr, nullptr, nullptr, 0}, lego_internal_free_index);
   const int64_t length = length_of(store, file.fd());
   BlockSource source(file.fd(), store, whole_blocks(store, length));
   Damage damage;

@@ -193,6 +193,7 @@ struct LEGO_INDEX {
   // The by_key node after which the key last sought in vain by lego_find would go, or null:
   // where the next entry added is tried first (a lookup then a write of the same key).
   BAOBAB *hint;
+  uint32_t entries;  // how many entries the index holds
 };
 
 struct LEGO_INDEX_NODE {

@@ -55,6 +55,7 @@ TEST_F(StoreModel, RandomOperationsKeepStoreIndexAndFileInStep) {
       ++entries;
     }
     EXPECT_EQ(entries, model.size());
+    EXPECT_EQ(index->entries, model.size());
     for (const auto &[bid, record] : model) {
       LEGO_CURSOR cursor{};
       char *key = static_cast<char *>(key_of_text(record.c_str()));
