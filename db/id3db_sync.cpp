@@ -693,7 +693,7 @@ class Readers {
   };
 
   // The ring's size, and the most slots one reader takes at a time.
-  static constexpr uint64_t kSlots = 4096;
+  static constexpr uint64_t kSlots = 2048;
   static constexpr uint64_t kRun = 64;
   // How often the writer, waiting, asks whether to stop.
   static constexpr std::chrono::milliseconds kPoll{20};
