@@ -78,14 +78,19 @@ TEST_F(ScanReaders, SameStoreReportAndCountAsOneReader) {
   int count_one = 0;
   const Events first_one = scan(one, 1, &count_one);
   ASSERT_EQ(count_one, 1504);  // 1500, Song, song, inside, deep
-  for (int readers : {2, 3, 8}) {
-    SCOPED_TRACE(testing::Message() << readers << " readers");
-    const std::string many = path("many" + std::to_string(readers) + ".lgo");
-    int count = 0;
-    EXPECT_EQ(scan(many, readers, &count), first_one);
-    EXPECT_EQ(count, count_one);
-    EXPECT_EQ(read_bytes(many), read_bytes(one));
-  }
+  // The same scan into a database of its own for each number of readers, which must end as
+  // the one-reader database did.
+  const auto scan_like_one = [&](const Events &expected, const char *what) {
+    for (int readers : {2, 3, 8}) {
+      SCOPED_TRACE(testing::Message() << what << " with " << readers << " readers");
+      const std::string many = path("many" + std::to_string(readers) + ".lgo");
+      int count = 0;
+      EXPECT_EQ(scan(many, readers, &count), expected);
+      EXPECT_EQ(count, count_one);
+      EXPECT_EQ(read_bytes(many), read_bytes(one));
+    }
+  };
+  scan_like_one(first_one, "first scan");
 
   // A rescan after changes: a tag rewritten, a file grown, one deleted, one added.
   IDEAL3_ID3V1 tag{};
@@ -105,14 +110,7 @@ TEST_F(ScanReaders, SameStoreReportAndCountAsOneReader) {
   int dropped = 0;
   for (const auto &e : again_one) dropped += std::get<0>(e) == ID3DB_SCAN_DROPPED;
   EXPECT_EQ(dropped, 1);
-  for (int readers : {2, 3, 8}) {
-    SCOPED_TRACE(testing::Message() << readers << " readers, rescan");
-    const std::string many = path("many" + std::to_string(readers) + ".lgo");
-    int count = 0;
-    EXPECT_EQ(scan(many, readers, &count), again_one);
-    EXPECT_EQ(count, count_one);
-    EXPECT_EQ(read_bytes(many), read_bytes(one));
-  }
+  scan_like_one(again_one, "rescan");
 }
 
 TEST_F(ScanReaders, RescanOfUnchangedFilesWritesNothing) {
