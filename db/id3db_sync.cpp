@@ -668,6 +668,7 @@ class Readers {
     slot->event = -1;
     slot->item = ID3DB_ITEM{};
     memcpy(slot->item.file, path.c_str(), path.size() + 1);
+    filled();
   }
   // A thing the walk met, told in its place.
   void push_event(int event, const std::string &path) {
@@ -675,6 +676,7 @@ class Readers {
     if (!slot) return;
     slot->event = event;
     slot->path = path;
+    filled();
   }
   // Hands the filled slots to the readers (before the walk goes down into a folder).
   void publish() {
@@ -700,7 +702,8 @@ class Readers {
 
   Slot &slot(uint64_t n) { return ring_[n % kSlots]; }
 
-  // The next slot for the walk to fill (published later), or null when the scan is ending.
+  // The next slot for the walk to fill, or null when the scan is ending. It is the walk's alone
+  // until filled() counts it and a publication hands it on.
   Slot *next_slot() {
     const uint64_t n = walked_seen_ + filled_;
     if (n - consumed_seen_ >= kSlots) {
@@ -717,9 +720,12 @@ class Readers {
     Slot *s = &slot(n);
     s->ready = false;
     s->read = false;
-    ++filled_;
-    if (filled_ >= kRun) publish();
     return s;
+  }
+
+  // Counts the slot next_slot gave as filled; a run of them goes to the readers.
+  void filled() {
+    if (++filled_ >= kRun) publish();
   }
 
   void publish_locked() {
