@@ -569,23 +569,14 @@ bool read_held_block(LEGO *store, uint32_t bid, unsigned char *buffer) {
   return true;
 }
 
-// Whether the record whose first block is `first` and whose continuation blocks are
-// `continuations` (its whole chain) holds exactly `bytes`.
-bool holds_same(LEGO *store, const unsigned char *first, const std::vector<uint32_t> &continuations,
+// Whether the record whose first block is `first` holds exactly `bytes`; `rest` is the payload
+// of its continuation blocks, in chain order, as own_continuations collected it.
+bool holds_same(const LEGO *store, const unsigned char *first, const std::vector<unsigned char> &rest,
                 const unsigned char *bytes, uint32_t length) {
   if (head_of(first).record_length != length) return false;
-  const uint32_t block_size = store->block_size;
-  if (std::memcmp(first + LEGO_BLOCK_HEADER_SIZE, bytes, std::min(block_size, length)) != 0) return false;
-  std::vector<unsigned char> block(bloc_bytes(store));
-  uint32_t placed = std::min(block_size, length);
-  for (uint32_t bid : continuations) {
-    const uint32_t chunk = std::min(block_size, length - placed);
-    if (!read_held_block(store, bid, block.data()) ||
-        std::memcmp(block.data() + LEGO_BLOCK_HEADER_SIZE, bytes + placed, chunk) != 0)
-      return false;
-    placed += chunk;
-  }
-  return placed == length;
+  const uint32_t in_first = std::min(store->block_size, length);
+  return std::memcmp(first + LEGO_BLOCK_HEADER_SIZE, bytes, in_first) == 0 && rest.size() >= length - in_first &&
+         std::memcmp(rest.data(), bytes + in_first, length - in_first) == 0;
 }
 
 // Builds block k of a record's chain in `block`.
@@ -603,7 +594,9 @@ void render_block(const LEGO *store, const std::vector<uint32_t> &chain, size_t 
 
 // The continuation blocks of the record at `bid` (whose first block is `first`), as far as
 // the chain is sound and no further than the length needs; `whole` tells whether it was.
-std::vector<uint32_t> own_continuations(int fd, const LEGO *store, const unsigned char *first, bool *whole) {
+// `payload` (may be null) receives what those blocks carry, block after block.
+std::vector<uint32_t> own_continuations(int fd, const LEGO *store, const unsigned char *first, bool *whole,
+                                        std::vector<unsigned char> *payload = nullptr) {
   std::vector<uint32_t> bids;
   const BlocHead head = head_of(first);
   const uint64_t needed = blocks_needed(head.record_length, store->block_size);
@@ -617,6 +610,7 @@ std::vector<uint32_t> own_continuations(int fd, const LEGO *store, const unsigne
   while (bids.size() + 1 < needed) {
     if (next == 0 || !read_block(fd, store, next, block.data()) || !head_of(block.data()).continuation()) return bids;
     bids.push_back(next);
+    if (payload) payload->insert(payload->end(), block.begin() + LEGO_BLOCK_HEADER_SIZE, block.end());
     next = head_of(block.data()).next_bid;
   }
   *whole = next == 0;
@@ -624,10 +618,10 @@ std::vector<uint32_t> own_continuations(int fd, const LEGO *store, const unsigne
 }
 
 // Writes the stored form under *bid (0: a new record). kUnchanged when the record there
-// already holds exactly these bytes: nothing is written and nothing moves. kRefused when nothing was touched
-// because no block can hold the record: the caller's bid names a block that is not a record's
-// first block nor free (a continuation block, a trailing partial block, a block past the end
-// of the file), or no bid can be chosen. On kFailed the file holds what it held before (as
+// already holds exactly these bytes: nothing is written and nothing moves. kRefused when
+// nothing was touched because no block can hold the record: the caller's bid names a block
+// that is not a record's first block nor free (a continuation block, a trailing partial
+// block, a block past the end of the file), or no bid can be chosen. On kFailed the file holds what it held before (as
 // far as the system lets a write be undone).
 WriteOutcome write_record(LEGO *store, uint32_t *bid, const unsigned char *bytes, uint32_t length) {
   Hold *hold = hold_of(store);
@@ -651,8 +645,9 @@ WriteOutcome write_record(LEGO *store, uint32_t *bid, const unsigned char *bytes
     if (head.continuation()) return WriteOutcome::kRefused;
     if (head.first()) {
       bool whole;
-      retiring = own_continuations(hold->fd, store, old_first.data(), &whole);
-      if (whole && holds_same(store, old_first.data(), retiring, bytes, length)) return WriteOutcome::kUnchanged;
+      std::vector<unsigned char> rest;
+      retiring = own_continuations(hold->fd, store, old_first.data(), &whole, &rest);
+      if (whole && holds_same(store, old_first.data(), rest, bytes, length)) return WriteOutcome::kUnchanged;
     } else {
       free_set_remove(store, first);  // a free block taken again
       taken.push_back(first);
