@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <climits>
+#include <cstring>
 
 // The 32 or 16 bits stored at `p`, most significant byte first.
 inline uint32_t bytes_get_be32(const unsigned char *p) {
@@ -98,6 +99,19 @@ inline size_t bytes_utf8_sequence(const unsigned char *s, size_t left, uint32_t 
   if (value < minimum || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return 0;
   *code = value;
   return length;
+}
+
+// Whether the NUL-terminated `s` is well-formed UTF-8 throughout (see bytes_utf8_sequence).
+inline bool bytes_is_utf8(const char *s) {
+  const auto *p = reinterpret_cast<const unsigned char *>(s);
+  for (size_t left = std::strlen(s); left > 0;) {
+    uint32_t code = 0;
+    const size_t n = bytes_utf8_sequence(p, left, &code);
+    if (n == 0) return false;
+    p += n;
+    left -= n;
+  }
+  return true;
 }
 
 // Writes the UTF-8 form of the code point `c` (at most U+10FFFF) at `out`; returns its length

@@ -27,21 +27,9 @@ void check(bool ok, const char *what) {
   }
 }
 
-bool valid_utf8(const char *s) {
-  const auto *p = reinterpret_cast<const unsigned char *>(s);
-  for (size_t left = strlen(s); left > 0;) {
-    uint32_t code = 0;
-    const size_t n = bytes_utf8_sequence(p, left, &code);
-    if (n == 0) return false;
-    p += n;
-    left -= n;
-  }
-  return true;
-}
-
 void check_text(const char (&field)[IDEAL3_ID3V2_TEXT_SIZE]) {
   check(std::memchr(field, 0, sizeof field) != nullptr, "unterminated text");
-  check(valid_utf8(field), "text is not UTF-8");
+  check(bytes_is_utf8(field), "text is not UTF-8");
 }
 
 // A record whose texts are taken from the input (some empty, some blank, some set), so that

@@ -37,19 +37,6 @@ bool all_zero(const IDEAL3_ID3V2_TEXT &t) {
   return same(t, zero);
 }
 
-// Whether `s` is well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
-bool valid_utf8(const char *s) {
-  const auto *p = reinterpret_cast<const unsigned char *>(s);
-  for (size_t left = strlen(s); left > 0;) {
-    uint32_t code = 0;
-    const size_t n = bytes_utf8_sequence(p, left, &code);
-    if (n == 0) return false;
-    p += n;
-    left -= n;
-  }
-  return true;
-}
-
 // --- the fixtures -----------------------------------------------------------------------------
 
 struct FixtureTexts {
@@ -296,7 +283,7 @@ TEST(ID3v2Read, BadUtf16GivesWellFormedText) {
   ASSERT_TRUE(write_bytes(path, file));
   IDEAL3_ID3V2_TEXT t = dirty_texts();
   ASSERT_EQ(IDeal3_read_ID3v2_text(path.c_str(), &t), 0);
-  EXPECT_TRUE(valid_utf8(t.title)) << t.title;
+  EXPECT_TRUE(bytes_is_utf8(t.title)) << t.title;
   // Each unpaired surrogate becomes U+FFFD; the rest of the text is kept.
   EXPECT_STREQ(t.title, "A\xEF\xBF\xBD" "B\xEF\xBF\xBD" "C");
 }

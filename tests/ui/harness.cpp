@@ -198,14 +198,20 @@ void Command(AppFrame *frame, int id) {
 
 // ---- Modal dialogs ----
 
+namespace {
+// Notes what a message box showed, when the test asked to know.
+void Note(Seen *seen, const wxMessageDialog *dialog) {
+  if (!seen) return;
+  seen->shown = true;
+  seen->message = dialog->GetMessage();
+  seen->extended = dialog->GetExtendedMessage();
+  seen->title = dialog->GetTitle();
+  seen->style = dialog->GetMessageDialogStyle();
+}
+}  // namespace
+
 int ExpectMessage::OnInvoked(wxMessageDialog *dialog) const {
-  if (m_seen) {
-    m_seen->shown = true;
-    m_seen->message = dialog->GetMessage();
-    m_seen->extended = dialog->GetExtendedMessage();
-    m_seen->title = dialog->GetTitle();
-    m_seen->style = dialog->GetMessageDialogStyle();
-  }
+  Note(m_seen.get(), dialog);
   return m_answer;
 }
 
@@ -220,13 +226,7 @@ void StrokeAKey() {
 }
 
 int ExpectMessageByKey::OnInvoked(wxMessageDialog *dialog) const {
-  if (m_seen) {
-    m_seen->shown = true;
-    m_seen->message = dialog->GetMessage();
-    m_seen->extended = dialog->GetExtendedMessage();
-    m_seen->title = dialog->GetTitle();
-    m_seen->style = dialog->GetMessageDialogStyle();
-  }
+  Note(m_seen.get(), dialog);
   StrokeAKey();
   return m_answer;
 }
