@@ -575,8 +575,9 @@ bool holds_same(const LEGO *store, const unsigned char *first, const std::vector
                 const unsigned char *bytes, uint32_t length) {
   if (head_of(first).record_length != length) return false;
   const uint32_t in_first = std::min(store->block_size, length);
-  return std::memcmp(first + LEGO_BLOCK_HEADER_SIZE, bytes, in_first) == 0 && rest.size() >= length - in_first &&
-         std::memcmp(rest.data(), bytes + in_first, length - in_first) == 0;
+  if (std::memcmp(first + LEGO_BLOCK_HEADER_SIZE, bytes, in_first) != 0) return false;
+  const uint32_t in_rest = length - in_first;
+  return in_rest == 0 || (rest.size() >= in_rest && std::memcmp(rest.data(), bytes + in_first, in_rest) == 0);
 }
 
 // Builds block k of a record's chain in `block`.
