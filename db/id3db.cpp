@@ -4,13 +4,18 @@
 
 #include <errno.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "id3db_internal.h"
+#include "wut.h"
 
 ID3DB *id3db_open_status(const char *path, int flags, int *result, int *error) {
   int why = LEGO_OPEN_BAD_ARGUMENT, errno_value = EINVAL;
@@ -232,3 +237,92 @@ int id3db_length_text(const ID3DB_ITEM *item, char *text, size_t size) {
 }
 
 void id3db_move(void) {}
+
+// ---- Folders ----
+
+long id3db_paths(ID3DB *db, ID3DB_VISIT_PATH visit, void *user) {
+  if (!db || !db->index || !visit) return -1;
+  long handed = 0;
+  LEGO_CURSOR cursor{nullptr, nullptr, 0};
+  for (uint32_t bid = lego_match_index(db->index, &cursor, nullptr, nullptr, LEGO_FIRST); bid;
+       bid = lego_match_index(db->index, &cursor, nullptr, nullptr, LEGO_NEXT)) {
+    ++handed;
+    if (!(visit(user, static_cast<const char *>(cursor.key)) & 0xFF)) break;
+  }
+  return handed;
+}
+
+namespace {
+
+// The tracks of one folder listing: their record numbers in the index's order, and the tracks
+// as the pass over the store file finds them.
+struct FolderPass {
+  std::vector<std::pair<uint32_t, size_t>> by_bid;  // bid, place in the index's order
+  std::vector<ID3DB_ITEM> tracks;
+  std::vector<bool> found;
+};
+
+int folder_pass_visit(void *user, uint32_t bid, const void *record) {
+  auto *pass = static_cast<FolderPass *>(user);
+  const auto at = std::lower_bound(pass->by_bid.begin(), pass->by_bid.end(), std::make_pair(bid, size_t{0}));
+  if (at == pass->by_bid.end() || at->first != bid) return -1;
+  ID3DB_ITEM &track = pass->tracks[at->second];
+  track = *static_cast<const ID3DB_ITEM *>(record);
+  track.bid = static_cast<int32_t>(bid);
+  pass->found[at->second] = true;
+  return -1;
+}
+
+}  // namespace
+
+long id3db_folder_tracks(ID3DB *db, const char *folder, int below, ID3DB_VISIT visit, void *user) {
+  if (!db || !db->lego || !db->index || !folder || !visit) return -1;
+  std::string prefix = folder;
+  while (!prefix.empty() && prefix.back() == WUT_SEPARATOR) prefix.pop_back();
+  prefix += WUT_SEPARATOR;
+  // The paths under the folder are one run of neighbouring keys, letter case aside (the index
+  // folds ASCII case first); among them, those whose bytes begin with the folder's.
+  std::vector<uint32_t> bids;
+  LEGO_CURSOR cursor{nullptr, nullptr, 0};
+  for (uint32_t bid = lego_find_at_least(db->index, &cursor, prefix.c_str()); bid;
+       bid = lego_match_index(db->index, &cursor, nullptr, nullptr, LEGO_NEXT)) {
+    const char *key = static_cast<const char *>(cursor.key);
+    bool folded = true;
+    for (size_t i = 0; i < prefix.size() && folded; ++i)
+      folded = id3db::ascii_lower(static_cast<unsigned char>(prefix[i])) ==
+               id3db::ascii_lower(static_cast<unsigned char>(key[i]));
+    if (!folded) break;  // past the run
+    if (id3db_match_file(const_cast<char *>(prefix.c_str()), key) != 0) continue;
+    if (!below && std::strchr(key + prefix.size(), WUT_SEPARATOR)) continue;
+    bids.push_back(bid);
+  }
+
+  long handed = 0;
+  // A few tracks are read one by one; more in one pass over the file, which costs about as
+  // much as a few dozen lookups (each opens the file).
+  constexpr size_t kLookups = 64;
+  if (bids.size() <= kLookups) {
+    for (uint32_t bid : bids) {
+      id3db::CPtr<ID3DB_ITEM> stored(static_cast<ID3DB_ITEM *>(lego_read(db->lego, bid)));
+      if (!stored) continue;
+      ID3DB_ITEM track = *stored;
+      track.bid = static_cast<int32_t>(bid);
+      ++handed;
+      if (!(visit(user, &track) & 0xFF)) break;
+    }
+    return handed;
+  }
+  FolderPass pass;
+  pass.by_bid.reserve(bids.size());
+  for (size_t i = 0; i < bids.size(); ++i) pass.by_bid.emplace_back(bids[i], i);
+  std::sort(pass.by_bid.begin(), pass.by_bid.end());
+  pass.tracks.resize(bids.size());
+  pass.found.assign(bids.size(), false);
+  if (!(lego_fetch_records(db->lego, nullptr, folder_pass_visit, &pass) & 0xFF)) return -1;
+  for (size_t i = 0; i < pass.tracks.size(); ++i) {
+    if (!pass.found[i]) continue;
+    ++handed;
+    if (!(visit(user, &pass.tracks[i]) & 0xFF)) break;
+  }
+  return handed;
+}

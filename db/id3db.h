@@ -186,6 +186,25 @@ int id3db_match_item(void *match, const void *item);
 // folder path, byte for byte, then a separator), 1 otherwise.
 int id3db_match_file(void *folder, const void *key);
 
+// ---- Folders ----
+
+// visit(user, path): one stored track's path. Returns nonzero to go on, 0 to stop.
+typedef int (*ID3DB_VISIT_PATH)(void *user, const char *path);
+
+// Hands the path of every stored track to `visit`, in the index's order (id3db_compare_string),
+// from the file-path index alone: nothing is read from the store file. Returns the number of
+// paths handed over, or -1 when the database has no index.
+long id3db_paths(ID3DB *db, ID3DB_VISIT_PATH visit, void *user);
+
+// The stored tracks in `folder` (a full path; trailing separators are ignored), handed to
+// `visit` in the index's order: those directly in it, or with `below` nonzero also those in
+// every folder under it. The folder test is byte for byte (id3db_match_file): "/m/Abba" holds
+// "/m/Abba/x.mp3", not "/m/ABBA/x.mp3". The paths are found in the index; the tracks are read
+// by lookups when they are few, else in one pass over the store file. Returns the number of
+// tracks handed over, or -1 when the database has no index or the store could not be read (a
+// track that does not read is passed over).
+long id3db_folder_tracks(ID3DB *db, const char *folder, int below, ID3DB_VISIT visit, void *user);
+
 // ---- One track ----
 
 // Copies `path` into `item->file`: -1 when it fits (at most 260 bytes), 0 otherwise (null, or

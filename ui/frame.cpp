@@ -120,8 +120,7 @@ AppFrame::AppFrame(const wxString &title, const wxPoint &pos, const wxSize &size
   toolBar->AddControl(m_append);
   toolBar->Realize();
 
-  m_grid = new wxGrid(this, ID_GRID, wxPoint(0, 0), wxDefaultSize, 0, "grid");
-  m_grid->CreateGrid(0, COL_COUNT);
+  BuildBrowser();
   m_grid->DisableDragRowSize();
   m_grid->SetRowLabelSize(50);
   m_grid->SetColLabelSize(22);
@@ -147,6 +146,7 @@ AppFrame::AppFrame(const wxString &title, const wxPoint &pos, const wxSize &size
   }
   id3db_damage_text(m_db, text, sizeof text);
   if (*text) SetStatusText(wxString::FromUTF8(text), 0);
+  FollowStore();
 }
 
 AppFrame::~AppFrame() {
@@ -270,6 +270,7 @@ void AppFrame::SetResult(const wxString &text) { SetStatusText(text, 0); }
 // The pink rows are counted as they are painted and deleted (PaintRow, DeleteGridRows): asking
 // the grid for the colour of every row costs more than a search.
 void AppFrame::UpdateCounts() {
+  if (m_table) m_pendingShown = m_table->Pending();
   SetStatusText(Counted(m_grid->GetNumberRows(), "track", "tracks") + " shown, " +
                     wxString::FromUTF8(GroupDigits(m_pendingShown).c_str()) + " not written",
                 1);

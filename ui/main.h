@@ -11,6 +11,7 @@
 #include <wx/grid.h>
 #include <wx/listctrl.h>
 
+#include "grid_table.h"
 #include "id3db.h"
 #include "move.h"
 #include "scan_report.h"
@@ -45,6 +46,14 @@ enum {
   ID_PREFERENCES = 32,  // Edit, Preferences
   ID_PREVIEW = 33,      // the rename/move dialog's list of old and new paths
 };
+
+// The folder panel's controls.
+enum {
+  ID_FOLDER_TREE = 40,       // the tree of folders that hold stored tracks
+  ID_FOLDER_SUBFOLDERS = 41, // "Include subfolders"
+};
+
+class FolderPanel;
 
 // The grid's columns, in their order on screen.
 enum GridColumn {
@@ -166,9 +175,23 @@ class AppFrame : public wxFrame {
   bool StoreBusy() const { return m_storeWork.Running(); }
   bool StoreFree();
 
+  // The collection: the folder panel and the rows a search or a folder shows.
+  // Shows `rows` (a search's or a folder's), in place of the rows shown or, with `append`, on
+  // top of them.
+  void ShowRows(std::vector<TrackRow> rows, bool append);
+  // Lists the stored tracks of a folder (and with `below` those under it), sorted by path.
+  void ShowFolder(const std::string &folder, bool below);
+  // The folder panel takes in what changed in the store (a scan, a move, a deletion).
+  void FollowStore();
+  // The most rows a search shows before it says "More than N files !"; 0: no limit.
+  long RowLimit() const;
+
   wxTextCtrl *m_searchInput = nullptr;
   wxCheckBox *m_append = nullptr;
   wxGrid *m_grid = nullptr;
+  TrackTable *m_table = nullptr;       // the rows behind m_grid (the grid owns it)
+  FolderPanel *m_folders = nullptr;    // the folder panel, left of the grid
+  wxPanel *m_gridPanel = nullptr;      // right of the folder panel; its vertical sizer holds the grid
   wxMenu *m_popup = nullptr;
   wxString m_editValue;
   ID3DB *m_db = nullptr;
@@ -187,6 +210,10 @@ class AppFrame : public wxFrame {
   // The works and their ends (search.cpp, file_commands.cpp).
   void StartScan(const std::string &folder);
   void StartSearch(const wxString &pattern, bool append);
+  // ShowFolder; with `tell` false the status bar keeps what it says (the scan's summary).
+  void ListFolder(const std::string &folder, bool below, bool tell);
+  // The folder panel, the grid and their splitter, in the frame's client area.
+  void BuildBrowser();
   void HandToPlayer(std::vector<PlayerStep> steps);
   void RunPlayerQueue();
   // The progress dialog of a work: shown at once (`now`) or once the work took a while. One

@@ -1,9 +1,11 @@
 // Edit, Preferences: the player and encoder commands ("PlayCmd", "EnqueueCmd", "LameCmd" in the
 // settings), which the program never guesses.
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include <wx/msgdlg.h>
+#include <wx/spinctrl.h>
 
 #include "feedback.h"
 #include "main.h"
@@ -48,12 +50,32 @@ class PreferencesDialog : public wxDialog {
     auto *how = new wxStaticText(this, wxID_ANY, kHowSplit);
     how->Wrap(520);
     sizer->Add(how, 0, wxALL, 12);
+
+    // How many rows a search shows at most ("RowLimit"; 0 or less: every match).
+    const long limit = config->ReadLong("RowLimit", 1000);
+    auto *rows = new wxBoxSizer(wxHORIZONTAL);
+    rows->Add(new wxStaticText(this, wxID_ANY, "Rows shown at most:"), 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 8);
+    m_rowLimit = new wxSpinCtrl(this, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize, wxSP_ARROW_KEYS,
+                                1, 100000000, limit > 0 ? static_cast<int>(std::min(limit, 100000000L)) : 1000,
+                                "RowLimit");
+    m_rowLimit->SetToolTip("A search shows this many rows, then says there are more");
+    rows->Add(m_rowLimit, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 12);
+    m_noRowLimit = new wxCheckBox(this, wxID_ANY, "No limit", wxDefaultPosition, wxDefaultSize, 0,
+                                  wxDefaultValidator, "NoRowLimit");
+    m_noRowLimit->SetValue(limit <= 0);
+    m_noRowLimit->SetToolTip("A search shows every track it finds");
+    m_rowLimit->Enable(limit > 0);
+    m_noRowLimit->Bind(wxEVT_CHECKBOX, [this](wxCommandEvent &) { m_rowLimit->Enable(!m_noRowLimit->GetValue()); });
+    rows->Add(m_noRowLimit, 0, wxALIGN_CENTER_VERTICAL);
+    sizer->Add(rows, 0, wxLEFT | wxRIGHT | wxTOP, 12);
     sizer->Add(CreateStdDialogButtonSizer(wxOK | wxCANCEL), 0, wxEXPAND | wxALL, 12);
     SetSizerAndFit(sizer);
     Bind(wxEVT_BUTTON, &PreferencesDialog::OnOK, this, wxID_OK);
   }
 
   wxTextCtrl *m_fields[std::size(kEntries)] = {};
+  wxSpinCtrl *m_rowLimit = nullptr;
+  wxCheckBox *m_noRowLimit = nullptr;
 
  private:
   // Every command must split into words; an empty field removes the setting.
@@ -77,6 +99,7 @@ class PreferencesDialog : public wxDialog {
       else
         m_config->Write(kEntries[i].key, text);
     }
+    m_config->Write("RowLimit", m_noRowLimit->GetValue() ? 0L : static_cast<long>(m_rowLimit->GetValue()));
     m_config->Flush();
     if (IsModal())
       EndModal(wxID_OK);

@@ -2,14 +2,18 @@
 // shows how far they got and can stop them; the database is theirs until they end.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
+#include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include <wx/dirdlg.h>
 #include <wx/listctrl.h>
 
 #include "feedback.h"
+#include "folders.h"
 #include "main.h"
 #include "text.h"
 #include "wut.h"
@@ -18,7 +22,10 @@ std::function<void(long)> AppFrame::s_afterStored;
 
 namespace {
 
-constexpr size_t kRowLimit = 1000;
+// The rows a search shows at most unless the settings say otherwise ("RowLimit"; 0: no limit).
+constexpr long kRowLimit = 1000;
+// Column widths are fitted to this many of the rows shown.
+constexpr int kFittedRows = 1000;
 // A search or a player run shows its progress dialog only once it took this long; a scan
 // shows it at once.
 constexpr int kProgressDelayMs = 500;
@@ -56,7 +63,8 @@ int ScanShouldStop(void *user) { return static_cast<ScanJob *>(user)->worker->St
 struct SearchJob {
   std::string pattern;
   bool append = false;
-  std::vector<ID3DB_ITEM> found;
+  long limit = 0;  // 0: none
+  std::vector<TrackRow> found;  // made into rows here, off the window's thread
   long result = 0;
   bool stopped = false;
   Worker *worker = nullptr;
@@ -64,8 +72,8 @@ struct SearchJob {
 
 int CollectTrack(void *user, const ID3DB_ITEM *track) {
   auto *job = static_cast<SearchJob *>(user);
-  job->found.push_back(*track);
-  if (job->found.size() % 100 == 0) job->worker->Report(static_cast<long>(job->found.size()), "");
+  job->found.push_back(TrackRow::From(*track));
+  if (job->found.size() % 1000 == 0) job->worker->Report(static_cast<long>(job->found.size()), "");
   if (job->worker->StopAsked()) {
     job->stopped = true;
     return 0;
@@ -157,6 +165,10 @@ void AppFrame::StartScan(const std::string &folder) {
         wxString line = wxString::FromUTF8(ScanSummary(job->tally, job->stopped != 0).c_str());
         if (!job->tally.notes.empty()) line += "; see File, Scan report";
         SetResult(line);
+        // The folder panel takes the scan in, and the scanned folder's tracks show.
+        FollowStore();
+        const std::string shown = m_folders ? m_folders->SelectQuietly(job->folder) : std::string();
+        if (!shown.empty()) ListFolder(shown, m_folders->IncludeSubfolders(), false);
       },
       [this] {
         if (m_progress && m_progress->Owner() == &m_storeWork)
@@ -199,12 +211,21 @@ void AppFrame::OnScanReport(wxCommandEvent &) {
 
 // ---- Search ----
 
+long AppFrame::RowLimit() const {
+  const long limit = m_config ? m_config->ReadLong("RowLimit", kRowLimit) : kRowLimit;
+  return limit > 0 ? limit : 0;
+}
+
 void AppFrame::OnSearch(wxCommandEvent &) {
   const wxString text = m_searchInput->GetValue();
-  if (text.empty()) return;
+  if (text.empty()) {
+    // An empty pattern finds nothing; the rows shown stay.
+    SetResult("Nothing searched: the pattern is empty. Search for . to list every track.");
+    return;
+  }
   if (!StoreFree()) return;
   CommitCellEdit();
-  // The pattern is text: it finds names however the tags and the file system spell them.
+  // The pattern is text: it finds names however the tags and the file system spell it.
   const std::string pattern(text.utf8_str());
   char reason[160];
   if (!(id3db_pattern_error(pattern.c_str(), ID3DB_UTF8_PATTERN, reason, sizeof reason) & 0xFF)) {
@@ -215,10 +236,28 @@ void AppFrame::OnSearch(wxCommandEvent &) {
   StartSearch(text, m_append->IsChecked());
 }
 
+namespace {
+
+// Drops from `found` the tracks `table` shows already; returns how many went.
+long DropShown(const TrackTable &table, std::vector<TrackRow> *found) {
+  if (table.Size() == 0 || found->empty()) return 0;
+  std::unordered_set<std::string_view> shown;
+  shown.reserve(table.Size());
+  for (size_t row = 0; row < table.Size(); ++row) shown.insert(table.Row(row).Path());
+  const size_t before = found->size();
+  found->erase(std::remove_if(found->begin(), found->end(),
+                              [&shown](const TrackRow &row) { return shown.count(row.Path()) > 0; }),
+               found->end());
+  return static_cast<long>(before - found->size());
+}
+
+}  // namespace
+
 void AppFrame::StartSearch(const wxString &text, bool append) {
   auto job = std::make_shared<SearchJob>();
   job->pattern = std::string(text.utf8_str());
   job->append = append;
+  job->limit = RowLimit();
   job->worker = &m_storeWork;
   ID3DB *db = m_db;
   m_grid->EnableEditing(false);
@@ -226,36 +265,33 @@ void AppFrame::StartSearch(const wxString &text, bool append) {
       [job, db](Worker &) {
         // One pass over the store; one track past the limit tells that there were more.
         job->result = id3db_search(db, job->pattern.c_str(), ID3DB_SEARCH_FIELDS | ID3DB_UTF8_PATTERN,
-                                   kRowLimit + 1, CollectTrack, job.get());
+                                   job->limit > 0 ? job->limit + 1 : -1, CollectTrack, job.get());
       },
       [this, job] {
         CloseProgress(&m_storeWork);
         CommitCellEdit();
-        m_grid->BeginBatch();
-        if (!job->append) DeleteGridRows(0, m_grid->GetNumberRows());
-        // The matches are inserted at the top in one step: one insertion per row costs a pass
-        // over every cell attribute of the grid.
-        if (!job->found.empty() && m_grid->InsertRows(0, static_cast<int>(job->found.size()))) {
-          for (size_t row = 0; row < job->found.size(); ++row) Read(static_cast<int>(row), &job->found[row]);
-        }
-        m_grid->UnsetSortingColumn();
-        for (int col = 0; col < COL_COUNT; ++col) m_grid->SetColLabelValue(col, ColumnLabel(col));
-        FitColumns(static_cast<int>(job->found.size()), job->append);
-        m_grid->EnableEditing(true);
-        m_grid->EndBatch();
-        UpdateCounts();
         const long found = static_cast<long>(job->found.size());
+        const bool over = job->limit > 0 && found > job->limit;
+        // A track is shown once: Append adds only the tracks not shown yet.
+        const long already = job->append ? DropShown(*m_table, &job->found) : 0;
+        const int added = static_cast<int>(job->found.size());
+        ShowRows(std::move(job->found), job->append);
+        FitColumns(std::min(added, kFittedRows), job->append);
+        m_grid->EnableEditing(true);
+        UpdateCounts();
+        wxString line;
         if (job->result < 0)
-          SetResult("The database could not be read to its end: " + Counted(found, "track", "tracks") + " found until then.");
+          line = "The database could not be read to its end: " + Counted(found, "track", "tracks") + " found until then.";
         else if (job->stopped)
-          SetResult("Search stopped: " + Counted(found, "track", "tracks") + " found until then.");
-        else if (job->found.size() > kRowLimit)
-          SetResult("More than " + Counted(kRowLimit, "track", "tracks") + " match: the first " +
-                    wxString::FromUTF8(GroupDigits(found).c_str()) + " are shown.");
+          line = "Search stopped: " + Counted(found, "track", "tracks") + " found until then.";
+        else if (over)
+          line = "More than " + Counted(job->limit, "track", "tracks") + " match: the first " +
+                 wxString::FromUTF8(GroupDigits(found).c_str()) + " are shown.";
         else
-          SetResult(found == 0 ? wxString("No track matches.") : Counted(found, "track matches.", "tracks match."));
-        if (job->found.size() > kRowLimit)
-          wxMessageBox("More than 1000 files !", "Info", wxOK | wxICON_INFORMATION, this);
+          line = found == 0 ? wxString("No track matches.") : Counted(found, "track matches.", "tracks match.");
+        if (already > 0) line += " " + Counted(already, "of them was", "of them were") + " shown already.";
+        SetResult(line);
+        if (over) wxMessageBox(wxString::Format("More than %ld files !", job->limit), "Info", wxOK | wxICON_INFORMATION, this);
       },
       [this] {
         if (m_progress && m_progress->Owner() == &m_storeWork)
@@ -267,4 +303,70 @@ void AppFrame::StartSearch(const wxString &text, bool append) {
   }
   SetResult("Searching...");
   OpenProgress("Searching...", &m_storeWork, false);
+}
+
+// ---- A folder's tracks ----
+
+namespace {
+
+struct FolderJob {
+  std::string folder;
+  bool below = false;
+  bool tell = true;  // the status bar says what was listed
+  std::vector<TrackRow> rows;
+  long result = 0;
+  Worker *worker = nullptr;
+};
+
+int CollectFolderTrack(void *user, const ID3DB_ITEM *track) {
+  auto *job = static_cast<FolderJob *>(user);
+  job->rows.push_back(TrackRow::From(*track));
+  if (job->rows.size() % 1000 == 0) job->worker->Report(static_cast<long>(job->rows.size()), "");
+  return job->worker->StopAsked() ? 0 : -1;
+}
+
+}  // namespace
+
+void AppFrame::ShowFolder(const std::string &folder, bool below) { ListFolder(folder, below, true); }
+
+void AppFrame::ListFolder(const std::string &folder, bool below, bool tell) {
+  if (folder.empty() || !StoreFree()) return;
+  CommitCellEdit();
+  auto job = std::make_shared<FolderJob>();
+  job->folder = folder;
+  job->below = below;
+  job->tell = tell;
+  job->worker = &m_storeWork;
+  ID3DB *db = m_db;
+  m_grid->EnableEditing(false);
+  const bool started = m_storeWork.Start(
+      [job, db](Worker &) {
+        job->result = id3db_folder_tracks(db, job->folder.c_str(), job->below ? 1 : 0, CollectFolderTrack, job.get());
+      },
+      [this, job] {
+        CloseProgress(&m_storeWork);
+        CommitCellEdit();
+        const long listed = static_cast<long>(job->rows.size());
+        ShowRows(std::move(job->rows), false);
+        FitColumns(std::min(static_cast<int>(listed), kFittedRows), false);
+        m_grid->EnableEditing(true);
+        UpdateCounts();
+        if (!job->tell) return;
+        const wxString where = PathToWx(job->folder.c_str());
+        if (job->result < 0)
+          SetResult("The database could not be read to its end: " + Counted(listed, "track", "tracks") + " of " +
+                    where + " listed until then.");
+        else
+          SetResult(Counted(listed, "track", "tracks") + (job->below ? " in and below " : " in ") + where + ".");
+      },
+      [this] {
+        if (m_progress && m_progress->Owner() == &m_storeWork)
+          m_progress->ShowProgress(Counted(m_storeWork.Count(), "track", "tracks") + " listed so far", " ");
+      });
+  if (!started) {
+    m_grid->EnableEditing(true);
+    return;
+  }
+  if (tell) SetResult("Listing " + PathToWx(folder.c_str()) + "...");
+  OpenProgress("Listing tracks...", &m_storeWork, false);
 }

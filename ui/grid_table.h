@@ -1,0 +1,109 @@
+// The rows behind the grid: one compact record per track shown, which the grid asks for the
+// few cells it paints (a virtual grid), so that a whole collection costs no more than its
+// texts. Colours and alignment come from a handful of shared cell attributes, one per column
+// and row colour; sorting reorders the records, not cells.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <wx/grid.h>
+
+#include "id3db.h"
+
+// A row's background: the grid's own, pink (edits not yet written), white (just written).
+enum class RowShade : uint8_t { kPlain = 0, kPink = 1, kWhite = 2 };
+
+// One row. The texts of the five text columns follow one another in `texts`, each ended by a
+// zero byte: the path as the file system's bytes, then Artist, Title, Album and Track as the
+// cell shows them, in UTF-8 (so that what is typed into a cell reads back as typed). Length and
+// Info are made from the stream facts when asked for.
+struct TrackRow {
+  std::string texts;
+  uint32_t length = 0;
+  uint32_t size = 0;
+  uint32_t header = 0;  // 0: no MPEG frame, and so no Length and no Info
+  int32_t bitrate = 0;
+  uint8_t vbr = 0;
+  RowShade shade = RowShade::kPlain;
+
+  // A row showing `track`: pink when its edits are not yet written into its file.
+  static TrackRow From(const ID3DB_ITEM &track);
+  // The text of a column 0 to 4 as stored (the path's bytes, or UTF-8).
+  std::string_view Text(int col) const;
+  // The path's bytes.
+  std::string_view Path() const { return Text(0); }
+};
+
+// The grid that shows a TrackTable: it forgets the attributes it keeps at hand when the rows
+// behind them change.
+class TrackGrid : public wxGrid {
+ public:
+  using wxGrid::wxGrid;
+  void ForgetAttributes() { ClearAttrCache(); }
+};
+
+class TrackTable : public wxGridTableBase {
+ public:
+  TrackTable();
+  ~TrackTable() override;
+
+  // ---- What the grid asks ----
+  int GetNumberRows() override { return static_cast<int>(m_rows.size()); }
+  int GetNumberCols() override;
+  wxString GetValue(int row, int col) override;
+  void SetValue(int row, int col, const wxString &value) override;
+  bool IsEmptyCell(int row, int col) override;
+  bool InsertRows(size_t pos, size_t count) override;
+  bool AppendRows(size_t count) override;
+  bool DeleteRows(size_t pos, size_t count) override;
+  void Clear() override;
+  wxString GetColLabelValue(int col) override;
+  void SetColLabelValue(int col, const wxString &label) override;
+  // The row's shared attribute (colour, alignment, read-only), merged with what was set on the
+  // grid's cells, rows or columns.
+  wxGridCellAttr *GetAttr(int row, int col, wxGridCellAttr::wxAttrKind kind) override;
+
+  // ---- The rows ----
+  size_t Size() const { return m_rows.size(); }
+  const TrackRow &Row(size_t row) const { return m_rows[row]; }
+  // Puts a track's texts and stream facts into an existing row; its colour stays.
+  void Fill(size_t row, const ID3DB_ITEM &track);
+  RowShade Shade(size_t row) const { return m_rows[row].shade; }
+  void SetShade(size_t row, RowShade shade);
+  // Pink rows.
+  long Pending() const { return m_pending; }
+  // All rows replaced by `rows`.
+  void Replace(std::vector<TrackRow> rows);
+  // `rows` put in at `pos`, the rows from there on moved below them.
+  void InsertAt(size_t pos, std::vector<TrackRow> rows);
+  // Sorts the rows by a column, rows that compare equal keeping their order: texts by their
+  // bytes with ASCII letter case ignored, Track and Length as numbers (an empty cell first).
+  void Sort(int col, bool ascending);
+
+  // The attribute a row colour gives, for the cell painter and the tests.
+  static wxColour ShadeColour(RowShade shade);
+
+ private:
+  void Changed();  // the grid forgets its attributes and repaints
+  void Notify(int message, int pos, int count);
+
+  std::vector<TrackRow> m_rows;
+  long m_pending = 0;
+  std::vector<wxString> m_labels;
+  wxGridCellAttr *m_attrs[3][7] = {};  // [shade][column]
+};
+
+// Paints cells as the grid's string painter does, but a selected pink row in a deep pink, so
+// that a selected row still shows that it holds edits not yet written.
+class TrackCellRenderer : public wxGridCellStringRenderer {
+ public:
+  void Draw(wxGrid &grid, wxGridCellAttr &attr, wxDC &dc, const wxRect &rect, int row, int col,
+            bool isSelected) override;
+  wxGridCellRenderer *Clone() const override { return new TrackCellRenderer; }
+};
+
+// The background of a selected pink row.
+inline wxColour RowPinkSelected() { return wxColour(196, 64, 104); }
