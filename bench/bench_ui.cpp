@@ -8,7 +8,12 @@
 //     search by the command-line tool (tunevox-cli search, output to /dev/null), the database's
 //     one-pass search alone, and the old loop of one id3db_match call per match;
 //   - sorting 5 005 rows (five searches with Append) by a text column, beside the search
-//     that fills 1001 rows and the five searches that filled them.
+//     that fills 1001 rows and the five searches that filled them;
+//   - the whole collection, with the row limit lifted: a search for "." showing every track,
+//     beside the database's one-pass search of "." alone (target: at most 1.5 times as long);
+//     a sort by each column (target: 0.3 s); a click on a cell, a scroll step and closing the
+//     window (target: 50 ms each); the window's memory per row shown above its empty size
+//     (target: 200 bytes).
 // Search figures are the best of three runs.
 // The database and the settings live in a temporary folder, removed at the end. Needs a
 // display.
@@ -29,6 +34,10 @@
 #include <wx/app.h>
 #include <wx/init.h>
 #include <wx/modalhook.h>
+#include <wx/uiaction.h>
+#include <wx/weakref.h>
+
+#include <malloc.h>
 
 #include "id3db.h"
 #include "main.h"
@@ -87,6 +96,42 @@ int OnePass(const std::string &path, const char *pattern) {
                                   [](void *, const ID3DB_ITEM *) { return -1; }, nullptr);
   id3db_close(db);
   return static_cast<int>(found);
+}
+
+// The database's search of every track alone, each track handed to a visitor that keeps nothing.
+long SearchAll(const std::string &path) {
+  ID3DB *db = id3db_open(path.c_str(), ID3DB_READ_ONLY);
+  if (!db) return -1;
+  const long found = id3db_search(db, ".", ID3DB_SEARCH_FIELDS | ID3DB_UTF8_PATTERN, -1,
+                                  [](void *, const ID3DB_ITEM *) { return -1; }, nullptr);
+  id3db_close(db);
+  return found;
+}
+
+// Heap bytes in use, and the resident size, after giving freed memory back.
+struct Memory {
+  long long heap = 0, resident = 0;
+};
+Memory MemoryNow() {
+  malloc_trim(0);
+  Memory memory;
+  memory.heap = static_cast<long long>(mallinfo2().uordblks);
+  if (FILE *statm = std::fopen("/proc/self/statm", "r")) {
+    long long pages = 0, resident = 0;
+    if (std::fscanf(statm, "%lld %lld", &pages, &resident) == 2) memory.resident = resident * sysconf(_SC_PAGESIZE);
+    std::fclose(statm);
+  }
+  return memory;
+}
+
+// Processes what is pending until `done` holds (or 5 s went by).
+template <class Done>
+void PumpUntil(Done done) {
+  const auto start = Clock::now();
+  while (!done() && Seconds(start) < 5) {
+    wxTheApp->ProcessPendingEvents();
+    wxTheApp->Yield(true);
+  }
 }
 
 int MatchLoop(const std::string &path, const char *pattern) {
@@ -227,7 +272,96 @@ int main(int argc, char **argv) {
   std::printf("  target (sort <= search filling 1001): %s\n",
               sort <= window_search ? "met" : "NOT met");
 
+  // ---- The whole collection, the row limit lifted ----
+  ClearRows(frame);
+  frame->m_config->Write("RowLimit", 0L);
+  wxYield();
+  const Memory empty = MemoryNow();
+  double all_search = 1e9, all_window = 1e9;
+  long all_found = 0;
+  for (int round = 0; round < 3; ++round) {
+    start = Clock::now();
+    all_found = SearchAll(db_path);
+    all_search = std::min(all_search, Seconds(start));
+    ClearRows(frame);
+    start = Clock::now();
+    SendSearch(frame, ".", false);
+    frame->m_grid->Update();  // the rows in view painted
+    all_window = std::min(all_window, Seconds(start));
+  }
+  const int all_rows = frame->m_grid->GetNumberRows();
+  wxYield();
+  const Memory full = MemoryNow();
+
+  std::printf("
+the whole collection, no row limit (%d rows in the window)
+", all_rows);
+  std::printf("  window: search \".\" showing every track  %8.3f s\n", all_window);
+  std::printf("  baseline: id3db_search \".\" alone (%ld)  %8.3f s   ratio %.2f (target <= 1.5)\n", all_found,
+              all_search, all_window / all_search);
+  std::printf("  memory: heap %+.1f MiB, resident %+.1f MiB above the empty window: %.0f / %.0f bytes a row"
+              " (target <= 200)\n",
+              (full.heap - empty.heap) / 1048576.0, (full.resident - empty.resident) / 1048576.0,
+              double(full.heap - empty.heap) / std::max(all_rows, 1),
+              double(full.resident - empty.resident) / std::max(all_rows, 1));
+
+  double worst_sort = 0;
+  for (int col = 0; col < COL_COUNT; ++col) {
+    start = Clock::now();
+    frame->SortRows(col, true);
+    frame->m_grid->Update();
+    const double took = Seconds(start);
+    worst_sort = std::max(worst_sort, took);
+    std::printf("  sort by %-8s %8.3f s\n", static_cast<const char *>(ColumnLabel(col).utf8_str()), took);
+  }
+  std::printf("  slowest sort                            %8.3f s   (target <= 0.3)\n", worst_sort);
+
+  // A click on a cell: from the button's press until the grid's cursor is on that cell.
+  wxGrid *grid = frame->m_grid;
+  frame->Raise();
+  grid->Scroll(0, 0);
+  grid->Update();
+  wxYield();
+  wxUIActionSimulator sim;
+  double worst_click = 0;
+  for (int row = 3; row <= 12; row += 3) {
+    const wxRect cell = grid->CellToRect(row, COL_ARTIST);
+    const wxPoint at = grid->GetGridWindow()->ClientToScreen(
+        grid->CalcScrolledPosition(cell.GetTopLeft() + wxPoint(cell.GetWidth() / 2, cell.GetHeight() / 2)));
+    sim.MouseMove(at);
+    wxYield();
+    start = Clock::now();
+    sim.MouseClick();
+    PumpUntil([&] { return grid->GetGridCursorRow() == row; });
+    grid->Update();
+    worst_click = std::max(worst_click, Seconds(start));
+    if (grid->GetGridCursorRow() != row) std::printf("  (the click on row %d did not reach the grid)\n", row);
+  }
+  // A scroll step: the view moves down by one step and is painted.
+  double worst_scroll = 0;
+  for (int step = 0; step < 10; ++step) {
+    int x = 0, y = 0;
+    grid->GetViewStart(&x, &y);
+    start = Clock::now();
+    grid->Scroll(x, y + 1);
+    grid->Update();
+    worst_scroll = std::max(worst_scroll, Seconds(start));
+  }
+  // And a step far down: the middle of the collection.
+  start = Clock::now();
+  grid->MakeCellVisible(all_rows / 2, 0);
+  grid->Update();
+  const double jump = Seconds(start);
+  std::printf("  click on a cell (slowest of 4)          %8.3f s   (target <= 0.05)\n", worst_click);
+  std::printf("  scroll step (slowest of 10)             %8.3f s   (target <= 0.05)\n", worst_scroll);
+  std::printf("  scroll to the middle                    %8.3f s\n", jump);
+
+  wxWeakRef<AppFrame> alive(frame);
+  start = Clock::now();
   frame->Close(true);
+  PumpUntil([&] { return !alive; });
+  wxTheApp->ProcessIdle();
+  std::printf("  closing the window                      %8.3f s   (target <= 0.05)\n", Seconds(start));
   wxTheApp->ProcessPendingEvents();
   wxTheApp->ProcessIdle();
   answer.Unregister();

@@ -168,6 +168,7 @@ void AppFrame::Delete() {
     ++deleted;
     DeleteGridRows(row, 1);
   }
+  FollowStore();
   UpdateCounts();
   if (failures.empty()) {
     SetResult("Deleted " + Counted(deleted, "file.", "files."));

@@ -43,6 +43,8 @@ class TrackGrid : public wxGrid {
  public:
   using wxGrid::wxGrid;
   void ForgetAttributes() { ClearAttrCache(); }
+  // A cell's attribute as the grid paints it with.
+  using wxGrid::GetCellAttrPtr;
 };
 
 class TrackTable : public wxGridTableBase {

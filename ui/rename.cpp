@@ -247,6 +247,7 @@ void RenameDialog::OnMyOK(wxCommandEvent &) {
           m_gauge->SetValue(static_cast<int>(100 * (i + 1) / plan.size()));
         });
   }
+  frame->FollowStore();
   frame->UpdateCounts();
   frame->SetResult(failures.empty() ? "Renamed or moved " + Counted(moved, "file.", "files.")
                                     : "Renamed or moved " + wxString::FromUTF8(GroupDigits(moved).c_str()) + " of " +

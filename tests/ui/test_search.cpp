@@ -3,6 +3,7 @@
 
 #include <wx/uiaction.h>
 
+#include "folders.h"
 #include "harness.h"
 #include "text.h"
 #include "wut.h"
@@ -72,7 +73,10 @@ TEST_F(SearchTest, ScanningAChosenFolderStoresItsTracksAndRemembersTheFolder) {
   EXPECT_EQ(seen->message, "Choose a directory to scan !");
   EXPECT_EQ(seen->path, wxString::FromUTF8(Dir().c_str())) << "no setting: the home folder";
 
-  EXPECT_EQ(Grid()->GetNumberRows(), 0);
+  // The scanned folder is chosen in the folder panel, and its tracks show, sorted by path.
+  EXPECT_EQ(frame->m_folders->Selected(), music);
+  EXPECT_EQ(Column(Grid(), COL_FILE), (std::vector<std::string>{music + "/a.mp3", music + "/sub/B.MP3",
+                                                                 music + "/sub/deeper/c.mp3"}));
   EXPECT_EQ(frame->m_config->Read("ScanDir", "none"), wxString::FromUTF8(music.c_str()));
   for (wxWindow *window : wxTopLevelWindows)
     EXPECT_NE(window->GetLabel(), "Scanning in progress...") << "the busy dialog is still there";
@@ -140,12 +144,15 @@ TEST_F(SearchTest, SearchingReplacesOrAppendsRows) {
   Search(frame, "abba");
   EXPECT_EQ(Column(Grid(), COL_FILE), abba);
 
-  // Matches in the record order; with Append the new rows go on top of the old ones.
+  // Matches in the record order; with Append the new rows go on top of the old ones, and a
+  // track already shown is not shown again.
   Search(frame, "believe\\|innuendo", true);
   EXPECT_EQ(Column(Grid(), COL_FILE), (std::vector<std::string>{"/m/2.mp3", "/m/3.mp3", "/m/1.mp3"}));
   Search(frame, "abba", true);
-  EXPECT_EQ(Column(Grid(), COL_FILE),
-            (std::vector<std::string>{"/m/1.mp3", "/m/2.mp3", "/m/3.mp3", "/m/1.mp3"}));
+  EXPECT_EQ(Column(Grid(), COL_FILE), (std::vector<std::string>{"/m/2.mp3", "/m/3.mp3", "/m/1.mp3"}));
+  EXPECT_EQ(Result(frame), "1 track matches. 1 of them was shown already.");
+  Search(frame, ".", true);
+  EXPECT_EQ(Column(Grid(), COL_FILE), (std::vector<std::string>{"/m/2.mp3", "/m/3.mp3", "/m/1.mp3"}));
 
   Search(frame, "believe\\|innuendo");
   EXPECT_EQ(Column(Grid(), COL_FILE), both);
@@ -174,6 +181,11 @@ TEST_F(SearchTest, WhatASearchDoesNotFind) {
   }
   Search(frame, "hidden");
   EXPECT_EQ(frame->GetStatusBar()->GetStatusText(0), "No track matches.");
+  // An empty pattern finds nothing, and the status bar says how to list every track.
+  Search(frame, "Gold");
+  Search(frame, "");
+  EXPECT_EQ(Grid()->GetNumberRows(), 1);
+  EXPECT_EQ(Result(frame), "Nothing searched: the pattern is empty. Search for . to list every track.");
 
   // Not a regular expression: a message says why, nothing is searched, the rows stay.
   Search(frame, "Gold");
@@ -248,9 +260,10 @@ TEST_F(SearchTest, ASearchStopsAfterThe1001stRowWithAMessage) {
   EXPECT_EQ(seen->style & (wxICON_MASK | wxOK), wxICON_INFORMATION | wxOK);
   EXPECT_EQ(CellText(Grid(), 1000, COL_FILE), "/many/01000.mp3");
 
-  // The limit counts the rows of one search: with Append the grid holds more.
-  wxTEST_DIALOG(Search(frame, "many", true), ExpectMessage(wxID_OK));
-  EXPECT_EQ(Grid()->GetNumberRows(), 2002);
+  // The limit counts the rows of one search: with Append the grid holds more (01000 is shown
+  // already and is not added again).
+  Search(frame, "/many/01[0-4]", true);
+  EXPECT_EQ(Grid()->GetNumberRows(), 1500);
 
   // Exactly 1000 matches: all shown, no message (an unexpected dialog fails the test).
   Search(frame, "/many/00[0-9]");
