@@ -17,6 +17,8 @@
 
 namespace {
 
+constexpr int kFolderWidth = 220;  // the folder panel's first width
+
 // The tree's node data: the folder's full path.
 class FolderData : public wxTreeItemData {
  public:
@@ -225,9 +227,15 @@ void AppFrame::BuildBrowser() {
   sizer->Add(m_grid, 1, wxEXPAND);
   m_gridPanel->SetSizer(sizer);
   splitter->SetMinimumPaneSize(60);
-  splitter->SplitVertically(m_folders, m_gridPanel, 220);
+  splitter->SetSashGravity(0.0);  // a wider window widens the grid
+  splitter->SplitVertically(m_folders, m_gridPanel, kFolderWidth);
   // The grid hands the keys it gets to its parent first, as it did when the frame held it.
   m_gridPanel->Bind(wxEVT_KEY_DOWN, &AppFrame::OnKey, this);
+}
+
+int AppFrame::FolderPanelWidth() const {
+  const auto *splitter = m_gridPanel ? dynamic_cast<wxSplitterWindow *>(m_gridPanel->GetParent()) : nullptr;
+  return splitter ? kFolderWidth + splitter->GetSashSize() : 0;
 }
 
 void AppFrame::FollowStore() {

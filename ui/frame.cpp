@@ -205,6 +205,7 @@ void AppFrame::RestoreGeometry() {
   // The first window shows all seven columns at their widths, as far as the screen allows.
   int columnsWidth = m_grid->GetRowLabelSize() + wxSystemSettings::GetMetric(wxSYS_VSCROLL_X, this) + 4;
   for (int col = 0; col < COL_COUNT; ++col) columnsWidth += m_grid->GetColSize(col);
+  columnsWidth += FolderPanelWidth();
   SetClientSize(columnsWidth, kFirstHeight);
   const wxSize outer = GetSize();
   const wxSize fits(std::min(outer.GetWidth(), screen.GetWidth()), std::min(outer.GetHeight(), screen.GetHeight()));

@@ -71,7 +71,11 @@ TrackRow TrackRow::From(const ID3DB_ITEM &track) {
                          album = Field(track.album);
   char number[8];
   const int digits = std::snprintf(number, sizeof number, "%d", static_cast<int>(track.track));
-  row.texts.reserve(file.size() + 2 * (artist.size() + title.size() + album.size()) + digits + kTextColumns);
+  // Exactly the room the texts take: a byte beyond ASCII takes two in UTF-8.
+  size_t size = file.size() + artist.size() + title.size() + album.size() + static_cast<size_t>(digits) + kTextColumns;
+  for (std::string_view text : {artist, title, album})
+    for (unsigned char c : text) size += c >= 0x80 ? 1 : 0;
+  row.texts.reserve(size);
   row.texts.append(file).push_back('\0');
   AppendLatin1AsUtf8(artist, &row.texts);
   row.texts.push_back('\0');
@@ -80,7 +84,6 @@ TrackRow TrackRow::From(const ID3DB_ITEM &track) {
   AppendLatin1AsUtf8(album, &row.texts);
   row.texts.push_back('\0');
   row.texts.append(number, static_cast<size_t>(digits)).push_back('\0');
-  row.texts.shrink_to_fit();
   row.length = track.length;
   row.size = track.size;
   row.header = track.header;

@@ -214,6 +214,8 @@ class AppFrame : public wxFrame {
   void ListFolder(const std::string &folder, bool below, bool tell);
   // The folder panel, the grid and their splitter, in the frame's client area.
   void BuildBrowser();
+  // The room the folder panel and the splitter's sash take left of the grid.
+  int FolderPanelWidth() const;
   void HandToPlayer(std::vector<PlayerStep> steps);
   void RunPlayerQueue();
   // The progress dialog of a work: shown at once (`now`) or once the work took a while. One

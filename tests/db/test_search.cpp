@@ -272,4 +272,67 @@ TEST(Track, LengthTextIsEmptyWithoutAFrameHeader) {
   }
 }
 
+// The folder listing: the paths from the index, the tracks read by lookups when they are few
+// and in one pass when they are many, in the index's order either way; the folder test is
+// byte for byte.
+TEST_F(Search, AFolderListsItsTracksInPathOrder) {
+  std::vector<std::string> many;
+  for (int i = 99; i >= 0; --i) {
+    char file[48];
+    std::snprintf(file, sizeof file, "/m/Many/%02d.mp3", i);
+    store(make_track(file, "many"));
+    many.insert(many.begin(), file);
+  }
+  for (const char *file : {"/m/Abba/x.mp3", "/m/Abba/Gold/1.mp3", "/m/ABBA/y.mp3", "/m/Abbey/z.mp3", "/m/a.mp3"})
+    store(make_track(file, "one"));
+  const struct {
+    const char *folder;
+    int below;
+    std::vector<std::string> files;
+  } cases[] = {
+      {"/m/Abba", 1, {"/m/Abba/Gold/1.mp3", "/m/Abba/x.mp3"}},
+      {"/m/Abba/", 0, {"/m/Abba/x.mp3"}},
+      {"/m/ABBA", 1, {"/m/ABBA/y.mp3"}},
+      {"/m/Abb", 1, {}},
+      {"/m", 0, {"/m/a.mp3"}},
+      {"/m/Many", 0, many},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.folder);
+    Found found;
+    EXPECT_EQ(id3db_folder_tracks(db_, c.folder, c.below, collect, &found), static_cast<long>(c.files.size()));
+    std::vector<std::string> files;
+    for (const ID3DB_ITEM &track : found.tracks) {
+      files.push_back(track.file);
+      EXPECT_STRNE(track.artist, "") << "the whole track, read from the store";
+      EXPECT_NE(track.bid, 0);
+    }
+    EXPECT_EQ(files, c.files);
+  }
+  // The visitor stops the listing, in either way of reading.
+  for (const char *folder : {"/m/Abba", "/m/Many"}) {
+    Found first;
+    first.stop_after = 1;
+    EXPECT_EQ(id3db_folder_tracks(db_, folder, 1, collect, &first), 1) << folder;
+  }
+  // Every path, from the index alone, in its order.
+  std::vector<std::string> paths;
+  const long handed = id3db_paths(db_, [](void *user, const char *path) {
+    static_cast<std::vector<std::string> *>(user)->push_back(path);
+    return -1;
+  }, &paths);
+  EXPECT_EQ(handed, 105);
+  ASSERT_EQ(paths.size(), 105u);
+  EXPECT_EQ(std::vector<std::string>(paths.begin(), paths.begin() + 5),
+            (std::vector<std::string>{"/m/a.mp3", "/m/Abba/Gold/1.mp3", "/m/Abba/x.mp3", "/m/ABBA/y.mp3", "/m/Abbey/z.mp3"}));
+
+  // Without the index there is nothing to walk.
+  ID3DB *reader = id3db_open(store_.c_str(), ID3DB_READ_ONLY);
+  ASSERT_NE(reader, nullptr);
+  Found none;
+  EXPECT_EQ(id3db_folder_tracks(reader, "/m", 1, collect, &none), -1);
+  EXPECT_EQ(id3db_paths(reader, [](void *, const char *) { return -1; }, nullptr), -1);
+  id3db_close(reader);
+}
+
 }  // namespace
