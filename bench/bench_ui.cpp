@@ -7,8 +7,7 @@
 //     (target: at most 1.2 times as long, the search being one pass over the store), the same
 //     search by the command-line tool (tunevox-cli search, output to /dev/null), the database's
 //     one-pass search alone, and the old loop of one id3db_match call per match;
-//   - sorting 5 005 rows (five searches with Append) by a text column, beside the search
-//     that fills 1001 rows and the five searches that filled them;
+//   - sorting the 1001 rows by a text column, beside the search that filled them;
 //   - the whole collection, with the row limit lifted: a search for "." showing every track,
 //     beside the database's one-pass search of "." alone (target: at most 1.5 times as long);
 //     a sort by each column (target: 0.3 s); a click on a cell, a scroll step and closing the
@@ -253,9 +252,6 @@ int main(int argc, char **argv) {
   std::printf("  baseline: id3db_search alone (%d found) %7.3f s\n", found, one_pass);
   std::printf("  before: id3db_match loop (%d found)    %8.3f s\n", loop_found, match_loop);
 
-  start = Clock::now();
-  for (int i = 0; i < 4; ++i) SendSearch(frame, needle, true);
-  const double fill_rest = Seconds(start);
   const int sort_rows = frame->m_grid->GetNumberRows();
   start = Clock::now();
   frame->BubbleSort(COL_ARTIST);
@@ -268,7 +264,6 @@ int main(int argc, char **argv) {
   std::printf("  window: sort                            %8.3f s\n", sort);
   std::printf("  window: sort again (already in order)   %8.3f s\n", sort_sorted);
   std::printf("  baseline: the search that filled 1001   %8.3f s\n", window_search);
-  std::printf("  baseline: the five searches that filled %8.3f s\n", window_search + fill_rest);
   std::printf("  target (sort <= search filling 1001): %s\n",
               sort <= window_search ? "met" : "NOT met");
 
@@ -293,9 +288,7 @@ int main(int argc, char **argv) {
   wxYield();
   const Memory full = MemoryNow();
 
-  std::printf("
-the whole collection, no row limit (%d rows in the window)
-", all_rows);
+  std::printf("\nthe whole collection, no row limit (%d rows in the window)\n", all_rows);
   std::printf("  window: search \".\" showing every track  %8.3f s\n", all_window);
   std::printf("  baseline: id3db_search \".\" alone (%ld)  %8.3f s   ratio %.2f (target <= 1.5)\n", all_found,
               all_search, all_window / all_search);

@@ -24,18 +24,6 @@ std::string_view Field(const char (&field)[N]) {
   return std::string_view(field, end ? static_cast<const char *>(end) - field : N);
 }
 
-// ISO-8859-1 bytes as UTF-8: each byte is the character of its value.
-void AppendLatin1AsUtf8(std::string_view bytes, std::string *out) {
-  for (unsigned char c : bytes) {
-    if (c < 0x80) {
-      out->push_back(static_cast<char>(c));
-    } else {
-      out->push_back(static_cast<char>(0xC0 | (c >> 6)));
-      out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
-  }
-}
-
 // The track record a row's stream facts stand for, for the database's Length and Info texts.
 ID3DB_ITEM StreamOf(const TrackRow &row) {
   ID3DB_ITEM item{};
@@ -69,21 +57,39 @@ TrackRow TrackRow::From(const ID3DB_ITEM &track) {
   TrackRow row;
   const std::string_view file = Field(track.file), artist = Field(track.artist), title = Field(track.title),
                          album = Field(track.album);
+  // The track number, written by hand: this runs for every row of a whole collection.
   char number[8];
-  const int digits = std::snprintf(number, sizeof number, "%d", static_cast<int>(track.track));
+  char *end = number + sizeof number, *digit = end;
+  const int value = track.track;
+  unsigned magnitude = value < 0 ? 0u - static_cast<unsigned>(value) : static_cast<unsigned>(value);
+  do {
+    *--digit = static_cast<char>('0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude);
+  if (value < 0) *--digit = '-';
   // Exactly the room the texts take: a byte beyond ASCII takes two in UTF-8.
-  size_t size = file.size() + artist.size() + title.size() + album.size() + static_cast<size_t>(digits) + kTextColumns;
+  size_t size = file.size() + artist.size() + title.size() + album.size() + static_cast<size_t>(end - digit) + kTextColumns;
   for (std::string_view text : {artist, title, album})
-    for (unsigned char c : text) size += c >= 0x80 ? 1 : 0;
-  row.texts.reserve(size);
-  row.texts.append(file).push_back('\0');
-  AppendLatin1AsUtf8(artist, &row.texts);
-  row.texts.push_back('\0');
-  AppendLatin1AsUtf8(title, &row.texts);
-  row.texts.push_back('\0');
-  AppendLatin1AsUtf8(album, &row.texts);
-  row.texts.push_back('\0');
-  row.texts.append(number, static_cast<size_t>(digits)).push_back('\0');
+    for (unsigned char c : text) size += c >> 7;
+  row.texts.resize(size);
+  char *out = &row.texts[0];
+  std::memcpy(out, file.data(), file.size());
+  out += file.size();
+  *out++ = '\0';
+  for (std::string_view text : {artist, title, album}) {
+    for (unsigned char c : text) {
+      if (c < 0x80) {
+        *out++ = static_cast<char>(c);
+      } else {
+        *out++ = static_cast<char>(0xC0 | (c >> 6));
+        *out++ = static_cast<char>(0x80 | (c & 0x3F));
+      }
+    }
+    *out++ = '\0';
+  }
+  std::memcpy(out, digit, static_cast<size_t>(end - digit));
+  out += end - digit;
+  *out = '\0';
   row.length = track.length;
   row.size = track.size;
   row.header = track.header;
