@@ -161,7 +161,7 @@ std::string FolderPanel::SelectQuietly(const std::string &folder) {
   wxTreeItemId node = Find(path);
   if (!node.IsOk()) {
     // The topmost node under the folder: the first in path order whose path lies under it.
-    const std::string prefix = path + WUT_SEPARATOR;
+    const std::string prefix = path.size() == 1 && path[0] == WUT_SEPARATOR ? path : path + WUT_SEPARATOR;
     for (auto it = m_folders.lower_bound(prefix); it != m_folders.end(); ++it) {
       if (it->first.compare(0, prefix.size(), prefix) != 0) break;
       if (!node.IsOk() || it->first.size() < path.size()) {
