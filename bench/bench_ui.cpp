@@ -29,6 +29,7 @@
 #include <filesystem>
 #include <random>
 #include <string>
+#include <vector>
 
 #include <wx/app.h>
 #include <wx/init.h>
@@ -103,6 +104,20 @@ long SearchAll(const std::string &path) {
   if (!db) return -1;
   const long found = id3db_search(db, ".", ID3DB_SEARCH_FIELDS | ID3DB_UTF8_PATTERN, -1,
                                   [](void *, const ID3DB_ITEM *) { return -1; }, nullptr);
+  id3db_close(db);
+  return found;
+}
+
+// The same search keeping a copy of every track, as a caller that lists them must.
+long SearchAllKept(const std::string &path) {
+  ID3DB *db = id3db_open(path.c_str(), ID3DB_READ_ONLY);
+  if (!db) return -1;
+  std::vector<ID3DB_ITEM> kept;
+  const long found = id3db_search(db, ".", ID3DB_SEARCH_FIELDS | ID3DB_UTF8_PATTERN, -1,
+                                  [](void *user, const ID3DB_ITEM *track) {
+                                    static_cast<std::vector<ID3DB_ITEM> *>(user)->push_back(*track);
+                                    return -1;
+                                  }, &kept);
   id3db_close(db);
   return found;
 }
@@ -272,12 +287,15 @@ int main(int argc, char **argv) {
   frame->m_config->Write("RowLimit", 0L);
   wxYield();
   const Memory empty = MemoryNow();
-  double all_search = 1e9, all_window = 1e9;
+  double all_search = 1e9, all_kept = 1e9, all_window = 1e9;
   long all_found = 0;
   for (int round = 0; round < 3; ++round) {
     start = Clock::now();
     all_found = SearchAll(db_path);
     all_search = std::min(all_search, Seconds(start));
+    start = Clock::now();
+    SearchAllKept(db_path);
+    all_kept = std::min(all_kept, Seconds(start));
     ClearRows(frame);
     start = Clock::now();
     SendSearch(frame, ".", false);
@@ -292,6 +310,7 @@ int main(int argc, char **argv) {
   std::printf("  window: search \".\" showing every track  %8.3f s\n", all_window);
   std::printf("  baseline: id3db_search \".\" alone (%ld)  %8.3f s   ratio %.2f (target <= 1.5)\n", all_found,
               all_search, all_window / all_search);
+  std::printf("  baseline: the same keeping every track   %8.3f s   ratio %.2f\n", all_kept, all_window / all_kept);
   std::printf("  memory: heap %+.1f MiB, resident %+.1f MiB above the empty window: %.0f / %.0f bytes a row"
               " (target <= 200)\n",
               (full.heap - empty.heap) / 1048576.0, (full.resident - empty.resident) / 1048576.0,
