@@ -148,6 +148,44 @@ void PumpUntil(Done done) {
   }
 }
 
+// The slowest of four clicks on cells (from the button's press until the grid's cursor is on the
+// cell and the grid is painted) and of ten scroll steps (the view moved down one step and
+// painted).
+struct Feel {
+  double click = 0, scroll = 0;
+};
+Feel Interact(AppFrame *frame) {
+  Feel feel;
+  wxGrid *grid = frame->m_grid;
+  frame->Raise();
+  grid->Scroll(0, 0);
+  grid->Update();
+  wxYield();
+  wxUIActionSimulator sim;
+  for (int row = 3; row <= 12; row += 3) {
+    const wxRect cell = grid->CellToRect(row, COL_ARTIST);
+    const wxPoint at = grid->GetGridWindow()->ClientToScreen(
+        grid->CalcScrolledPosition(cell.GetTopLeft() + wxPoint(cell.GetWidth() / 2, cell.GetHeight() / 2)));
+    sim.MouseMove(at);
+    wxYield();
+    const auto start = Clock::now();
+    sim.MouseClick();
+    PumpUntil([&] { return grid->GetGridCursorRow() == row; });
+    grid->Update();
+    feel.click = std::max(feel.click, Seconds(start));
+    if (grid->GetGridCursorRow() != row) std::printf("  (the click on row %d did not reach the grid)\n", row);
+  }
+  for (int step = 0; step < 10; ++step) {
+    int x = 0, y = 0;
+    grid->GetViewStart(&x, &y);
+    const auto start = Clock::now();
+    grid->Scroll(x, y + 1);
+    grid->Update();
+    feel.scroll = std::max(feel.scroll, Seconds(start));
+  }
+  return feel;
+}
+
 int MatchLoop(const std::string &path, const char *pattern) {
   ID3DB *db = id3db_open(path.c_str(), ID3DB_READ_ONLY);
   if (!db) return -1;
@@ -282,6 +320,9 @@ int main(int argc, char **argv) {
   std::printf("  target (sort <= search filling 1001): %s\n",
               sort <= window_search ? "met" : "NOT met");
 
+  // Clicks and scroll steps over the 1001 rows, as a baseline for those over every track.
+  const Feel small = Interact(frame);
+
   // ---- The whole collection, the row limit lifted ----
   ClearRows(frame);
   frame->m_config->Write("RowLimit", 0L);
@@ -328,44 +369,17 @@ int main(int argc, char **argv) {
   }
   std::printf("  slowest sort                            %8.3f s   (target <= 0.3)\n", worst_sort);
 
-  // A click on a cell: from the button's press until the grid's cursor is on that cell.
-  wxGrid *grid = frame->m_grid;
-  frame->Raise();
-  grid->Scroll(0, 0);
-  grid->Update();
-  wxYield();
-  wxUIActionSimulator sim;
-  double worst_click = 0;
-  for (int row = 3; row <= 12; row += 3) {
-    const wxRect cell = grid->CellToRect(row, COL_ARTIST);
-    const wxPoint at = grid->GetGridWindow()->ClientToScreen(
-        grid->CalcScrolledPosition(cell.GetTopLeft() + wxPoint(cell.GetWidth() / 2, cell.GetHeight() / 2)));
-    sim.MouseMove(at);
-    wxYield();
-    start = Clock::now();
-    sim.MouseClick();
-    PumpUntil([&] { return grid->GetGridCursorRow() == row; });
-    grid->Update();
-    worst_click = std::max(worst_click, Seconds(start));
-    if (grid->GetGridCursorRow() != row) std::printf("  (the click on row %d did not reach the grid)\n", row);
-  }
-  // A scroll step: the view moves down by one step and is painted.
-  double worst_scroll = 0;
-  for (int step = 0; step < 10; ++step) {
-    int x = 0, y = 0;
-    grid->GetViewStart(&x, &y);
-    start = Clock::now();
-    grid->Scroll(x, y + 1);
-    grid->Update();
-    worst_scroll = std::max(worst_scroll, Seconds(start));
-  }
+  const Feel feel = Interact(frame);
   // And a step far down: the middle of the collection.
   start = Clock::now();
+  wxGrid *grid = frame->m_grid;
   grid->MakeCellVisible(all_rows / 2, 0);
   grid->Update();
   const double jump = Seconds(start);
-  std::printf("  click on a cell (slowest of 4)          %8.3f s   (target <= 0.05)\n", worst_click);
-  std::printf("  scroll step (slowest of 10)             %8.3f s   (target <= 0.05)\n", worst_scroll);
+  std::printf("  click on a cell (slowest of 4)          %8.3f s   (target <= 0.05); with 1001 rows %.3f s\n",
+              feel.click, small.click);
+  std::printf("  scroll step (slowest of 10)             %8.3f s   (target <= 0.05); with 1001 rows %.3f s\n",
+              feel.scroll, small.scroll);
   std::printf("  scroll to the middle                    %8.3f s\n", jump);
 
   wxWeakRef<AppFrame> alive(frame);

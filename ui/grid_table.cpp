@@ -312,21 +312,37 @@ void TrackTable::Sort(int col, bool ascending) {
     });
   } else {
     // The tag texts are UTF-8 of ISO-8859-1 characters, whose byte order is that of the
-    // ISO-8859-1 bytes; paths are their own bytes; Info is ASCII.
+    // ISO-8859-1 bytes; paths are their own bytes; Info is ASCII. Each text's first eight
+    // bytes, lower-cased, make a number that orders most pairs without reading the texts,
+    // which lie all over the memory of a whole collection.
     std::vector<std::string> infos;
-    std::vector<std::string_view> keys(n);
+    std::vector<std::string_view> texts(n);
     if (col == COL_INFO) {
       infos.resize(n);
-      for (size_t row = 0; row < n; ++row) keys[row] = infos[row] = InfoText(m_rows[row]);
+      for (size_t row = 0; row < n; ++row) texts[row] = infos[row] = InfoText(m_rows[row]);
     } else {
-      for (size_t row = 0; row < n; ++row) keys[row] = m_rows[row].Text(col);
+      for (size_t row = 0; row < n; ++row) texts[row] = m_rows[row].Text(col);
     }
-    const auto less = [](std::string_view a, std::string_view b) {
-      return bytes_ascii_casecmp(a.data(), a.size(), b.data(), b.size()) < 0;
+    struct Key {
+      uint64_t prefix;
+      size_t row;
     };
-    std::stable_sort(order.begin(), order.end(), [&keys, &less, ascending](size_t a, size_t b) {
-      return ascending ? less(keys[a], keys[b]) : less(keys[b], keys[a]);
-    });
+    std::vector<Key> keys(n);
+    for (size_t row = 0; row < n; ++row) {
+      uint64_t prefix = 0;
+      const std::string_view text = texts[row];
+      for (size_t i = 0; i < 8; ++i)
+        prefix = prefix << 8 | (i < text.size() ? static_cast<uint64_t>(bytes_ascii_lower(static_cast<unsigned char>(text[i]))) : 0);
+      keys[row] = {prefix, row};
+    }
+    const auto less = [&texts](const Key &a, const Key &b) {
+      if (a.prefix != b.prefix) return a.prefix < b.prefix;
+      const std::string_view x = texts[a.row], y = texts[b.row];
+      return bytes_ascii_casecmp(x.data(), x.size(), y.data(), y.size()) < 0;
+    };
+    std::stable_sort(keys.begin(), keys.end(),
+                     [&less, ascending](const Key &a, const Key &b) { return ascending ? less(a, b) : less(b, a); });
+    for (size_t row = 0; row < n; ++row) order[row] = keys[row].row;
   }
   std::vector<TrackRow> sorted;
   sorted.reserve(n);

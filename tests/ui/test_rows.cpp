@@ -235,7 +235,9 @@ TEST_F(RowsTest, SortingOneRowOnlyClearsTheSelection) {
 // descending, when the second is strictly greater.
 TEST_F(RowsTest, SortingGivesExactlyTheBubbleSortOrder) {
   std::mt19937 random(7);
-  const char *words[] = {"abba", "ABBA", "Abba", "b", "B", "", "a b", "a", "10", "9", "~", "_x"};
+  const char *words[] = {"abba", "ABBA", "Abba", "b", "B", "", "a b", "a", "10", "9", "~", "_x",
+                         // longer than eight bytes, alike in their first eight
+                         "Greatest Hits", "GREATEST HITS", "greatest", "Greatest Hits 2", "Greatest\xE9"};
   std::vector<ID3DB_ITEM> items;
   for (int i = 0; i < 80; ++i) {
     char file[32];
