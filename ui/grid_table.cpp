@@ -312,8 +312,8 @@ void TrackTable::Sort(int col, bool ascending) {
     });
   } else {
     // The tag texts are UTF-8 of ISO-8859-1 characters, whose byte order is that of the
-    // ISO-8859-1 bytes; paths are their own bytes; Info is ASCII. Each text's first eight
-    // bytes, lower-cased, make a number that orders most pairs without reading the texts,
+    // ISO-8859-1 bytes; paths are their own bytes; Info is ASCII. Each text's first sixteen
+    // bytes, lower-cased, make two numbers that order most pairs without reading the texts,
     // which lie all over the memory of a whole collection.
     std::vector<std::string> infos;
     std::vector<std::string_view> texts(n);
@@ -324,19 +324,21 @@ void TrackTable::Sort(int col, bool ascending) {
       for (size_t row = 0; row < n; ++row) texts[row] = m_rows[row].Text(col);
     }
     struct Key {
-      uint64_t prefix;
+      uint64_t first, second;
       size_t row;
     };
     std::vector<Key> keys(n);
     for (size_t row = 0; row < n; ++row) {
-      uint64_t prefix = 0;
+      uint64_t prefix[2] = {0, 0};
       const std::string_view text = texts[row];
-      for (size_t i = 0; i < 8; ++i)
-        prefix = prefix << 8 | (i < text.size() ? static_cast<uint64_t>(bytes_ascii_lower(static_cast<unsigned char>(text[i]))) : 0);
-      keys[row] = {prefix, row};
+      for (size_t i = 0; i < 16; ++i)
+        prefix[i / 8] = prefix[i / 8] << 8 |
+                        (i < text.size() ? static_cast<uint64_t>(bytes_ascii_lower(static_cast<unsigned char>(text[i]))) : 0);
+      keys[row] = {prefix[0], prefix[1], row};
     }
     const auto less = [&texts](const Key &a, const Key &b) {
-      if (a.prefix != b.prefix) return a.prefix < b.prefix;
+      if (a.first != b.first) return a.first < b.first;
+      if (a.second != b.second) return a.second < b.second;
       const std::string_view x = texts[a.row], y = texts[b.row];
       return bytes_ascii_casecmp(x.data(), x.size(), y.data(), y.size()) < 0;
     };

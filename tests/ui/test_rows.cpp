@@ -236,8 +236,9 @@ TEST_F(RowsTest, SortingOneRowOnlyClearsTheSelection) {
 TEST_F(RowsTest, SortingGivesExactlyTheBubbleSortOrder) {
   std::mt19937 random(7);
   const char *words[] = {"abba", "ABBA", "Abba", "b", "B", "", "a b", "a", "10", "9", "~", "_x",
-                         // longer than eight bytes, alike in their first eight
-                         "Greatest Hits", "GREATEST HITS", "greatest", "Greatest Hits 2", "Greatest\xE9"};
+                         // longer than eight and sixteen bytes, alike in their first eight or sixteen
+                         "Greatest Hits", "GREATEST HITS", "greatest", "Greatest Hits 2", "Greatest\xE9",
+                         "Greatest Hits Vol. 1", "GREATEST HITS VOL. 2", "greatest hits vol."};
   std::vector<ID3DB_ITEM> items;
   for (int i = 0; i < 80; ++i) {
     char file[32];
