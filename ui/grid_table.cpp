@@ -315,11 +315,23 @@ void TrackTable::Sort(int col, bool ascending) {
     // ISO-8859-1 bytes; paths are their own bytes; Info is ASCII. Each text's first sixteen
     // bytes, lower-cased, make two numbers that order most pairs without reading the texts,
     // which lie all over the memory of a whole collection.
-    std::vector<std::string> infos;
     std::vector<std::string_view> texts(n);
+    std::vector<char> infos;  // the Info texts, each in a slot of its own
     if (col == COL_INFO) {
-      infos.resize(n);
-      for (size_t row = 0; row < n; ++row) texts[row] = infos[row] = InfoText(m_rows[row]);
+      constexpr size_t kSlot = 80;
+      infos.resize(n * kSlot);
+      ID3DB_ITEM item{};
+      for (size_t row = 0; row < n; ++row) {
+        const TrackRow &track = m_rows[row];
+        item.length = track.length;
+        item.size = track.size;
+        item.header = track.header;
+        item.bitrate = track.bitrate;
+        item.vbr = track.vbr;
+        char *slot = &infos[row * kSlot];
+        const int length = id3db_info_text(&item, slot, kSlot);
+        texts[row] = std::string_view(slot, std::min(static_cast<size_t>(std::max(length, 0)), kSlot - 1));
+      }
     } else {
       for (size_t row = 0; row < n; ++row) texts[row] = m_rows[row].Text(col);
     }

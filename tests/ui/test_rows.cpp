@@ -243,14 +243,18 @@ TEST_F(RowsTest, SortingGivesExactlyTheBubbleSortOrder) {
   for (int i = 0; i < 80; ++i) {
     char file[32];
     std::snprintf(file, sizeof file, "/m/%03d.mp3", i);
-    items.push_back(MakeItem(file, words[random() % std::size(words)],
-                             words[random() % std::size(words)], "", static_cast<int>(random() % 30),
-                             random() % 3 != 0));
+    ID3DB_ITEM item = MakeItem(file, words[random() % std::size(words)], words[random() % std::size(words)], "",
+                               static_cast<int>(random() % 30), random() % 3 != 0);
+    // Stream facts for the Info column: some rows without any, bit rates of two and three digits.
+    const uint32_t headers[] = {0, 0xFFFB9040u, 0xFFE360C0u};
+    items.push_back(WithStream(item, headers[random() % 3], static_cast<int>(random() % 320), 200,
+                               static_cast<uint32_t>(random() % 5000000), random() % 2 == 0));
   }
   Show(items);
 
   for (const auto &[col, ascending] : {std::pair{int{COL_ARTIST}, true}, {int{COL_TRACK}, true},
-                                       {int{COL_TITLE}, false}, {int{COL_TRACK}, false}}) {
+                                       {int{COL_TITLE}, false}, {int{COL_TRACK}, false},
+                                       {int{COL_INFO}, true}, {int{COL_INFO}, false}}) {
     SCOPED_TRACE(col);
     struct Row {
       std::vector<std::string> cells;
