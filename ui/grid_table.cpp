@@ -161,14 +161,27 @@ void TrackTable::SetValue(int row, int col, const wxString &value) {
   if (row < 0 || static_cast<size_t>(row) >= m_rows.size() || col < 0 || col >= COL_COUNT) return;
   TrackRow &track = m_rows[static_cast<size_t>(row)];
   if (col >= kTextColumns) {
-    if (value.empty()) track.header = track.length = track.size = 0, track.bitrate = 0, track.vbr = 0;
+    if (value.empty()) {
+      track.header = track.length = track.size = 0;
+      track.bitrate = 0;
+      track.vbr = 0;
+    }
     return;
   }
+  // A zero byte ends a text here: one typed into a cell becomes '?', as a tag would keep it.
+  std::string text;
+  if (col == COL_FILE) {
+    text = PathFromWx(value);
+  } else {
+    const wxScopedCharBuffer utf8 = value.utf8_str();
+    text.assign(utf8.data(), utf8.length());
+  }
+  std::replace(text.begin(), text.end(), '\0', '?');
   std::string texts;
-  texts.reserve(track.texts.size() + value.length());
+  texts.reserve(track.texts.size() + text.size());
   for (int c = 0; c < kTextColumns; ++c) {
     if (c == col)
-      texts += c == COL_FILE ? PathFromWx(value) : std::string(value.utf8_str());
+      texts += text;
     else
       texts += track.Text(c);
     texts.push_back('\0');

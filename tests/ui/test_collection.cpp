@@ -202,6 +202,10 @@ TEST_F(CollectionTest, TheRowsKeepWhatTheirCellsAreGiven) {
     Grid()->SetCellValue(1, c.col, wxString::FromUTF8(c.text));
     EXPECT_EQ(CellText(Grid(), 1, c.col), c.text);
   }
+  // A zero character cannot end the text early.
+  Grid()->SetCellValue(1, COL_TITLE, wxString("a") + wxUniChar(0) + "b");
+  EXPECT_EQ(CellText(Grid(), 1, COL_TITLE), "a?b");
+  EXPECT_EQ(CellText(Grid(), 1, COL_ALBUM), "");
   Grid()->SetCellValue(0, COL_FILE, PathToWx("/m/b\xE9.mp3"));  // not UTF-8: the same bytes back
   EXPECT_EQ(CellText(Grid(), 0, COL_FILE), "/m/b\xE9.mp3");
   EXPECT_EQ(frame->m_table->Pending(), 1);
