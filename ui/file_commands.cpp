@@ -62,6 +62,17 @@ bool AppFrame::KeyCommand(const wxKeyEvent &event) {
     Remove();
     return true;
   }
+  // Tab leads out of the grid (to the tag panel, Shift-Tab back), as from any other control;
+  // the grid selects whole rows, so moving from cell to cell has no use. An open cell editor
+  // keeps its own Tab.
+  if (code == WXK_TAB && !event.ControlDown() && !event.AltDown() && !m_grid->IsCellEditControlShown()) {
+    wxWindow *focus = wxWindow::FindFocus();
+    if (focus && (focus == m_grid || m_grid->IsDescendant(focus))) {
+      m_grid->Navigate(event.ShiftDown() ? wxNavigationKeyEvent::IsBackward : wxNavigationKeyEvent::IsForward);
+      return true;
+    }
+    return false;
+  }
   if (!event.ControlDown() || event.AltDown()) return false;
   switch (code) {
     case 'A':
@@ -70,7 +81,14 @@ bool AppFrame::KeyCommand(const wxKeyEvent &event) {
       return true;
     case 'P': Play(); return true;
     case 'E': Enqueue(); return true;
-    case 'W': Save(); return true;
+    case 'W':
+      if (event.ShiftDown())
+        WriteAll();
+      else
+        Save();
+      return true;
+    case 'F':
+    case 'L': FocusSearch(); return true;
     case 'M': Rename(); return true;
     case 'D': Delete(); return true;
     case 'Z': Undo(); return true;
@@ -91,6 +109,7 @@ void AppFrame::OnCharHook(wxKeyEvent &event) {
 }
 
 void AppFrame::OnLeftDClick(wxGridEvent &event) {
+  m_doubleClicked = true;
   m_grid->SetGridCursor(event.GetRow(), event.GetCol());
   m_grid->SelectRow(event.GetRow(), false);
   if (m_grid->GetGridCursorRow() >= 0) {
@@ -112,7 +131,8 @@ void AppFrame::OnPopup(wxGridEvent &event) {
     m_grid->SetGridCursor(row, std::max(event.GetCol(), 0));
     m_grid->SelectRow(row, false);
   }
-  PopupMenu(m_popup, event.GetPosition() + wxPoint(50, 50));
+  // The event's position is in the grid's own coordinates: the menu opens at the pointer.
+  PopupMenu(m_popup, ScreenToClient(m_grid->ClientToScreen(event.GetPosition())));
   event.Skip();
 }
 

@@ -46,6 +46,14 @@ enum {
   ID_PREVIEW = 33,      // the rename/move dialog's list of old and new paths
 };
 
+// Commands of the Tracks menu, the tool bar and the tag panel.
+enum {
+  ID_WRITE_ALL = 50,    // Write all pending tags (every track in the database, shown or not)
+  ID_FIND = 51,         // the cursor into the search field
+};
+
+class TagPanel;
+
 // The grid's columns, in their order on screen.
 enum GridColumn {
   COL_FILE = 0,
@@ -117,6 +125,14 @@ class AppFrame : public wxFrame {
   void OnHideEdit(wxGridEvent &event);
   void Save();
   void OnSave(wxCommandEvent &event);
+  // Writes the tags of every track whose edits are not yet written, shown or not; the rows
+  // shown of those written turn white.
+  void WriteAll();
+  void OnWriteAll(wxCommandEvent &event);
+  // Applies one edit to the stored tracks of `paths`, as one step that Ctrl-Z takes back; the
+  // rows that show them turn pink and show the values as stored. `notes` says how the typed
+  // text was changed to fit the tag. The number of tracks stored.
+  long EditTracks(const std::vector<std::string> &paths, const TrackEdit &edit, const wxString &notes);
   // Ctrl-Z and Edit, Undo: the last cell edit not yet written is taken back.
   void Undo();
   void OnUndo(wxCommandEvent &event);
@@ -142,6 +158,9 @@ class AppFrame : public wxFrame {
   bool KeyCommand(const wxKeyEvent &event);
   void OnLeftDClick(wxGridEvent &event);
   void OnRightDClick(wxGridEvent &event);
+  // Ctrl-F, Ctrl-L: the cursor into the search field, its text selected.
+  void FocusSearch();
+  void OnFind(wxCommandEvent &event);
   void OnPopup(wxGridEvent &event);
   void Remove();
   void Delete();
@@ -169,6 +188,7 @@ class AppFrame : public wxFrame {
   wxTextCtrl *m_searchInput = nullptr;
   wxCheckBox *m_append = nullptr;
   wxGrid *m_grid = nullptr;
+  TagPanel *m_tagPanel = nullptr;  // the tags of the selected rows, below the grid
   wxMenu *m_popup = nullptr;
   wxString m_editValue;
   ID3DB *m_db = nullptr;
@@ -203,6 +223,16 @@ class AppFrame : public wxFrame {
   void FitColumns(int rows, bool grow);
   // Writes the tags of the rows given (pink ones); says what failed. True when all were written.
   bool WriteRows(const std::vector<int> &rows);
+
+  // Tool bar, the Tracks menu and the title (commands.cpp).
+  wxMenu *TracksMenu();
+  void CreateTools();
+  void NameDatabase();
+  // A double click plays its row; the click's release must not open the cell editor then.
+  void OnGridLeftDown(wxMouseEvent &event);
+  void OnGridLeftUp(wxMouseEvent &event);
+  bool m_doubleClicked = false;  // between a double click and its release
+  bool m_noEditor = false;       // while that release is handled
 
   struct PlayerQueue;
   std::shared_ptr<PlayerQueue> m_playerQueue;
