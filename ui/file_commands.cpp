@@ -11,6 +11,7 @@
 
 #include "feedback.h"
 #include "main.h"
+#include "tag_panel.h"
 #include "text.h"
 #include "tracks.h"
 
@@ -62,16 +63,17 @@ bool AppFrame::KeyCommand(const wxKeyEvent &event) {
     Remove();
     return true;
   }
-  // Tab leads out of the grid (to the tag panel, Shift-Tab back), as from any other control;
+  // Tab leads out of the grid (to the tag panel, or the search field when no row is selected;
+  // Shift-Tab to the search field), as from any other control;
   // the grid selects whole rows, so moving from cell to cell has no use. An open cell editor
   // keeps its own Tab.
   if (code == WXK_TAB && !event.ControlDown() && !event.AltDown() && !m_grid->IsCellEditControlShown()) {
     wxWindow *focus = wxWindow::FindFocus();
-    if (focus && (focus == m_grid || m_grid->IsDescendant(focus))) {
-      m_grid->Navigate(event.ShiftDown() ? wxNavigationKeyEvent::IsBackward : wxNavigationKeyEvent::IsForward);
-      return true;
-    }
-    return false;
+    if (!focus || (focus != m_grid && !m_grid->IsDescendant(focus))) return false;
+    wxWindow *next = event.ShiftDown() ? nullptr : m_tagPanel->Field(TagField::Title);
+    if (!next || !next->IsEnabled()) next = m_searchInput;
+    next->SetFocus();
+    return true;
   }
   if (!event.ControlDown() || event.AltDown()) return false;
   switch (code) {
