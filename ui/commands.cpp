@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <wx/artprov.h>
+#include <wx/settings.h>
 
 #include "main.h"
 #include "text.h"
@@ -77,18 +78,32 @@ void AppFrame::FocusSearch() {
 
 void AppFrame::OnFind(wxCommandEvent &) { FocusSearch(); }
 
-// The grid opens the editor when a button goes up over the current cell after a click on it;
-// after a double click (which played its row) that release opens nothing.
-void AppFrame::OnGridLeftDown(wxMouseEvent &event) {
-  m_doubleClicked = false;
-  event.Skip();
+// The grid opens the editor when the button goes up over the current cell, also on the first
+// click of a double click; that release opens nothing at once, and the editor follows once the
+// time of a double click has passed without a second click.
+void AppFrame::BindGridMouse() {
+  m_grid->GetGridWindow()->Bind(wxEVT_LEFT_UP, &AppFrame::OnGridLeftUp, this);
+  m_slowClickTimer.SetOwner(this);
+  Bind(wxEVT_TIMER, &AppFrame::OnSlowClick, this, m_slowClickTimer.GetId());
 }
 
 void AppFrame::OnGridLeftUp(wxMouseEvent &event) {
   event.Skip();
-  if (!m_doubleClicked) return;
+  const bool doubleClick = m_doubleClicked;
   m_doubleClicked = false;
   m_noEditor = true;
+  m_editorAsked = false;
   // Once the grid has handled this release.
-  CallAfter([this] { m_noEditor = false; });
+  CallAfter([this, doubleClick] {
+    m_noEditor = false;
+    if (!m_editorAsked || doubleClick) return;
+    int wait = wxSystemSettings::GetMetric(wxSYS_DCLICK_MSEC, this);
+    if (wait <= 0) wait = 400;
+    m_slowClickTimer.StartOnce(wait + 50);
+  });
+}
+
+void AppFrame::OnSlowClick(wxTimerEvent &) {
+  if (m_grid->GetGridCursorRow() < 0 || m_grid->IsCellEditControlEnabled()) return;
+  if (m_grid->CanEnableCellControl()) m_grid->EnableCellEditControl();
 }

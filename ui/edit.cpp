@@ -113,8 +113,9 @@ void AppFrame::OnShowEdit(wxGridEvent &event) {
     StoreFree();
     return;
   }
-  // The release of a double click (which played the row) opens no editor.
+  // A click's release opens no editor at once (it may be the first of a double click).
   if (m_noEditor) {
+    m_editorAsked = true;
     event.Veto();
     return;
   }

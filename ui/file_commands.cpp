@@ -112,6 +112,7 @@ void AppFrame::OnCharHook(wxKeyEvent &event) {
 
 void AppFrame::OnLeftDClick(wxGridEvent &event) {
   m_doubleClicked = true;
+  m_slowClickTimer.Stop();
   m_grid->SetGridCursor(event.GetRow(), event.GetCol());
   m_grid->SelectRow(event.GetRow(), false);
   if (m_grid->GetGridCursorRow() >= 0) {

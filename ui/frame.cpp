@@ -127,8 +127,7 @@ AppFrame::AppFrame(const wxString &title, const wxPoint &pos, const wxSize &size
     m_grid->SetColLabelValue(col, kColumns[col].label);
     m_grid->SetColSize(col, kColumns[col].width);
   }
-  m_grid->GetGridWindow()->Bind(wxEVT_LEFT_DOWN, &AppFrame::OnGridLeftDown, this);
-  m_grid->GetGridWindow()->Bind(wxEVT_LEFT_UP, &AppFrame::OnGridLeftUp, this);
+  BindGridMouse();
   // The tags of the selected rows below the grid.
   m_tagPanel = new TagPanel(this, this);
   auto *column = new wxBoxSizer(wxVERTICAL);

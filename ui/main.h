@@ -228,11 +228,15 @@ class AppFrame : public wxFrame {
   wxMenu *TracksMenu();
   void CreateTools();
   void NameDatabase();
-  // A double click plays its row; the click's release must not open the cell editor then.
-  void OnGridLeftDown(wxMouseEvent &event);
+  // A double click plays its row and opens no cell editor: a click on the current cell opens
+  // its editor only once the time of a double click has passed without a second click.
+  void BindGridMouse();
   void OnGridLeftUp(wxMouseEvent &event);
+  void OnSlowClick(wxTimerEvent &event);
   bool m_doubleClicked = false;  // between a double click and its release
-  bool m_noEditor = false;       // while that release is handled
+  bool m_noEditor = false;       // while a release is handled: the grid opens no editor
+  bool m_editorAsked = false;    // the grid wanted to open one then
+  wxTimer m_slowClickTimer;
 
   struct PlayerQueue;
   std::shared_ptr<PlayerQueue> m_playerQueue;

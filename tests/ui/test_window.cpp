@@ -177,6 +177,8 @@ TEST_F(WindowTest, ADoubleClickPlaysItsRowAndOpensNoEditor) {
   frame->m_config->Write("PlayCmd", PathToWx((script + "'" + played + "'").c_str()));
   frame->m_config->Write("EnqueueCmd", PathToWx((script + "'" + queued + "'").c_str()));
   uitest::FocusForKeys(Grid()->GetGridWindow());
+  // The row clicked is the current one, as after a first click on it.
+  Grid()->SetGridCursor(1, COL_ARTIST);
   const wxRect cell = Grid()->CellToRect(1, COL_ARTIST);
   wxUIActionSimulator mouse;
   mouse.MouseMove(Grid()->GetGridWindow()->ClientToScreen(cell.GetPosition() + wxPoint(5, 5)));
