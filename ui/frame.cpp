@@ -203,6 +203,16 @@ void AppFrame::RestoreGeometry() {
     if (wxDisplay::GetFromPoint(rect.GetTopLeft() + wxPoint(20, 20)) == wxNOT_FOUND)
       rect.SetTopLeft(screen.GetTopLeft());
     SetSize(rect);
+    // Window managers may place a window anew when it is first shown: the place is set again
+    // once it shows.
+    Bind(wxEVT_SHOW, [this, place = rect.GetTopLeft()](wxShowEvent &event) {
+      event.Skip();
+      if (!event.IsShown() || m_placeRestored) return;
+      m_placeRestored = true;
+      CallAfter([this, place] {
+        if (!IsMaximized() && GetPosition() != place) Move(place);
+      });
+    });
     bool maximized = false;
     if (m_config->Read(kKeyMaximized, &maximized) && maximized) Maximize();
     return;

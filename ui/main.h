@@ -201,6 +201,7 @@ class AppFrame : public wxFrame {
   ScanTally m_lastScan;       // what the last scan reported
   EditHistory m_history;      // the cell edits that can be taken back
   bool m_columnsSized = false;  // the user set the column widths
+  bool m_placeRestored = false; // the window was put back at its last place once shown
   long m_pendingShown = 0;      // pink rows in the grid
 
  private:

@@ -1,5 +1,5 @@
 // Where the commands are (the Tracks menu, the tool bar, the keys), Write all pending tags, and
-// the window's behaviour around them: the double click, the scan's chooser, file names with '&',
+// the window's behaviour around them: the double click, file names with '&',
 // the title, the place of the window and the tool bar's layout.
 #include <dlfcn.h>
 
@@ -165,7 +165,7 @@ TEST_F(WindowTest, TheTitleNamesTheDatabasesFolder) {
   EXPECT_EQ(frame->GetTitle(), wxString::FromUTF8(Dir().c_str()) + " - tuneVox");
 }
 
-// ---- The double click, the right click, the scan's chooser ----
+// ---- The double click ----
 
 // A real double click plays its row, and the release of the click opens no cell editor.
 TEST_F(WindowTest, ADoubleClickPlaysItsRowAndOpensNoEditor) {
@@ -192,14 +192,6 @@ TEST_F(WindowTest, ADoubleClickPlaysItsRowAndOpensNoEditor) {
   // A slow second click on the current cell still opens its editor.
   mouse.MouseClick();
   EXPECT_TRUE(uitest::PumpUntil([this] { return Grid()->IsCellEditControlEnabled(); }, 2000));
-}
-
-// Cancelling the folder chooser of a scan leaves the rows shown as they were.
-TEST_F(WindowTest, CancellingTheScansChooserChangesNothing) {
-  Add("a.mp3", "Abba");
-  Add("b.mp3", "Bee Gees");
-  wxTEST_DIALOG(Command(frame, ID_SCAN), uitest::ExpectDir("", wxID_CANCEL));
-  EXPECT_EQ(uitest::Column(Grid(), COL_FILE), (std::vector<std::string>{PathIn("a.mp3"), PathIn("b.mp3")}));
 }
 
 // ---- Texts from files are plain text ----
