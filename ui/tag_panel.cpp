@@ -161,7 +161,8 @@ void TagPanel::Commit() {
 
 void TagPanel::CommitField(TagField field) {
   wxTextCtrl *control = Field(field);
-  if (m_committing || !control->IsModified()) return;
+  // A window on its way out stores nothing more (its database may be closed already).
+  if (m_committing || !control->IsModified() || !m_frame->m_db || m_frame->IsBeingDeleted()) return;
   control->SetModified(false);
   const size_t i = static_cast<size_t>(field);
   const wxString typed = control->GetValue();
