@@ -57,6 +57,8 @@ void Merge(wxString *shown, const wxString &value, bool first) {
 
 }  // namespace
 
+size_t TagPanel::s_readMost = 2000;
+
 TagPanel::TagPanel(wxWindow *parent, AppFrame *frame)
     : wxPanel(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL, "tagPanel"), m_frame(frame) {
   auto *grid = new wxFlexGridSizer(6, 4, 8);
@@ -134,23 +136,44 @@ void TagPanel::Reload() {
 
   wxString length, info;
   bool first = true;
-  for (const std::string &path : m_paths) {
-    ID3DB_ITEM track{};
-    if (!m_frame->m_db || !(id3db_find(m_frame->m_db, path.c_str(), &track) & 0xFF)) continue;
-    for (size_t i = 0; i < m_fields.size(); ++i) Merge(&m_shown[i], FieldText(track, static_cast<TagField>(i)), first);
-    Merge(&length, LengthOf(track), first);
-    Merge(&info, InfoOf(track), first);
-    first = false;
+  const bool fromCells = m_paths.size() > s_readMost;
+  if (fromCells) {
+    // The grid's cells show the stored values of Title, Artist, Album, Track, Length and Info.
+    const struct {
+      TagField field;
+      int col;
+    } shown[] = {{TagField::Title, COL_TITLE}, {TagField::Artist, COL_ARTIST},
+                 {TagField::Album, COL_ALBUM}, {TagField::Track, COL_TRACK}};
+    for (const wxGridBlockCoords &block : grid->GetSelectedRowBlocks())
+      for (int row = block.GetTopRow(); row <= block.GetBottomRow() && row < grid->GetNumberRows(); ++row) {
+        for (const auto &s : shown) Merge(&m_shown[static_cast<size_t>(s.field)], grid->GetCellValue(row, s.col), first);
+        Merge(&length, grid->GetCellValue(row, COL_LENGTH), first);
+        Merge(&info, grid->GetCellValue(row, COL_INFO), first);
+        first = false;
+      }
+    m_shown[static_cast<size_t>(TagField::Year)].clear();
+    m_shown[static_cast<size_t>(TagField::Comment)].clear();
+  } else {
+    for (const std::string &path : m_paths) {
+      ID3DB_ITEM track{};
+      if (!m_frame->m_db || !(id3db_find(m_frame->m_db, path.c_str(), &track) & 0xFF)) continue;
+      for (size_t i = 0; i < m_fields.size(); ++i) Merge(&m_shown[i], FieldText(track, static_cast<TagField>(i)), first);
+      Merge(&length, LengthOf(track), first);
+      Merge(&info, InfoOf(track), first);
+      first = false;
+    }
   }
   // No track found: nothing to show, nothing to edit.
   if (first) {
     for (wxString &shown : m_shown) shown.clear();
     m_paths.clear();
   }
+  const wxString unread = fromCells ? wxString::Format("not read for more than %zu tracks", s_readMost) : wxString();
   for (size_t i = 0; i < m_fields.size(); ++i) {
     m_fields[i]->ChangeValue(m_shown[i]);
     m_fields[i]->Enable(!m_paths.empty());
   }
+  for (TagField field : {TagField::Year, TagField::Comment}) Field(field)->SetHint(unread);
   m_length->ChangeValue(length);
   m_info->ChangeValue(info);
 }

@@ -27,6 +27,10 @@ bool TypedEdit(TagField field, const wxString &typed, TrackEdit *edit, wxString 
 class TagPanel : public wxPanel {
  public:
   static constexpr const char *kDifferent = "<different>";
+  // Reading a track from the database costs a file access: beyond this many selected rows the
+  // panel takes what the grid shows from its cells, and leaves Year and Comment unread (a value
+  // typed there still goes to every selected track).
+  static size_t s_readMost;
 
   TagPanel(wxWindow *parent, AppFrame *frame);
 

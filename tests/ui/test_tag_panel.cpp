@@ -162,6 +162,26 @@ TEST_F(TagPanelTest, BadValuesAreRefusedAndCutTextsSaid) {
   EXPECT_STREQ(StoredTrack(paths_[1]).comment, "a comment that is longer than ");
 }
 
+// Beyond the rows it reads from the database, the panel shows what the grid shows and leaves Year
+// and Comment unread; a value typed there still goes to every selected track.
+TEST_F(TagPanelTest, ManySelectedRowsAreShownFromTheGrid) {
+  AddAlbum();
+  const size_t readMost = TagPanel::s_readMost;
+  TagPanel::s_readMost = 2;
+  Select({0, 1, 2});
+  EXPECT_EQ(Shown(TagField::Title), TagPanel::kDifferent);
+  EXPECT_EQ(Shown(TagField::Album), "Gold");
+  EXPECT_EQ(Shown(TagField::Year), "");
+  EXPECT_EQ(Panel()->Field(TagField::Year)->GetHint(), "not read for more than 2 tracks");
+  EXPECT_EQ(Shown(TagField::Comment), "");
+  TypeIn(TagField::Year, "1980");
+  TagPanel::s_readMost = readMost;
+  for (int row = 0; row < 3; ++row) EXPECT_EQ(StoredTrack(paths_[row]).year, 1980) << row;
+  Select({0});
+  EXPECT_EQ(Shown(TagField::Comment), "first press");
+  EXPECT_EQ(Panel()->Field(TagField::Year)->GetHint(), "");
+}
+
 // The panel's edits are written like any other: Ctrl-W writes the selected pink rows.
 TEST_F(TagPanelTest, ThePanelsEditsAreWrittenIntoTheFiles) {
   AddAlbum();
