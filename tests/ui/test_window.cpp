@@ -152,6 +152,15 @@ TEST_F(WindowTest, KeysLeadToTheSearchFieldAndTabOutOfTheGrid) {
     EXPECT_TRUE(uitest::PumpUntil([this] { return wxWindow::FindFocus() == frame->m_searchInput; }, 1000))
         << char(key);
   }
+  // Delete, Remove's key in the Tracks menu, stays the search field's own there.
+  SelectRows({0, 1});
+  frame->m_searchInput->ChangeValue("abc");
+  frame->m_searchInput->SetInsertionPoint(0);
+  keys.Char(WXK_DELETE);
+  uitest::Pump();
+  EXPECT_EQ(frame->m_searchInput->GetValue(), "bc");
+  EXPECT_EQ(Grid()->GetNumberRows(), 2);
+
   SelectRows({0});
   uitest::FocusForKeys(Grid()->GetGridWindow());
   keys.Char(WXK_TAB);
