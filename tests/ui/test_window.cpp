@@ -113,8 +113,10 @@ TEST_F(WindowTest, TheTracksMenuHoldsEveryCommandOnTheSelectedRowsWithItsKey) {
     EXPECT_EQ(accel->GetKeyCode(), c.key) << item->GetItemLabelText();
     EXPECT_FALSE(item->GetHelp().empty()) << item->GetItemLabelText();
   }
-  for (wxMenuItem *item : frame->m_popup->GetMenuItems())
-    if (!item->IsSeparator() && item->GetId() >= ID_QUIT) EXPECT_NE(tracks->FindItem(item->GetId()), nullptr) << item->GetItemLabelText();
+  for (wxMenuItem *item : frame->m_popup->GetMenuItems()) {
+    if (item->IsSeparator() || item->GetId() < ID_QUIT) continue;  // the title line
+    EXPECT_NE(tracks->FindItem(item->GetId()), nullptr) << item->GetItemLabelText();
+  }
   // Write all pending tags is in the File menu as well; the search field's key in the Edit menu.
   wxMenu *file = bar->GetMenu(static_cast<size_t>(bar->FindMenu("File")));
   EXPECT_NE(file->FindItem(ID_WRITE_ALL), nullptr);
