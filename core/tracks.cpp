@@ -61,28 +61,40 @@ Status EditTrack(ID3DB *db, const std::string &path, const TrackEdit &edit, ID3D
   return Status::Ok();
 }
 
-void EditHistory::Record(const ID3DB_ITEM &before) {
+void EditHistory::Record(const ID3DB_ITEM &before) { Record(std::vector<ID3DB_ITEM>{before}); }
+
+void EditHistory::Record(std::vector<ID3DB_ITEM> before) {
+  if (before.empty()) return;
   if (steps_.size() == kDepth) steps_.erase(steps_.begin());
-  steps_.push_back(before);
+  steps_.push_back(std::move(before));
 }
 
-Status EditHistory::Undo(ID3DB *db, ID3DB_ITEM *out) {
+Status EditHistory::Undo(ID3DB *db, std::vector<ID3DB_ITEM> *out) {
+  if (out) out->clear();
   if (steps_.empty()) return Status::Fail(StatusCode::kNotFound, "nothing to undo");
-  const ID3DB_ITEM before = steps_.back();
+  const std::vector<ID3DB_ITEM> step = std::move(steps_.back());
   steps_.pop_back();
-  ID3DB_ITEM item{};
-  if (!(id3db_find(db, before.file, &item) & 0xFF)) return Status::Fail(StatusCode::kNotFound, "not in the database");
-  std::memcpy(item.title, before.title, sizeof item.title);
-  std::memcpy(item.artist, before.artist, sizeof item.artist);
-  std::memcpy(item.album, before.album, sizeof item.album);
-  std::memcpy(item.comment, before.comment, sizeof item.comment);
-  item.year = before.year;
-  item.track = before.track;
-  item.synchronized = before.synchronized;
-  if (!(id3db_synchronize(db, ID3DB_STORE, &item) & 0xFF))
-    return Status::Fail(StatusCode::kStoreFailed, "cannot store the track in the database");
-  if (out) *out = item;
-  return Status::Ok();
+  Status result = Status::Ok();
+  for (const ID3DB_ITEM &before : step) {
+    ID3DB_ITEM item{};
+    if (!(id3db_find(db, before.file, &item) & 0xFF)) {
+      if (result.ok()) result = Status::Fail(StatusCode::kNotFound, "not in the database");
+      continue;
+    }
+    std::memcpy(item.title, before.title, sizeof item.title);
+    std::memcpy(item.artist, before.artist, sizeof item.artist);
+    std::memcpy(item.album, before.album, sizeof item.album);
+    std::memcpy(item.comment, before.comment, sizeof item.comment);
+    item.year = before.year;
+    item.track = before.track;
+    item.synchronized = before.synchronized;
+    if (!(id3db_synchronize(db, ID3DB_STORE, &item) & 0xFF)) {
+      if (result.ok()) result = Status::Fail(StatusCode::kStoreFailed, "cannot store the track in the database");
+      continue;
+    }
+    if (out) out->push_back(item);
+  }
+  return result;
 }
 
 Status WriteTrack(ID3DB *db, const std::string &path, ID3DB_ITEM *out) {

@@ -31,27 +31,31 @@ int16_t TrackNumberOf(const std::string &text);
 Status EditTrack(ID3DB *db, const std::string &path, const TrackEdit &edit, ID3DB_ITEM *out,
                  ID3DB_ITEM *before = nullptr);
 
-// The edits that can be taken back, the last first. Each step keeps the stored track as it was
-// before one edit. Only edits not yet written can be taken back: writing tags, moving,
-// deleting and scanning end the history (Clear), since what reached the files stays there.
+// The edits that can be taken back, the last first. Each step keeps the stored tracks as they
+// were before one edit, which may have changed several tracks at once (one album name for a
+// whole album). Only edits not yet written can be taken back: writing tags, moving, deleting and
+// scanning end the history (Clear), since what reached the files stays there.
 class EditHistory {
  public:
   static constexpr size_t kDepth = 100;  // the oldest steps beyond this are forgotten
 
-  // Keeps the track as it was before an edit that was stored.
+  // Keeps the track as it was before an edit that was stored: a step of its own.
   void Record(const ID3DB_ITEM &before);
+  // Keeps the tracks as they were before one edit of them all: one step (none when empty).
+  void Record(std::vector<ID3DB_ITEM> before);
   bool Empty() const { return steps_.empty(); }
   size_t Size() const { return steps_.size(); }
   void Clear() { steps_.clear(); }
 
-  // Takes the last edit back: the stored track of its path gets its texts, numbers and
-  // synchronized flag as they were before (the stream facts stay as stored now). `out`
-  // receives the track as stored. The step is used up even when it fails: kNotFound (the track
-  // left the database since), kStoreFailed.
-  Status Undo(ID3DB *db, ID3DB_ITEM *out);
+  // Takes the last step back: the stored track of each of its paths gets its texts, numbers and
+  // synchronized flag as they were before (the stream facts stay as stored now). `out` receives
+  // the tracks as stored, in the order they were recorded. The step is used up even when it
+  // fails; every track that can be taken back is, and the first failure is returned: kNotFound
+  // (a track left the database since), kStoreFailed.
+  Status Undo(ID3DB *db, std::vector<ID3DB_ITEM> *out);
 
  private:
-  std::vector<ID3DB_ITEM> steps_;
+  std::vector<std::vector<ID3DB_ITEM>> steps_;
 };
 
 // Writes the stored tag of `path` into its file as ID3v1.1 (the file's genre kept) and stores

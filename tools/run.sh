@@ -4,9 +4,6 @@ set -euo pipefail
 top="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 "$top/tools/deps.sh"
 cmake -S "$top" -B "$top/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$top/build" -j"$(nproc)"
-if [ -x "$top/build/ui/tunevox" ]; then
-  exec "$top/build/ui/tunevox"
-fi
-echo "The window is not built yet; the command-line tool is $top/build/cli/tunevox-cli"
-exec "$top/build/cli/tunevox-cli" --help
+# Only the program it starts: the tests and benchmarks are built by tools/test.sh.
+cmake --build "$top/build" --target tunevox -j"$(nproc)"
+exec "$top/build/ui/tunevox"

@@ -1,11 +1,16 @@
 // In-grid tag editing and writing tags into the files.
+#include <cerrno>
+#include <cstdlib>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include <wx/msgdlg.h>
 
 #include "feedback.h"
 #include "main.h"
+#include "tag_panel.h"
 #include "tracks.h"
 #include "text.h"
 
@@ -30,9 +35,72 @@ wxString Trim(const wxString &text) {
   return right.substr(begin);
 }
 
+// The end of the status line after an edit: what writes it and what takes it back.
+const char kPendingHint[] =
+    "not yet written into the file (Ctrl-W writes the selected pink rows, Ctrl-Shift-W every "
+    "pending tag; Ctrl-Z takes it back).";
+
+struct FieldRule {
+  const char *name;  // as the messages name the field
+  long most;         // the largest number a number field takes; 0 for a text
+};
+
+constexpr FieldRule kFieldRules[] = {
+    {"Title", 0}, {"Artist", 0}, {"Album", 0}, {"Year", 9999}, {"Track", 255}, {"Comment", 0},
+};
+static_assert(std::size(kFieldRules) == static_cast<size_t>(TagField::Count), "one rule per tag field");
+
+// A whole number from 0 to `most`, digits only (a sign aside), as the command-line tool takes it.
+bool WholeNumber(const wxString &text, long most, long *value) {
+  const std::string bytes(text.utf8_str());
+  if (bytes.empty() || IsSpace(text[0])) return false;
+  char *end = nullptr;
+  errno = 0;
+  const long v = std::strtol(bytes.c_str(), &end, 10);
+  if (errno || *end || v < 0 || v > most) return false;
+  *value = v;
+  return true;
+}
+
+// The grid's columns that hold a tag field.
+TagField FieldOfColumn(int col) {
+  return col == COL_ARTIST ? TagField::Artist
+         : col == COL_TITLE ? TagField::Title
+         : col == COL_ALBUM ? TagField::Album
+                            : TagField::Track;
+}
+
 }  // namespace
 
+bool TypedEdit(TagField field, const wxString &typed, TrackEdit *edit, wxString *refusal, wxString *notes) {
+  const FieldRule &rule = kFieldRules[static_cast<size_t>(field)];
+  const wxString text = Trim(typed);
+  notes->clear();
+  if (rule.most) {
+    long number = 0;
+    if (!WholeNumber(text, rule.most, &number)) {
+      *refusal = wxString::Format("%s needs a number from 0 to %ld, not '%s'", rule.name, rule.most, text);
+      return false;
+    }
+    (field == TagField::Track ? edit->track : edit->year) = number;
+    return true;
+  }
+  bool replaced = false;
+  const std::string bytes = TagFromWx(text, &replaced);
+  if (replaced) *notes = "characters outside ISO-8859-1 became '?'";
+  if (bytes.size() > ID3DB_TEXT_SIZE - 1)
+    *notes += wxString(notes->empty() ? "" : ", ") + wxString::Format("cut to %d bytes", ID3DB_TEXT_SIZE - 1);
+  std::optional<std::string> TrackEdit::*member = field == TagField::Title    ? &TrackEdit::title
+                                                  : field == TagField::Artist ? &TrackEdit::artist
+                                                  : field == TagField::Album  ? &TrackEdit::album
+                                                                              : &TrackEdit::comment;
+  edit->*member = bytes;
+  return true;
+}
+
 void AppFrame::CommitCellEdit() {
+  // A value typed into the tag panel and not yet taken goes in as well.
+  if (m_tagPanel) m_tagPanel->Commit();
   // Disabling the editor makes the grid announce it (OnHideEdit takes the text into the
   // record) and then save its text into the current cell, which is still the edited one.
   if (m_grid->IsCellEditControlEnabled()) m_grid->DisableCellEditControl();
@@ -43,6 +111,18 @@ void AppFrame::OnShowEdit(wxGridEvent &event) {
   if (StoreBusy()) {
     event.Veto();
     StoreFree();
+    return;
+  }
+  // A click's release opens no editor at once (it may be the first of a double click).
+  if (m_noEditor) {
+    m_editorAsked = true;
+    event.Veto();
+    return;
+  }
+  // A file gets its name from Rename/move, which moves its record with it.
+  if (event.GetCol() == COL_FILE) {
+    event.Veto();
+    SetResult("The File column is not edited here: Rename/move (Ctrl-M) names and moves files.");
     return;
   }
   m_editValue = m_grid->GetCellValue(event.GetRow(), event.GetCol());
@@ -63,22 +143,22 @@ void AppFrame::OnHideEdit(wxGridEvent &event) {
   wxString value = Trim(m_grid->GetCellValue(row, col));
   m_editValue = TrimRight(m_editValue);
   if (value != m_editValue) {
-    if (col == COL_FILE) {
+    TrackEdit edit;
+    wxString refusal, notes;
+    if (col == COL_FILE || col == COL_LENGTH || col == COL_INFO) {
       m_grid->SetCellValue(row, col, m_editValue);
+    } else if (!TypedEdit(FieldOfColumn(col), value, &edit, &refusal, &notes)) {
+      // Nothing is stored: the cell shows what the track holds.
+      m_grid->SetCellValue(row, col, m_editValue);
+      SetResult(refusal + "; the track keeps " + m_editValue + ".");
     } else {
-      TrackEdit edit;
-      const std::string bytes = TagFromWx(value);
-      if (col == COL_TRACK) edit.track = TrackNumberOf(bytes);
-      else if (col == COL_ARTIST) edit.artist = bytes;
-      else if (col == COL_TITLE) edit.title = bytes;
-      else edit.album = bytes;
       // The row turns pink whatever the store says; the status bar says whether the edit was
       // stored, and a failure also shows when the row stays pink after a write.
       ID3DB_ITEM item{}, before{};
       const Status stored = EditTrack(m_db, PathFromWx(m_grid->GetCellValue(row, COL_FILE)), edit, &item, &before);
       if (stored.ok()) {
         m_history.Record(before);
-        SetResult("Edit stored; not yet written into the file (Ctrl-W writes it, Ctrl-Z takes it back).");
+        SetResult("Edit stored" + (notes.empty() ? wxString() : " (" + notes + ")") + "; " + kPendingHint);
       } else {
         SetResult("Edit not stored: " + PathToWx(stored.text.c_str()) + ".");
       }
@@ -90,6 +170,7 @@ void AppFrame::OnHideEdit(wxGridEvent &event) {
       m_grid->SetCellValue(row, col, value);
       m_grid->ForceRefresh();
       UpdateCounts();
+      if (m_tagPanel) m_tagPanel->Stale();
     }
   }
 
@@ -109,10 +190,101 @@ void AppFrame::Save() {
   for (int row = 0; row < m_grid->GetNumberRows(); ++row)
     if (m_grid->GetCellBackgroundColour(row, COL_FILE) == pink && m_grid->IsInSelection(row, 0)) rows.push_back(row);
   if (rows.empty()) {
-    SetResult("No selected row holds edits to write.");
+    SetResult("No selected row holds edits to write (Ctrl-Shift-W writes every pending tag).");
     return;
   }
   WriteRows(rows);
+}
+
+void AppFrame::OnWriteAll(wxCommandEvent &) { WriteAll(); }
+
+void AppFrame::WriteAll() {
+  if (!StoreFree()) return;
+  CommitCellEdit();
+  std::vector<std::string> pending;
+  const long read = id3db_pending(
+      m_db,
+      [](void *user, const ID3DB_ITEM *track) -> int {
+        static_cast<std::vector<std::string> *>(user)->push_back(track->file);
+        return -1;
+      },
+      &pending);
+  if (read < 0) {
+    SetResult("Nothing written: the database could not be read to its end.");
+    return;
+  }
+  if (pending.empty()) {
+    SetResult("No track holds edits to write.");
+    return;
+  }
+  // What was written into the files cannot be taken back.
+  m_history.Clear();
+  std::unordered_set<std::string> written;
+  std::vector<wxString> failures;
+  for (const std::string &path : pending) {
+    const Status status = WriteTrack(m_db, path);
+    if (status.ok())
+      written.insert(path);
+    else
+      failures.push_back(PathProblem(path, status.text));
+  }
+  const wxColour pink = RowPink();
+  m_grid->BeginBatch();
+  for (int row = 0; row < m_grid->GetNumberRows(); ++row)
+    if (m_grid->GetCellBackgroundColour(row, COL_FILE) == pink &&
+        written.count(PathFromWx(m_grid->GetCellValue(row, COL_FILE))))
+      PaintRow(row, RowWhite());
+  m_grid->EndBatch();
+  UpdateCounts();
+  if (m_tagPanel) m_tagPanel->Stale();
+  const long done = static_cast<long>(written.size());
+  if (failures.empty()) {
+    SetResult("Wrote every pending tag: " + Counted(done, "file.", "files."));
+    return;
+  }
+  SetResult("Wrote the tags of " + wxString::FromUTF8(GroupDigits(done).c_str()) + " of " +
+            Counted(static_cast<long>(pending.size()), "file", "files") + "; the others stay pending.");
+  TellProblems(this, "Cannot write the tags of " + Counted(static_cast<long>(failures.size()), "file.", "files."),
+               failures);
+}
+
+long AppFrame::EditTracks(const std::vector<std::string> &paths, const TrackEdit &edit, const wxString &notes) {
+  if (paths.empty() || !StoreFree()) return 0;
+  // The rows that show each track.
+  std::unordered_map<std::string, std::vector<int>> rowsOf;
+  for (int row = 0; row < m_grid->GetNumberRows(); ++row)
+    rowsOf[PathFromWx(m_grid->GetCellValue(row, COL_FILE))].push_back(row);
+  std::vector<ID3DB_ITEM> before;
+  std::vector<wxString> failures;
+  m_grid->BeginBatch();
+  for (const std::string &path : paths) {
+    ID3DB_ITEM item{}, was{};
+    const Status stored = EditTrack(m_db, path, edit, &item, &was);
+    if (!stored.ok()) {
+      failures.push_back(PathProblem(path, stored.text));
+      continue;
+    }
+    before.push_back(was);
+    auto rows = rowsOf.find(path);
+    if (rows != rowsOf.end())
+      for (int row : rows->second) Read(row, &item);
+  }
+  m_grid->EndBatch();
+  const long done = static_cast<long>(before.size());
+  m_history.Record(std::move(before));
+  UpdateCounts();
+  if (m_tagPanel) m_tagPanel->Stale();
+  const wxString how = notes.empty() ? wxString() : " (" + notes + ")";
+  if (failures.empty()) {
+    SetResult((paths.size() == 1 ? wxString("Edit stored") : "Edit stored for " + Counted(done, "track", "tracks")) + how +
+              "; " + kPendingHint);
+  } else {
+    SetResult("Edit stored for " + wxString::FromUTF8(GroupDigits(done).c_str()) + " of " +
+              Counted(static_cast<long>(paths.size()), "track", "tracks") + how + ".");
+    TellProblems(this, "Cannot store the edit of " + Counted(static_cast<long>(failures.size()), "track.", "tracks."),
+                 failures);
+  }
+  return done;
 }
 
 bool AppFrame::WriteRows(const std::vector<int> &rows) {
@@ -178,21 +350,33 @@ void AppFrame::Undo() {
     SetResult("Nothing to undo: no edit not yet written was made since the last write, move, deletion or scan.");
     return;
   }
-  ID3DB_ITEM track{};
-  const Status undone = m_history.Undo(m_db, &track);
-  if (!undone.ok()) {
-    SetResult("Cannot undo the edit: " + PathToWx(undone.text.c_str()) + ".");
-    return;
-  }
-  // Every row that shows the track shows it as now stored.
-  const wxString path = PathToWx(track.file);
+  std::vector<ID3DB_ITEM> tracks;
+  const Status undone = m_history.Undo(m_db, &tracks);
+  // Every row that shows a track taken back shows it as now stored.
+  std::unordered_map<std::string, const ID3DB_ITEM *> back;
+  for (const ID3DB_ITEM &track : tracks) back[track.file] = &track;
   m_grid->BeginBatch();
-  for (int row = 0; row < m_grid->GetNumberRows(); ++row) {
-    if (m_grid->GetCellValue(row, COL_FILE) != path) continue;
-    Read(row, &track);
-    if (track.synchronized) PaintRow(row, m_grid->GetDefaultCellBackgroundColour());
+  for (int row = 0; row < m_grid->GetNumberRows() && !back.empty(); ++row) {
+    auto found = back.find(PathFromWx(m_grid->GetCellValue(row, COL_FILE)));
+    if (found == back.end()) continue;
+    Read(row, found->second);
+    if (found->second->synchronized) PaintRow(row, m_grid->GetDefaultCellBackgroundColour());
   }
   m_grid->EndBatch();
   UpdateCounts();
-  SetResult("Edit taken back: " + path + (m_history.Empty() ? wxString() : " (" + Counted(static_cast<long>(m_history.Size()), "more edit", "more edits") + " can be taken back)"));
+  if (m_tagPanel) m_tagPanel->Stale();
+  if (!undone.ok() && tracks.empty()) {
+    SetResult("Cannot undo the edit: " + PathToWx(undone.text.c_str()) + ".");
+    return;
+  }
+  const wxString more =
+      m_history.Empty() ? wxString() : " (" + Counted(static_cast<long>(m_history.Size()), "more edit", "more edits") + " can be taken back)";
+  if (!undone.ok()) {
+    SetResult("Edit taken back for " + Counted(static_cast<long>(tracks.size()), "track", "tracks") +
+              "; the others: " + PathToWx(undone.text.c_str()) + more);
+    return;
+  }
+  SetResult((tracks.size() == 1 ? "Edit taken back: " + PathToWx(tracks[0].file)
+                                 : "Edit taken back for " + Counted(static_cast<long>(tracks.size()), "track", "tracks")) +
+            more);
 }

@@ -11,6 +11,7 @@
 
 #include "feedback.h"
 #include "main.h"
+#include "tag_panel.h"
 #include "text.h"
 #include "tracks.h"
 
@@ -62,6 +63,18 @@ bool AppFrame::KeyCommand(const wxKeyEvent &event) {
     Remove();
     return true;
   }
+  // Tab leads out of the grid (to the tag panel, or the search field when no row is selected;
+  // Shift-Tab to the search field), as from any other control;
+  // the grid selects whole rows, so moving from cell to cell has no use. An open cell editor
+  // keeps its own Tab.
+  if (code == WXK_TAB && !event.ControlDown() && !event.AltDown() && !m_grid->IsCellEditControlShown()) {
+    wxWindow *focus = wxWindow::FindFocus();
+    if (!focus || (focus != m_grid && !m_grid->IsDescendant(focus))) return false;
+    wxWindow *next = event.ShiftDown() ? nullptr : m_tagPanel->Field(TagField::Title);
+    if (!next || !next->IsEnabled()) next = m_searchInput;
+    next->SetFocus();
+    return true;
+  }
   if (!event.ControlDown() || event.AltDown()) return false;
   switch (code) {
     case 'A':
@@ -70,7 +83,14 @@ bool AppFrame::KeyCommand(const wxKeyEvent &event) {
       return true;
     case 'P': Play(); return true;
     case 'E': Enqueue(); return true;
-    case 'W': Save(); return true;
+    case 'W':
+      if (event.ShiftDown())
+        WriteAll();
+      else
+        Save();
+      return true;
+    case 'F':
+    case 'L': FocusSearch(); return true;
     case 'M': Rename(); return true;
     case 'D': Delete(); return true;
     case 'Z': Undo(); return true;
@@ -91,6 +111,8 @@ void AppFrame::OnCharHook(wxKeyEvent &event) {
 }
 
 void AppFrame::OnLeftDClick(wxGridEvent &event) {
+  m_doubleClicked = true;
+  m_slowClickTimer.Stop();
   m_grid->SetGridCursor(event.GetRow(), event.GetCol());
   m_grid->SelectRow(event.GetRow(), false);
   if (m_grid->GetGridCursorRow() >= 0) {
@@ -112,7 +134,8 @@ void AppFrame::OnPopup(wxGridEvent &event) {
     m_grid->SetGridCursor(row, std::max(event.GetCol(), 0));
     m_grid->SelectRow(row, false);
   }
-  PopupMenu(m_popup, event.GetPosition() + wxPoint(50, 50));
+  // The event's position is in the grid's own coordinates: the menu opens at the pointer.
+  PopupMenu(m_popup, ScreenToClient(m_grid->ClientToScreen(event.GetPosition())));
   event.Skip();
 }
 

@@ -10,6 +10,7 @@
 #include "feedback.h"
 #include "icon.h"
 #include "main.h"
+#include "tag_panel.h"
 
 namespace {
 
@@ -46,6 +47,8 @@ wxBEGIN_EVENT_TABLE(AppFrame, wxFrame)
   EVT_MENU(ID_PLAY, AppFrame::OnMenuPlay)
   EVT_MENU(ID_ENQUEUE, AppFrame::OnMenuEnqueue)
   EVT_MENU(ID_FILL, AppFrame::OnFill)
+  EVT_MENU(ID_WRITE_ALL, AppFrame::OnWriteAll)
+  EVT_MENU(ID_FIND, AppFrame::OnFind)
   EVT_BUTTON(ID_SEARCH_BUTTON, AppFrame::OnSearch)
   EVT_TEXT_ENTER(ID_SEARCH_INPUT, AppFrame::OnSearch)
   EVT_CLOSE(AppFrame::OnClose)
@@ -87,12 +90,15 @@ AppFrame::AppFrame(const wxString &title, const wxPoint &pos, const wxSize &size
 
   auto *fileMenu = new wxMenu;
   fileMenu->Append(ID_SCAN, "&Scan folder\tCtrl-S", "Scan a folder");
+  fileMenu->Append(ID_WRITE_ALL, "Write &all pending tags\tCtrl-Shift-W",
+                   "Write every tag not yet written into its file, shown or not");
   fileMenu->Append(ID_FILL, "&Fill from ID3v2\tCtrl-T", "Fill empty ID3v1 fields from ID3v2 tags");
   fileMenu->Append(ID_SCAN_REPORT, "Scan &report...", "What the last scan left out, and why");
   fileMenu->AppendSeparator();
   fileMenu->Append(ID_QUIT, "E&xit\tCtrl-Q", "Quit this program");
   auto *editMenu = new wxMenu;
   editMenu->Append(ID_UNDO, "&Undo edit\tCtrl-Z", "Take the last cell edit not yet written back");
+  editMenu->Append(ID_FIND, "&Find...\tCtrl-F", "Put the cursor in the search field (also Ctrl-L)");
   editMenu->AppendSeparator();
   editMenu->Append(ID_PREFERENCES, "&Preferences...", "The player and encoder commands");
   auto *helpMenu = new wxMenu;
@@ -100,6 +106,7 @@ AppFrame::AppFrame(const wxString &title, const wxPoint &pos, const wxSize &size
   auto *menuBar = new wxMenuBar;
   menuBar->Append(fileMenu, "&File");
   menuBar->Append(editMenu, "&Edit");
+  menuBar->Append(TracksMenu(), "&Tracks");
   menuBar->Append(helpMenu, "&Help");
   SetMenuBar(menuBar);
 
@@ -108,17 +115,7 @@ AppFrame::AppFrame(const wxString &title, const wxPoint &pos, const wxSize &size
   SetStatusWidths(2, fieldWidths);
   SetStatusText("Ready.", 0);
 
-  wxToolBar *toolBar = CreateToolBar(wxTB_HORIZONTAL | wxTB_FLAT | wxNO_BORDER, wxID_ANY);
-  m_searchInput = new wxTextCtrl(toolBar, ID_SEARCH_INPUT, wxEmptyString, wxPoint(0, 1),
-                                 wxSize(150, 22), wxTE_PROCESS_ENTER, wxDefaultValidator,
-                                 "searchInput");
-  toolBar->AddControl(m_searchInput);
-  auto *searchButton = new wxButton(toolBar, ID_SEARCH_BUTTON, "Search...", wxPoint(153, 1),
-                                    wxDefaultSize, 0, wxDefaultValidator, "searchButton");
-  toolBar->AddControl(searchButton);
-  m_append = new wxCheckBox(toolBar, ID_APPEND, "Append", wxPoint(231, 6));
-  toolBar->AddControl(m_append);
-  toolBar->Realize();
+  CreateTools();
 
   BuildBrowser();
   m_grid->DisableDragRowSize();
@@ -129,6 +126,10 @@ AppFrame::AppFrame(const wxString &title, const wxPoint &pos, const wxSize &size
     m_grid->SetColLabelValue(col, kColumns[col].label);
     m_grid->SetColSize(col, kColumns[col].width);
   }
+  BindGridMouse();
+  // The tags of the selected rows below the grid, right of the folder panel.
+  m_tagPanel = new TagPanel(m_gridPanel, this);
+  m_gridPanel->GetSizer()->Add(m_tagPanel, 0, wxEXPAND);
   RestoreGeometry();
   UpdateCounts();
   m_progressTimer.SetOwner(this);
@@ -144,6 +145,7 @@ AppFrame::AppFrame(const wxString &title, const wxPoint &pos, const wxSize &size
     m_openError = wxString::FromUTF8(text);
     return;
   }
+  NameDatabase();
   id3db_damage_text(m_db, text, sizeof text);
   if (*text) SetStatusText(wxString::FromUTF8(text), 0);
   FollowStore();
@@ -198,6 +200,16 @@ void AppFrame::RestoreGeometry() {
     if (wxDisplay::GetFromPoint(rect.GetTopLeft() + wxPoint(20, 20)) == wxNOT_FOUND)
       rect.SetTopLeft(screen.GetTopLeft());
     SetSize(rect);
+    // Window managers may place a window anew when it is first shown: the place is set again
+    // once it shows.
+    Bind(wxEVT_SHOW, [this, place = rect.GetTopLeft()](wxShowEvent &event) {
+      event.Skip();
+      if (!event.IsShown() || m_placeRestored) return;
+      m_placeRestored = true;
+      CallAfter([this, place] {
+        if (!IsMaximized() && GetPosition() != place) Move(place);
+      });
+    });
     bool maximized = false;
     if (m_config->Read(kKeyMaximized, &maximized) && maximized) Maximize();
     return;

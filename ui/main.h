@@ -55,6 +55,14 @@ enum {
 
 class FolderPanel;
 
+// Commands of the Tracks menu, the tool bar and the tag panel.
+enum {
+  ID_WRITE_ALL = 50,    // Write all pending tags (every track in the database, shown or not)
+  ID_FIND = 51,         // the cursor into the search field
+};
+
+class TagPanel;
+
 // The grid's columns, in their order on screen.
 enum GridColumn {
   COL_FILE = 0,
@@ -126,6 +134,14 @@ class AppFrame : public wxFrame {
   void OnHideEdit(wxGridEvent &event);
   void Save();
   void OnSave(wxCommandEvent &event);
+  // Writes the tags of every track whose edits are not yet written, shown or not; the rows
+  // shown of those written turn white.
+  void WriteAll();
+  void OnWriteAll(wxCommandEvent &event);
+  // Applies one edit to the stored tracks of `paths`, as one step that Ctrl-Z takes back; the
+  // rows that show them turn pink and show the values as stored. `notes` says how the typed
+  // text was changed to fit the tag. The number of tracks stored.
+  long EditTracks(const std::vector<std::string> &paths, const TrackEdit &edit, const wxString &notes);
   // Ctrl-Z and Edit, Undo: the last cell edit not yet written is taken back.
   void Undo();
   void OnUndo(wxCommandEvent &event);
@@ -151,6 +167,9 @@ class AppFrame : public wxFrame {
   bool KeyCommand(const wxKeyEvent &event);
   void OnLeftDClick(wxGridEvent &event);
   void OnRightDClick(wxGridEvent &event);
+  // Ctrl-F, Ctrl-L: the cursor into the search field, its text selected.
+  void FocusSearch();
+  void OnFind(wxCommandEvent &event);
   void OnPopup(wxGridEvent &event);
   void Remove();
   void Delete();
@@ -192,6 +211,7 @@ class AppFrame : public wxFrame {
   TrackTable *m_table = nullptr;       // the rows behind m_grid (the grid owns it)
   FolderPanel *m_folders = nullptr;    // the folder panel, left of the grid
   wxPanel *m_gridPanel = nullptr;      // right of the folder panel; its vertical sizer holds the grid
+  TagPanel *m_tagPanel = nullptr;  // the tags of the selected rows, below the grid
   wxMenu *m_popup = nullptr;
   wxString m_editValue;
   ID3DB *m_db = nullptr;
@@ -204,6 +224,7 @@ class AppFrame : public wxFrame {
   ScanTally m_lastScan;       // what the last scan reported
   EditHistory m_history;      // the cell edits that can be taken back
   bool m_columnsSized = false;  // the user set the column widths
+  bool m_placeRestored = false; // the window was put back at its last place once shown
   long m_pendingShown = 0;      // pink rows in the grid
 
  private:
@@ -232,6 +253,20 @@ class AppFrame : public wxFrame {
   void FitColumns(int rows, bool grow);
   // Writes the tags of the rows given (pink ones); says what failed. True when all were written.
   bool WriteRows(const std::vector<int> &rows);
+
+  // Tool bar, the Tracks menu and the title (commands.cpp).
+  wxMenu *TracksMenu();
+  void CreateTools();
+  void NameDatabase();
+  // A double click plays its row and opens no cell editor: a click on the current cell opens
+  // its editor only once the time of a double click has passed without a second click.
+  void BindGridMouse();
+  void OnGridLeftUp(wxMouseEvent &event);
+  void OnSlowClick(wxTimerEvent &event);
+  bool m_doubleClicked = false;  // between a double click and its release
+  bool m_noEditor = false;       // while a release is handled: the grid opens no editor
+  bool m_editorAsked = false;    // the grid wanted to open one then
+  wxTimer m_slowClickTimer;
 
   struct PlayerQueue;
   std::shared_ptr<PlayerQueue> m_playerQueue;

@@ -87,9 +87,13 @@ RenameDialog::RenameDialog(wxWindow *parent, int id, const wxString &title, cons
   m_dirArtist->SetValue(ReadFlag(config, "DirArtist", true));
   m_dirAlbum = new wxCheckBox(this, wxID_ANY, "Use Album as folder");
   m_dirAlbum->SetValue(ReadFlag(config, "DirAlbum", true));
+  // Re-encoding loses quality for good: it is ticked for one run at a time, never remembered.
   m_reEncode = new wxCheckBox(this, wxID_ANY, "Re-encode with Lame");
-  m_reEncode->SetValue(ReadFlag(config, "ReEncode", false));
+  m_reEncode->SetValue(false);
   auto *ok = new wxButton(this, ID_RENAME_OK, "OK");
+  // Cancel (and Escape) closes the dialog as the close box does: the choices are kept, no file
+  // is touched.
+  auto *cancel = new wxButton(this, wxID_CANCEL, "Cancel");
   m_fileLabel = new wxStaticText(this, wxID_ANY, "", wxDefaultPosition, wxDefaultSize,
                                  wxST_ELLIPSIZE_MIDDLE | wxST_NO_AUTORESIZE);
   m_gauge = new wxGauge(this, wxID_ANY, 100, wxDefaultPosition, wxSize(-1, 22), wxGA_HORIZONTAL);
@@ -117,6 +121,7 @@ RenameDialog::RenameDialog(wxWindow *parent, int id, const wxString &title, cons
   auto *run = new wxBoxSizer(wxHORIZONTAL);
   run->Add(m_gauge, 1, wxALIGN_CENTER_VERTICAL);
   run->Add(ok, 0, wxLEFT | wxALIGN_CENTER_VERTICAL, 8);
+  run->Add(cancel, 0, wxLEFT | wxALIGN_CENTER_VERTICAL, 8);
   sizer->Add(run, 0, wxEXPAND | wxALL, 12);
   SetSizer(sizer);
   SetMinSize(sizer->GetMinSize());
@@ -126,6 +131,17 @@ RenameDialog::RenameDialog(wxWindow *parent, int id, const wxString &title, cons
   Layout();
 
   Bind(wxEVT_CHECKBOX, [this](wxCommandEvent &) { UpdatePreview(); });
+  SetEscapeId(wxID_CANCEL);
+  Bind(
+      wxEVT_BUTTON,
+      [this](wxCommandEvent &) {
+        Save();
+        if (IsModal())
+          EndModal(wxID_CANCEL);
+        else
+          SetReturnCode(wxID_CANCEL);
+      },
+      wxID_CANCEL);
   UpdatePreview();
 }
 
@@ -157,6 +173,9 @@ void RenameDialog::UpdatePreview() {
       becomes = PathToWx(move.to.c_str());
     m_preview->SetItem(item, 1, becomes);
   }
+  // Each column as wide as its longest text (or its label, when there is no row).
+  for (int col = 0; col < m_preview->GetColumnCount(); ++col)
+    m_preview->SetColumnWidth(col, plan.empty() ? wxLIST_AUTOSIZE_USEHEADER : wxLIST_AUTOSIZE);
   if (!planned.ok())
     m_previewNote->SetLabel("Choose a base folder with \"...\" before moving files.");
   else if (plan.empty())
@@ -173,7 +192,6 @@ void RenameDialog::Save() {
   config->Write("MoveFile", m_moveFile->GetValue());
   config->Write("DirArtist", m_dirArtist->GetValue());
   config->Write("DirAlbum", m_dirAlbum->GetValue());
-  config->Write("ReEncode", m_reEncode->GetValue());
 }
 
 void RenameDialog::OnSelDir(wxCommandEvent &) {
@@ -235,7 +253,7 @@ void RenameDialog::OnMyOK(wxCommandEvent &) {
     wxWindowDisabler disabled(options.reEncode && !options.encoder.empty());
     RunMoves(
         frame->m_db, plan, options,
-        [&](size_t i, const PlannedMove &) { m_fileLabel->SetLabel(grid->GetCellValue(rows[i], COL_FILE)); },
+        [&](size_t i, const PlannedMove &) { m_fileLabel->SetLabelText(grid->GetCellValue(rows[i], COL_FILE)); },
         [&](size_t i, const PlannedMove &move, const MoveOutcome &outcome) {
           if (outcome.moved) {
             frame->ShowMoved(rows[i], outcome);

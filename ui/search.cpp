@@ -112,15 +112,15 @@ void AppFrame::CloseProgress(Worker *worker) {
 void AppFrame::OnScan(wxCommandEvent &) {
   if (!StoreFree()) return;
   CommitCellEdit();
-  if (!SettleEdits()) return;
-  DeleteGridRows(0, m_grid->GetNumberRows());
-  m_grid->UnsetSortingColumn();
-  UpdateCounts();
-
+  // A chooser cancelled changes nothing: the rows go only once a folder was chosen.
   const wxString start = m_config->Read("ScanDir", wxGetHomeDir());
   // Only a folder that exists can be chosen: the chooser offers no new folder.
   wxDirDialog chooser(this, "Choose a directory to scan !", start, wxDD_DEFAULT_STYLE | wxDD_DIR_MUST_EXIST);
   if (chooser.ShowModal() != wxID_OK) return;
+  if (!SettleEdits()) return;
+  DeleteGridRows(0, m_grid->GetNumberRows());
+  m_grid->UnsetSortingColumn();
+  UpdateCounts();
   const wxString chosen = chooser.GetPath();
   const std::string bytes = PathFromWx(chosen);
   if (!IsFolder(bytes)) {

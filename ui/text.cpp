@@ -76,11 +76,19 @@ wxString TagToWx(const char *bytes) {
 }
 
 std::string TagFromWx(const wxString &text) {
+  bool replaced = false;
+  return TagFromWx(text, &replaced);
+}
+
+std::string TagFromWx(const wxString &text, bool *replaced) {
   std::string bytes;
   bytes.reserve(text.length());
+  *replaced = false;
   for (wxString::const_iterator it = text.begin(); it != text.end(); ++it) {
     const wxUint32 code = (*it).GetValue();
-    bytes.push_back(code == 0 || code > 0xFF ? '?' : static_cast<char>(code));
+    const bool fits = code != 0 && code <= 0xFF;
+    if (!fits) *replaced = true;
+    bytes.push_back(fits ? static_cast<char>(code) : '?');
   }
   return bytes;
 }

@@ -13,3 +13,5 @@ std::string PathFromWx(const wxString &text);
 // Tag texts: ISO-8859-1, byte for byte. A character ISO-8859-1 cannot hold becomes '?'.
 wxString TagToWx(const char *bytes);
 std::string TagFromWx(const wxString &text);
+// The same; `replaced` tells whether any character became '?'.
+std::string TagFromWx(const wxString &text, bool *replaced);

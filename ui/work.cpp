@@ -90,8 +90,9 @@ ProgressDialog::ProgressDialog(wxWindow *parent, const wxString &title, Worker *
 }
 
 void ProgressDialog::ShowProgress(const wxString &count, const wxString &where) {
-  if (m_count->GetLabel() != count) m_count->SetLabel(count);
-  if (m_where->GetLabel() != where) m_where->SetLabel(where);
+  // File and folder names are plain text: an '&' in them is no mnemonic.
+  if (m_count->GetLabelText() != count) m_count->SetLabelText(count);
+  if (m_where->GetLabelText() != where) m_where->SetLabelText(where);
   if (m_revealed && !IsShown()) Show(true);
 }
 

@@ -82,13 +82,15 @@ TEST_F(Tracks, UndoTakesEditsBackLastFirst) {
   edit(a, title);
   ASSERT_EQ(history.Size(), 3u);
 
-  ID3DB_ITEM out{}, now{};
+  std::vector<ID3DB_ITEM> out;
+  ID3DB_ITEM now{};
   ASSERT_TRUE(history.Undo(db_, &out).ok());  // the title of a
   ASSERT_TRUE(stored(a, &now));
   EXPECT_STREQ(now.title, "Waterloo");
   EXPECT_STREQ(now.artist, "ABBA");
   EXPECT_EQ(now.synchronized, 0) << "still pending: the artist edit is not taken back";
-  EXPECT_EQ(std::memcmp(&out, &now, sizeof now), 0);
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(std::memcmp(&out[0], &now, sizeof now), 0);
   ASSERT_TRUE(history.Undo(db_, &out).ok());  // the track of b
   ASSERT_TRUE(stored(b, &now));
   EXPECT_EQ(std::memcmp(&now, &original_b, sizeof now), 0);
@@ -107,6 +109,40 @@ TEST_F(Tracks, UndoTakesEditsBackLastFirst) {
 
   for (size_t i = 0; i < EditHistory::kDepth + 5; ++i) history.Record(original_b);
   EXPECT_EQ(history.Size(), EditHistory::kDepth);
+}
+
+// One edit of several tracks (one album name for an album) is one step: one undo takes every
+// track of it back, also when one of them has left the database since.
+TEST_F(Tracks, AnEditOfSeveralTracksIsTakenBackAsOneStep) {
+  const std::string a = track("a.mp3", {"Abba", "Waterloo", "Gold", 1});
+  const std::string b = track("b.mp3", {"Abba", "SOS", "Gold", 2});
+  const std::string c = track("c.mp3", {"Abba", "Fernando", "Gold", 3});
+  ID3DB_ITEM original_a{}, original_b{};
+  ASSERT_TRUE(stored(a, &original_a));
+  ASSERT_TRUE(stored(b, &original_b));
+  EditHistory history;
+  TrackEdit album;
+  album.album = std::string("Arrival");
+  std::vector<ID3DB_ITEM> before;
+  for (const std::string &file : {a, b, c}) {
+    ID3DB_ITEM was{};
+    ASSERT_TRUE(EditTrack(db_, file, album, nullptr, &was).ok());
+    before.push_back(was);
+  }
+  history.Record(before);
+  history.Record(std::vector<ID3DB_ITEM>{});  // an edit that stored nothing is no step
+  ASSERT_EQ(history.Size(), 1u);
+  ASSERT_TRUE(RemoveTrack(db_, c).ok());
+
+  std::vector<ID3DB_ITEM> out;
+  EXPECT_EQ(history.Undo(db_, &out).code, StatusCode::kNotFound);
+  ASSERT_EQ(out.size(), 2u);
+  ID3DB_ITEM now{};
+  ASSERT_TRUE(stored(a, &now));
+  EXPECT_EQ(std::memcmp(&now, &original_a, sizeof now), 0);
+  ASSERT_TRUE(stored(b, &now));
+  EXPECT_EQ(std::memcmp(&now, &original_b, sizeof now), 0);
+  EXPECT_TRUE(history.Empty());
 }
 
 TEST(TrackNumbers, ReadLikeAtoiInSixteenBits) {

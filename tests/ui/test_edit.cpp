@@ -98,7 +98,9 @@ TEST_F(EditTest, TypingIntoArtistStoresTheRecordAndPaintsTheRowPink) {
 }
 
 
-// Each kind of cell, typed with real keys into a row of a made-up track.
+// Each kind of cell, typed with real keys into a row of a made-up track. A track number is a
+// whole number from 0 to 255, as the command-line tool takes it: anything else is refused with
+// a message, and the track keeps its number. A text is said when it had to be cut.
 TEST_F(EditTest, EachEditableColumnTakesItsTypedValue) {
   const struct {
     int col;
@@ -106,17 +108,21 @@ TEST_F(EditTest, EachEditableColumnTakesItsTypedValue) {
     bool replace;
     const char *cell;    // what the cell shows afterwards
     bool pink;
+    const char *said;    // in the status bar
   } cases[] = {
-      {COL_ARTIST, "Queen", true, "Queen", true},
-      {COL_TITLE, "  Bohemian  ", true, "Bohemian", true},              // trimmed both ends
+      {COL_ARTIST, "Queen", true, "Queen", true, "Edit stored; not yet written"},
+      {COL_TITLE, "  Bohemian  ", true, "Bohemian", true, "Edit stored;"},  // trimmed both ends
       {COL_ALBUM, "0123456789012345678901234567890123456789", true,
-       "012345678901234567890123456789", true},                          // cut to 30
-      {COL_TRACK, " 7", true, "7", true},
-      {COL_TRACK, "abc", true, "0", true},
-      {COL_TRACK, "12abc", true, "12", true},
-      {COL_TRACK, "70000", true, "4464", true},                          // 16 bits with sign
-      {COL_TRACK, "-3", true, "-3", true},
-      {COL_ARTIST, "   ", false, nullptr, false},                          // trailing blanks only
+       "012345678901234567890123456789", true, "Edit stored (cut to 30 bytes);"},
+      {COL_TRACK, " 7", true, "7", true, "Edit stored;"},
+      {COL_TRACK, "255", true, "255", true, "Edit stored;"},
+      {COL_TRACK, "0", true, "0", true, "Edit stored;"},
+      {COL_TRACK, "999", true, "5", false, "Track needs a number from 0 to 255, not '999'; the track keeps 5."},
+      {COL_TRACK, "abc", true, "5", false, "Track needs a number from 0 to 255, not 'abc'"},
+      {COL_TRACK, "12abc", true, "5", false, "Track needs a number from 0 to 255, not '12abc'"},
+      {COL_TRACK, "-3", true, "5", false, "Track needs a number from 0 to 255, not '-3'"},
+      {COL_TRACK, "   ", true, "5", false, "Track needs a number from 0 to 255, not ''"},
+      {COL_ARTIST, "   ", false, "Artist   ", false, nullptr},             // trailing blanks only
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(std::string("column ") + std::to_string(c.col) + " keys '" + c.keys + "'");
@@ -128,21 +134,25 @@ TEST_F(EditTest, EachEditableColumnTakesItsTypedValue) {
     for (int r = 0; r < Grid()->GetNumberRows(); ++r)
       if (CellText(Grid(), r, COL_FILE) == path) row = r;
     ASSERT_GE(row, 0);
+    frame->SetResult("");
 
     TypeInto(row, c.col, c.keys, c.replace);
 
     const ID3DB_ITEM item = Stored(path);
+    EXPECT_EQ(CellText(Grid(), row, c.col), c.cell);
     EXPECT_EQ(RowHasColour(Grid(), row, RowPink()), c.pink);
     EXPECT_EQ(item.synchronized, c.pink ? 0 : 255);
+    if (c.said) {
+      EXPECT_TRUE(Result(frame).StartsWith(c.said)) << Result(frame);
+    }
     if (!c.pink) {
       EXPECT_STREQ(item.artist, "Artist");
+      EXPECT_EQ(item.track, 5);
       continue;
     }
-    EXPECT_EQ(CellText(Grid(), row, c.col), c.cell);
     const std::string expected = c.cell;
     if (c.col == COL_TRACK) {
-      // The store keeps the low 8 bits of the number.
-      EXPECT_EQ(item.track, std::stoi(expected) & 0xFF);
+      EXPECT_EQ(item.track, std::stoi(expected));
     } else {
       const char *field = c.col == COL_ARTIST ? item.artist
                           : c.col == COL_TITLE ? item.title
@@ -174,14 +184,24 @@ TEST_F(EditTest, OpeningAndClosingTheEditorChangesOnlyALeadingBlank) {
   EXPECT_EQ(lead.synchronized, 0);
 }
 
-TEST_F(EditTest, TheFileCellGetsItsTextBackAndNothingIsStored) {
+// The File column is not edited in place: F2, a typed letter or a slow second click open no
+// editor there (the name is Rename/move's to change), and the status bar says so.
+TEST_F(EditTest, TheFileColumnOpensNoEditor) {
   ShowMadeUp({MakeItem("/m/a.mp3", "Abba")}, "^/m/");
-  TypeInto(0, COL_FILE, "x");
+  Grid()->SetGridCursor(0, COL_FILE);
+  FocusForKeys(Grid()->GetGridWindow());
+  wxUIActionSimulator sim;
+  for (int key : {int(WXK_F2), int('x')}) {
+    sim.Char(key);
+    Pump();
+    EXPECT_FALSE(Grid()->IsCellEditControlEnabled()) << key;
+  }
+  Grid()->EnableCellEditControl();
+  EXPECT_FALSE(Grid()->IsCellEditControlEnabled());
   EXPECT_EQ(CellText(Grid(), 0, COL_FILE), "/m/a.mp3");
   EXPECT_FALSE(RowHasColour(Grid(), 0, RowPink()));
   EXPECT_EQ(Stored("/m/a.mp3").synchronized, 255);
-  ID3DB_ITEM none{};
-  EXPECT_FALSE(LoadItem(frame->m_db, "/m/a.mp3x", &none));
+  EXPECT_TRUE(Result(frame).StartsWith("The File column is not edited here")) << Result(frame);
 }
 
 TEST_F(EditTest, EscapeDiscardsWhatWasTyped) {
@@ -207,29 +227,26 @@ TEST_F(EditTest, TwoEditsInOneRowBothReachTheRecord) {
 }
 
 // The simulator types ASCII only: characters beyond it go through the editor's own control.
+// What does not fit the tag is said in the status bar.
 TEST_F(EditTest, TagTextsAreSingleBytesAndOtherCharactersBecomeQuestionMarks) {
   ShowMadeUp({MakeItem("/m/a.mp3", "x", "y")}, "^/m/");
   OpenAndType(0, COL_ARTIST, "", true);
   EditorEntry()->ChangeValue(wxString::FromUTF8("Beyonc\xC3\xA9"));
   Grid()->DisableCellEditControl();
+  EXPECT_TRUE(Result(frame).StartsWith("Edit stored; not yet written")) << Result(frame);
   OpenAndType(0, COL_TITLE, "", true);
-  EditorEntry()->ChangeValue(wxString::FromUTF8("\xE2\x82\xAC uro"));
+  // "Łódź 東京" and more, past 30 bytes once each character is one.
+  EditorEntry()->ChangeValue(wxString::FromUTF8("\xC5\x81\xC3\xB3" "d\xC5\xBA \xE6\x9D\xB1\xE4\xBA\xAC and a long way further on"));
   Grid()->DisableCellEditControl();
+  EXPECT_TRUE(Result(frame).StartsWith(
+      "Edit stored (characters outside ISO-8859-1 became '?', cut to 30 bytes); not yet written"))
+      << Result(frame);
 
   const ID3DB_ITEM item = Stored("/m/a.mp3");
   EXPECT_STREQ(item.artist, "Beyonc\xE9");
-  EXPECT_STREQ(item.title, "? uro");
+  EXPECT_STREQ(item.title, "?\xF3" "d? ?? and a long way further");
   EXPECT_EQ(CellText(Grid(), 0, COL_ARTIST), "Beyonc\xC3\xA9");
-  EXPECT_EQ(CellText(Grid(), 0, COL_TITLE), "? uro");
-}
-
-TEST_F(EditTest, ATrackAbove255ShowsAsTypedUntilTheRowIsFilledAgain) {
-  ShowMadeUp({MakeItem("/m/a.mp3", "x", "y", "z", 1)}, "^/m/");
-  TypeInto(0, COL_TRACK, "300", true);
-  EXPECT_EQ(CellText(Grid(), 0, COL_TRACK), "300");
-  Search(frame, "^/m/");
-  EXPECT_EQ(CellText(Grid(), 0, COL_TRACK), "44");
-  EXPECT_TRUE(RowHasColour(Grid(), 0, RowPink()));
+  EXPECT_EQ(CellText(Grid(), 0, COL_TITLE), "?\xC3\xB3" "d? ?? and a long way further");
 }
 
 // An edit for a path the database no longer has: the row shows it, nothing is stored.

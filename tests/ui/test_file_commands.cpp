@@ -321,7 +321,9 @@ TEST_F(FileCommands, RightClickOnASelectedRowActsOnTheSelection) {
 
   const std::vector<Call> calls = filestest::WaitForCalls(enqueueDir_, 2);
   EXPECT_EQ(opened, frame->m_popup);
-  EXPECT_EQ(shownAt, frame->ClientToScreen(clicked + wxPoint(50, 50)));
+  // At the pointer, where the grid reported the click.
+  EXPECT_EQ(shownAt, where);
+  EXPECT_EQ(shownAt, Grid()->ClientToScreen(clicked));
   ASSERT_EQ(calls.size(), 2u);
   EXPECT_EQ(calls[0].args, (std::vector<std::string>{PathIn("a.mp3")}));
   EXPECT_EQ(calls[1].args, (std::vector<std::string>{PathIn("b.mp3")}));

@@ -1,4 +1,5 @@
 // The rename/move dialog: its controls, its settings and the base folder chooser.
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -110,12 +111,83 @@ TEST_F(RenameDialogTest, TheCloseBoxKeepsTheChoicesForTheNextTime) {
   EXPECT_TRUE(shown.move);
   EXPECT_TRUE(shown.artist);
   EXPECT_FALSE(shown.album);
-  EXPECT_TRUE(shown.reEncode);
+  // Re-encoding loses quality: it is never remembered, whatever an older setting says.
+  EXPECT_FALSE(shown.reEncode);
   EXPECT_EQ(shown.baseDir, "/srv/music");
   bool flag = true;
   EXPECT_TRUE(frame->m_config->Read("DirAlbum", &flag));
   EXPECT_FALSE(flag);
   EXPECT_EQ(frame->m_config->Read("BaseDir", ""), "/srv/music");
+}
+
+TEST_F(RenameDialogTest, ReEncodeIsUntickedEachTimeTheDialogOpens) {
+  frame->m_config->Write("ReEncode", true);  // as an older version left it
+  Shown shown;
+  wxTEST_DIALOG(Command(frame, ID_RENAME), ExpectRename([&](RenameDialog *d) {
+                  shown = Look(d);
+                  return CloseBox(d);
+                }));
+  EXPECT_FALSE(shown.reEncode);
+}
+
+// Cancel and Escape close the dialog as the close box does: the choices are kept, no file moves.
+TEST_F(RenameDialogTest, CancelAndEscapeCloseTheDialogAndMoveNothing) {
+  uitest::Mp3Shape shape;
+  shape.artist = "Foo";
+  shape.title = "Bar";
+  AddTrack(PathIn("a.mp3"), shape);
+  SelectRows({0});
+  const struct {
+    const char *how;
+    std::function<void(RenameDialog *)> close;
+  } ways[] = {
+      {"Cancel", [](RenameDialog *d) { ClickButton(d, wxID_CANCEL); }},
+      {"Escape",
+       [](RenameDialog *d) {
+         wxKeyEvent key(wxEVT_CHAR_HOOK);
+         key.m_keyCode = WXK_ESCAPE;
+         key.SetEventObject(d);
+         d->GetEventHandler()->ProcessEvent(key);
+       }},
+  };
+  for (const auto &way : ways) {
+    int code = -1;
+    wxString label;
+    wxTEST_DIALOG(Command(frame, ID_RENAME), ExpectRename([&](RenameDialog *d) {
+                    label = d->FindWindow(wxID_CANCEL) ? d->FindWindow(wxID_CANCEL)->GetLabel() : wxString();
+                    d->m_renameFile->SetValue(true);
+                    way.close(d);
+                    code = d->GetReturnCode();
+                    return code;
+                  }));
+    EXPECT_EQ(label, "Cancel") << way.how;
+    EXPECT_EQ(code, wxID_CANCEL) << way.how;
+    EXPECT_EQ(::access(PathIn("a.mp3").c_str(), F_OK), 0) << way.how;
+    EXPECT_EQ(uitest::CellText(Grid(), 0, COL_FILE), PathIn("a.mp3")) << way.how;
+    bool rename = false;
+    EXPECT_TRUE(frame->m_config->Read("RenameFile", &rename) && rename) << way.how;
+    frame->m_config->Write("RenameFile", false);
+  }
+}
+
+// The preview's columns are as wide as the paths they show.
+TEST_F(RenameDialogTest, ThePreviewColumnsFitTheirPaths) {
+  uitest::Mp3Shape shape;
+  shape.artist = "An artist with a rather long name";
+  shape.title = "And a title that is long as well";
+  const std::string path = filestest::MakeDir(PathIn("a folder with a long name, to be seen whole")) + "/a.mp3";
+  AddTrack(path, shape);
+  frame->m_config->Write("RenameFile", true);
+  SelectRows({0});
+  int widths[2] = {0, 0}, needed[2] = {0, 0};
+  wxTEST_DIALOG(Command(frame, ID_RENAME), ExpectRename([&](RenameDialog *d) {
+                  for (int col = 0; col < 2; ++col) {
+                    widths[col] = d->m_preview->GetColumnWidth(col);
+                    needed[col] = d->m_preview->GetTextExtent(d->m_preview->GetItemText(0, col)).GetWidth();
+                  }
+                  return CloseBox(d);
+                }));
+  for (int col = 0; col < 2; ++col) EXPECT_GE(widths[col], needed[col]) << col;
 }
 
 TEST_F(RenameDialogTest, TheFolderChooserStartsAtTheShownFolderAndCancelKeepsIt) {

@@ -64,7 +64,6 @@ class RenameRun : public FilesTest {
     config->Write("RenameFile", s.rename);
     config->Write("DirArtist", s.artist);
     config->Write("DirAlbum", s.album);
-    config->Write("ReEncode", s.reEncode);
   }
 
   // Opens the dialog with these settings and presses "OK".
@@ -72,6 +71,7 @@ class RenameRun : public FilesTest {
     Configure(s);
     After after;
     wxTEST_DIALOG(Command(frame, ID_RENAME), ExpectRename([&](RenameDialog *d) {
+                    d->m_reEncode->SetValue(s.reEncode);  // ticked for each run, never remembered
                     return Press(d, &after);
                   }));
     return after;
@@ -82,6 +82,7 @@ class RenameRun : public FilesTest {
     Configure(s);
     After after;
     wxTEST_DIALOG(Command(frame, ID_RENAME), ExpectRename([&](RenameDialog *d) {
+                    d->m_reEncode->SetValue(s.reEncode);
                     return Press(d, &after);
                   }),
                   ExpectMessage(wxID_OK, told));
@@ -92,7 +93,7 @@ class RenameRun : public FilesTest {
     ClickButton(d, ID_RENAME_OK);
     after->result = d->GetReturnCode();
     after->gauge = d->m_gauge->GetValue();
-    after->label = d->m_fileLabel->GetLabel();
+    after->label = d->m_fileLabel->GetLabelText();
     return after->result;
   }
 

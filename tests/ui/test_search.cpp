@@ -96,7 +96,7 @@ TEST_F(SearchTest, ScanningAChosenFolderStoresItsTracksAndRemembersTheFolder) {
   EXPECT_EQ(again->path, wxString::FromUTF8(music.c_str()));
 }
 
-TEST_F(SearchTest, CancellingTheChooserOnlyEmptiesTheGrid) {
+TEST_F(SearchTest, CancellingTheChooserChangesNothing) {
   frame->m_config->Write("ScanDir", wxString::FromUTF8(Dir().c_str()));
   const std::string music = MakeMusicFolder();
   StoreAll({MakeItem("/m/a.mp3", "a")});
@@ -105,7 +105,7 @@ TEST_F(SearchTest, CancellingTheChooserOnlyEmptiesTheGrid) {
 
   wxTEST_DIALOG(Command(frame, ID_SCAN), ExpectDir(music, wxID_CANCEL));
 
-  EXPECT_EQ(Grid()->GetNumberRows(), 0);
+  EXPECT_EQ(Grid()->GetNumberRows(), 1);
   EXPECT_EQ(frame->m_config->Read("ScanDir", "none"), wxString::FromUTF8(Dir().c_str()));
   EXPECT_EQ(CountMatches("Scanned"), 0);
   EXPECT_EQ(CountMatches("."), 1);
@@ -121,9 +121,10 @@ TEST_F(SearchTest, AnOpenEditorIsCommittedToItsOwnRecordBeforeAScan) {
   dynamic_cast<wxTextEntry *>(editor->GetControl())->ChangeValue("Zulu");
   editor->DecRef();
 
-  // The edit is taken into its own record first, which makes the row pink: kept pending.
+  // The edit is taken into its own record first, which makes the row pink: once a folder is
+  // chosen, the question comes; cancelled, it stays pending and nothing is scanned.
   auto asked = std::make_shared<Seen>();
-  wxTEST_DIALOG(Command(frame, ID_SCAN), ExpectMessage(wxID_NO, asked), ExpectDir(Dir(), wxID_CANCEL));
+  wxTEST_DIALOG(Command(frame, ID_SCAN), ExpectDir(Dir(), wxID_OK), ExpectMessage(wxID_CANCEL, asked));
 
   EXPECT_EQ(asked->message, "The edits of 1 track shown are not yet written into their files.");
   EXPECT_FALSE(Grid()->IsCellEditControlEnabled());

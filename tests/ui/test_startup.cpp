@@ -22,7 +22,8 @@ TEST_F(StartupTest, FirstStartCreatesTheDatabaseAndAnEmptyGrid) {
   ASSERT_FALSE(Exists(PathIn("id3db.lgo")));
   ASSERT_NE(OpenFrame(), nullptr);
   EXPECT_TRUE(Exists(PathIn("id3db.lgo")));
-  EXPECT_EQ(frame->GetTitle(), "tuneVox");
+  // The title names the folder of the database open.
+  EXPECT_EQ(frame->GetTitle(), wxString::FromUTF8(Dir().c_str()) + " - tuneVox");
   EXPECT_EQ(Grid()->GetNumberRows(), 0);
   ASSERT_EQ(Grid()->GetNumberCols(), 7);
   const char *labels[] = {"File", "Artist", "Title", "Album", "Track", "Length", "Info"};
@@ -91,7 +92,7 @@ TEST_F(StartupTest, MainAppShowsTheWindowOverAGoodDatabase) {
     if (auto *candidate = dynamic_cast<AppFrame *>(window)) shown = candidate;
   ASSERT_NE(shown, nullptr);
   EXPECT_TRUE(shown->IsShown());
-  EXPECT_EQ(shown->GetTitle(), "tuneVox");
+  EXPECT_EQ(shown->GetTitle(), wxString::FromUTF8(Dir().c_str()) + " - tuneVox");
   // The first window shows all seven columns.
   int columns = shown->m_grid->GetRowLabelSize();
   for (int col = 0; col < COL_COUNT; ++col) columns += shown->m_grid->GetColSize(col);

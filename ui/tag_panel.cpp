@@ -1,0 +1,207 @@
+// The tag panel: the tags of the selected rows, read from the database (the grid does not show
+// Year and Comment), and the edits typed into it.
+#include "tag_panel.h"
+
+#include <wx/grid.h>
+#include <wx/sizer.h>
+#include <wx/stattext.h>
+
+#include "main.h"
+#include "text.h"
+
+namespace {
+
+struct FieldSpec {
+  const char *label;
+  const char *name;  // the field's window name
+  int width;         // its least width, in characters
+};
+
+constexpr FieldSpec kFieldSpecs[] = {
+    {"Title:", "tagTitle", 24}, {"Artist:", "tagArtist", 24}, {"Album:", "tagAlbum", 24},
+    {"Year:", "tagYear", 6},    {"Track:", "tagTrack", 5},    {"Comment:", "tagComment", 24},
+};
+static_assert(std::size(kFieldSpecs) == static_cast<size_t>(TagField::Count), "one label per tag field");
+
+// A field's value in a stored track, as the panel shows it.
+wxString FieldText(const ID3DB_ITEM &track, TagField field) {
+  switch (field) {
+    case TagField::Title: return TagToWx(track.title);
+    case TagField::Artist: return TagToWx(track.artist);
+    case TagField::Album: return TagToWx(track.album);
+    case TagField::Year: return wxString::Format("%d", static_cast<int>(track.year));
+    case TagField::Track: return wxString::Format("%d", static_cast<int>(track.track));
+    default: return TagToWx(track.comment);
+  }
+}
+
+wxString LengthOf(const ID3DB_ITEM &track) {
+  char text[32];
+  id3db_length_text(&track, text, sizeof text);
+  return wxString::FromAscii(text);
+}
+
+wxString InfoOf(const ID3DB_ITEM &track) {
+  char text[160];
+  id3db_info_text(&track, text, sizeof text);
+  return wxString::FromAscii(text);
+}
+
+// Keeps the first value seen, and "<different>" once another one comes.
+void Merge(wxString *shown, const wxString &value, bool first) {
+  if (first)
+    *shown = value;
+  else if (*shown != value)
+    *shown = TagPanel::kDifferent;
+}
+
+}  // namespace
+
+size_t TagPanel::s_readMost = 2000;
+
+TagPanel::TagPanel(wxWindow *parent, AppFrame *frame)
+    : wxPanel(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL, "tagPanel"), m_frame(frame) {
+  auto *grid = new wxFlexGridSizer(6, 4, 8);
+  const int charWidth = GetCharWidth();
+  for (size_t i = 0; i < m_fields.size(); ++i) {
+    const FieldSpec &spec = kFieldSpecs[i];
+    m_fields[i] = new wxTextCtrl(this, wxID_ANY, "", wxDefaultPosition, wxSize(spec.width * charWidth, -1),
+                                 wxTE_PROCESS_ENTER, wxDefaultValidator, spec.name);
+    const TagField field = static_cast<TagField>(i);
+    m_fields[i]->Bind(wxEVT_TEXT_ENTER, [this, field](wxCommandEvent &) { CommitField(field); });
+    m_fields[i]->Bind(wxEVT_KILL_FOCUS, [this, field](wxFocusEvent &event) {
+      event.Skip();
+      CommitField(field);
+    });
+  }
+  m_length = new wxTextCtrl(this, wxID_ANY, "", wxDefaultPosition, wxSize(8 * charWidth, -1), wxTE_READONLY,
+                            wxDefaultValidator, "tagLength");
+  m_info = new wxTextCtrl(this, wxID_ANY, "", wxDefaultPosition, wxSize(24 * charWidth, -1), wxTE_READONLY,
+                          wxDefaultValidator, "tagInfo");
+  m_fields[static_cast<size_t>(TagField::Title)]->SetToolTip("The title of the selected tracks (Enter sets it)");
+  m_fields[static_cast<size_t>(TagField::Artist)]->SetToolTip("The artist of the selected tracks (Enter sets it)");
+  m_fields[static_cast<size_t>(TagField::Album)]->SetToolTip("The album of the selected tracks (Enter sets it)");
+  m_fields[static_cast<size_t>(TagField::Year)]->SetToolTip("The year, 0 to 9999 (Enter sets it)");
+  m_fields[static_cast<size_t>(TagField::Track)]->SetToolTip("The track number, 0 to 255 (Enter sets it)");
+  m_fields[static_cast<size_t>(TagField::Comment)]->SetToolTip("The comment of the selected tracks (Enter sets it)");
+  m_length->SetToolTip("The playing time, read from the file");
+  m_info->SetToolTip("The MPEG stream, read from the file");
+
+  // Three rows of label and field pairs: the texts, then the numbers and the comment, then
+  // what was read from the files.
+  const auto add = [&](const char *label, wxWindow *field) {
+    grid->Add(new wxStaticText(this, wxID_ANY, label), 0, wxALIGN_CENTER_VERTICAL | wxALIGN_RIGHT);
+    grid->Add(field, 1, wxEXPAND);
+  };
+  const TagField order[] = {TagField::Title, TagField::Artist, TagField::Album,
+                            TagField::Year,  TagField::Track,  TagField::Comment};
+  for (TagField field : order) add(kFieldSpecs[static_cast<size_t>(field)].label, Field(field));
+  add("Length:", m_length);
+  add("Info:", m_info);
+  for (int col : {1, 3, 5}) grid->AddGrowableCol(col, 1);
+  auto *outer = new wxBoxSizer(wxVERTICAL);
+  outer->Add(grid, 1, wxEXPAND | wxALL, 6);
+  SetSizer(outer);
+
+  Bind(wxEVT_IDLE, &TagPanel::OnIdle, this);
+  Reload();
+}
+
+std::vector<int> TagPanel::SelectionShape() const {
+  wxGrid *grid = m_frame->m_grid;
+  std::vector<int> shape{grid->GetNumberRows()};
+  for (const wxGridBlockCoords &block : grid->GetSelectedRowBlocks()) {
+    shape.push_back(block.GetTopRow());
+    shape.push_back(block.GetBottomRow());
+  }
+  return shape;
+}
+
+void TagPanel::OnIdle(wxIdleEvent &event) {
+  event.Skip();
+  // A value being typed is never replaced under the user's fingers.
+  for (wxTextCtrl *field : m_fields)
+    if (field->IsModified() && field->HasFocus()) return;
+  if (m_stale || SelectionShape() != m_shape) Reload();
+}
+
+void TagPanel::Reload() {
+  m_stale = false;
+  m_shape = SelectionShape();
+  m_paths.clear();
+  wxGrid *grid = m_frame->m_grid;
+  for (const wxGridBlockCoords &block : grid->GetSelectedRowBlocks())
+    for (int row = block.GetTopRow(); row <= block.GetBottomRow() && row < grid->GetNumberRows(); ++row)
+      m_paths.push_back(PathFromWx(grid->GetCellValue(row, COL_FILE)));
+
+  wxString length, info;
+  bool first = true;
+  const bool fromCells = m_paths.size() > s_readMost;
+  if (fromCells) {
+    // The grid's cells show the stored values of Title, Artist, Album, Track, Length and Info.
+    const struct {
+      TagField field;
+      int col;
+    } shown[] = {{TagField::Title, COL_TITLE}, {TagField::Artist, COL_ARTIST},
+                 {TagField::Album, COL_ALBUM}, {TagField::Track, COL_TRACK}};
+    for (const wxGridBlockCoords &block : grid->GetSelectedRowBlocks())
+      for (int row = block.GetTopRow(); row <= block.GetBottomRow() && row < grid->GetNumberRows(); ++row) {
+        for (const auto &s : shown) Merge(&m_shown[static_cast<size_t>(s.field)], grid->GetCellValue(row, s.col), first);
+        Merge(&length, grid->GetCellValue(row, COL_LENGTH), first);
+        Merge(&info, grid->GetCellValue(row, COL_INFO), first);
+        first = false;
+      }
+    m_shown[static_cast<size_t>(TagField::Year)].clear();
+    m_shown[static_cast<size_t>(TagField::Comment)].clear();
+  } else {
+    for (const std::string &path : m_paths) {
+      ID3DB_ITEM track{};
+      if (!m_frame->m_db || !(id3db_find(m_frame->m_db, path.c_str(), &track) & 0xFF)) continue;
+      for (size_t i = 0; i < m_fields.size(); ++i) Merge(&m_shown[i], FieldText(track, static_cast<TagField>(i)), first);
+      Merge(&length, LengthOf(track), first);
+      Merge(&info, InfoOf(track), first);
+      first = false;
+    }
+  }
+  // No track found: nothing to show, nothing to edit.
+  if (first) {
+    for (wxString &shown : m_shown) shown.clear();
+    m_paths.clear();
+  }
+  const wxString unread = fromCells ? wxString::Format("not read for more than %zu tracks", s_readMost) : wxString();
+  for (size_t i = 0; i < m_fields.size(); ++i) {
+    m_fields[i]->ChangeValue(m_shown[i]);
+    m_fields[i]->Enable(!m_paths.empty());
+  }
+  for (TagField field : {TagField::Year, TagField::Comment}) Field(field)->SetHint(unread);
+  m_length->ChangeValue(length);
+  m_info->ChangeValue(info);
+}
+
+void TagPanel::Commit() {
+  for (size_t i = 0; i < m_fields.size(); ++i) CommitField(static_cast<TagField>(i));
+}
+
+void TagPanel::CommitField(TagField field) {
+  wxTextCtrl *control = Field(field);
+  // A window on its way out stores nothing more (its database may be closed already).
+  if (m_committing || !control->IsModified() || !m_frame->m_db || m_frame->IsBeingDeleted()) return;
+  control->SetModified(false);
+  const size_t i = static_cast<size_t>(field);
+  const wxString typed = control->GetValue();
+  // "<different>" left as it is changes nothing; nor does the value shown with blanks at its end.
+  if (typed == m_shown[i] || (m_shown[i] != kDifferent && typed.Strip(wxString::both) == m_shown[i])) return;
+  if (m_paths.empty()) return;
+  TrackEdit edit;
+  wxString refusal, notes;
+  if (!TypedEdit(field, typed, &edit, &refusal, &notes)) {
+    control->ChangeValue(m_shown[i]);
+    m_frame->SetResult(refusal + "; the tracks keep their " + wxString(kFieldSpecs[i].label).BeforeLast(':').Lower() +
+                       ".");
+    return;
+  }
+  m_committing = true;
+  m_frame->EditTracks(m_paths, edit, notes);
+  m_committing = false;
+  Reload();
+}

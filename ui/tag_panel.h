@@ -1,0 +1,63 @@
+// The tag panel below the grid: the tags of the selected rows, to read and to change. A value
+// typed there (taken on Enter or when the field loses the keyboard) becomes one edit of every
+// selected track, as a cell edit is: stored at once, pending until written, taken back by Ctrl-Z.
+#pragma once
+
+#include <array>
+#include <string>
+#include <vector>
+
+#include <wx/panel.h>
+#include <wx/textctrl.h>
+
+#include "tracks.h"
+
+class AppFrame;
+class wxGrid;
+
+// The fields of a tag that a user types.
+enum class TagField { Title, Artist, Album, Year, Track, Comment, Count };
+
+// Turns a typed text into the edit of one field. Numbers must be whole numbers in range (Track 0
+// to 255, Year 0 to 9999): otherwise false, with `refusal` saying why. Texts become ISO-8859-1
+// bytes; `notes` says when characters became '?' or the text was cut to 30 bytes. White space
+// at both ends does not count.
+bool TypedEdit(TagField field, const wxString &typed, TrackEdit *edit, wxString *refusal, wxString *notes);
+
+class TagPanel : public wxPanel {
+ public:
+  static constexpr const char *kDifferent = "<different>";
+  // Reading a track from the database costs a file access: beyond this many selected rows the
+  // panel takes what the grid shows from its cells, and leaves Year and Comment unread (a value
+  // typed there still goes to every selected track).
+  static size_t s_readMost;
+
+  TagPanel(wxWindow *parent, AppFrame *frame);
+
+  // Shows the tags of the rows selected now (nothing when none is).
+  void Reload();
+  // The tracks shown changed (an edit, an undo, a write): reload at the next idle time.
+  void Stale() { m_stale = true; }
+  // Takes a value typed and not yet taken (no Enter yet) into the tracks shown.
+  void Commit();
+
+  wxTextCtrl *Field(TagField field) const { return m_fields[static_cast<size_t>(field)]; }
+  wxTextCtrl *m_length = nullptr;
+  wxTextCtrl *m_info = nullptr;
+  // The files whose tags the panel shows, in row order.
+  const std::vector<std::string> &Paths() const { return m_paths; }
+
+ private:
+  void CommitField(TagField field);
+  void OnIdle(wxIdleEvent &event);
+  // What the panel was loaded from: the number of rows and the selected blocks.
+  std::vector<int> SelectionShape() const;
+
+  AppFrame *m_frame;
+  std::array<wxTextCtrl *, static_cast<size_t>(TagField::Count)> m_fields{};
+  std::array<wxString, static_cast<size_t>(TagField::Count)> m_shown;  // the values loaded
+  std::vector<std::string> m_paths;
+  std::vector<int> m_shape;
+  bool m_stale = true;
+  bool m_committing = false;
+};
