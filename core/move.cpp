@@ -7,14 +7,71 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <set>
 
 #include "bytes.h"
+#include "file_calls.h"
+#include "history.h"
+#include "ideal3.h"
 #include "launch.h"
 #include "rename_names.h"
 #include "safe_move.h"
+#include "store_session.h"
+#include "trash.h"
 
 namespace {
+
+// The history's batch of a run of moves: the planned moves are recorded before the first file
+// moves, and what only the run learns (a name taken since the plan, an original replaced by its
+// re-encoding) is added to the same batch before it happens.
+class MoveBatch {
+ public:
+  explicit MoveBatch(ID3DB *db) : history_(HistoryPathOf(db)) {}
+
+  // Records every planned move (a file that changes its path), with the file's length and last
+  // 128 bytes, which an undo checks the file by.
+  Status Start(const std::vector<PlannedMove> &plan) {
+    Status status = history_.Begin(HistoryOp::kMove, &batch_);
+    if (!status.ok()) return status;
+    for (const PlannedMove &move : plan) {
+      if (!move.status.ok() || move.from == move.to) continue;
+      FileChange c;
+      c.kind = ChangeKind::kMove;
+      c.path = move.from;
+      c.to = move.to;
+      uint64_t size = 0;
+      const int r = IDeal3_read_tag_block(move.from.c_str(), c.new_tag, &size);
+      c.has_tag = r == 0;
+      c.size_after = r >= 0 ? size : 0;
+      if (r < 0) std::memset(c.new_tag, 0, sizeof c.new_tag);
+      std::memcpy(c.old_tag, c.new_tag, sizeof c.old_tag);
+      c.had_tag = c.has_tag;
+      planned_[move.from] = c;
+      batch_.changes.push_back(c);
+    }
+    if (batch_.changes.empty()) return Status::Ok();
+    return history_.Append(batch_);
+  }
+
+  // The recorded change for the move of `from`.
+  FileChange Planned(const std::string &from) const {
+    const auto it = planned_.find(from);
+    return it == planned_.end() ? FileChange{} : it->second;
+  }
+
+  // Adds one change to the batch, synced before the caller makes it.
+  Status Record(const FileChange &change) {
+    HistoryBatch more = batch_;
+    more.changes = {change};
+    return history_.Append(more);
+  }
+
+ private:
+  History history_;
+  HistoryBatch batch_;
+  std::map<std::string, FileChange> planned_;
+};
 
 bool IsFolder(const std::string &path) {
   struct stat st;
@@ -126,11 +183,16 @@ PlannedMove PlanOne(PlannedDisk &disk, const MoveSource &source, const MoveOptio
 bool MakeFolders(const PlannedMove &move, Status *status) {
   for (const std::string &folder : move.folders) {
     if (IsFolder(folder)) continue;
-    if (::mkdir(folder.c_str(), 0777) != 0 && !IsFolder(folder)) {
-      *status = Status::Fail(StatusCode::kFileFailed,
-                             "cannot create the folder \"" + folder + "\": " + std::strerror(errno));
-      return false;
+    if (core_file_calls().mkdir(folder.c_str(), 0777) != 0) {
+      if (!IsFolder(folder)) {
+        *status = Status::Fail(StatusCode::kFileFailed,
+                               "cannot create the folder \"" + folder + "\": " + std::strerror(errno));
+        return false;
+      }
+      continue;
     }
+    // The new folder's name on the disk before a file is moved into it.
+    core_file_calls().sync_folder(FolderOfPath(folder).c_str());
   }
   return true;
 }
@@ -155,7 +217,7 @@ bool ReadIntoStore(ID3DB *db, const std::string &path, ID3DB_ITEM *item) {
 // the target is the old file or the new one. `n` is where the free-name search ended; the
 // temporary name takes the first free number from it.
 void ReEncode(ID3DB *db, const std::vector<std::string> &encoder, const std::string &target, int n,
-              MoveOutcome *outcome) {
+              MoveOutcome *outcome, MoveBatch *batch) {
   const PathParts parts = SplitPathName(target);
   std::string temp = NumberedPath(parts, n, "tmp3");
   while (PathExists(temp)) temp = NumberedPath(parts, ++n, "tmp3");
@@ -176,9 +238,33 @@ void ReEncode(ID3DB *db, const std::vector<std::string> &encoder, const std::str
         StatusCode::kEncoderFailed, "the encoder wrote no MP3 stream to \"" + temp + "\"; the file was not re-encoded"));
     return;
   }
-  if (::rename(temp.c_str(), target.c_str()) != 0) {
+  // The original goes to the Trash (the history saying so first), then the new file takes its
+  // name: at every moment the name holds the original or the new file, or for an instant none.
+  struct stat st;
+  if (::stat(target.c_str(), &st) != 0) {
+    outcome->problems.push_back(Status::Fail(StatusCode::kFileFailed, "cannot put the encoder's output in place: " +
+                                                                          std::string(std::strerror(errno))));
+    core_file_calls().unlink(temp.c_str());
+    return;
+  }
+  FileChange replaced;
+  replaced.kind = ChangeKind::kReplace;
+  replaced.path = target;
+  replaced.dev = st.st_dev;
+  replaced.ino = st.st_ino;
+  const Status recorded = batch->Record(replaced);
+  FileIdentity identity;
+  const Status trashed = recorded.ok() ? TrashFile(target, &identity) : recorded;
+  if (!trashed.ok()) {
+    outcome->problems.push_back(Status::Fail(trashed.code, trashed.text + "; the original was kept and not re-encoded"));
+    core_file_calls().unlink(temp.c_str());
+    return;
+  }
+  int put_error = 0;
+  if (MoveNoReplace(temp, target, &put_error) != MoveResult::Moved) {
     outcome->problems.push_back(Status::Fail(
-        StatusCode::kFileFailed, "cannot put the encoder's output in place: " + std::string(std::strerror(errno))));
+        StatusCode::kFileFailed, "cannot put the encoder's output in place: " + std::string(std::strerror(put_error)) +
+                                     "; the original is in the Trash"));
     return;
   }
   // The new file carries the stored tag, then is read again for its new stream facts.
@@ -223,7 +309,9 @@ Status PlanMoves(ID3DB *db, const std::vector<MoveSource> &sources, const MoveOp
   return Status::Ok();
 }
 
-MoveOutcome RunMove(ID3DB *db, const PlannedMove &move, const MoveOptions &options) {
+namespace {
+
+MoveOutcome RunOne(ID3DB *db, const PlannedMove &move, const MoveOptions &options, MoveBatch *batch) {
   MoveOutcome outcome;
   outcome.to = move.from;
   id3db_set_file(&outcome.track, move.from.c_str());
@@ -267,11 +355,16 @@ MoveOutcome RunMove(ID3DB *db, const PlannedMove &move, const MoveOptions &optio
   if (!outcome.moved) return outcome;
 
   outcome.to = target;
-  // The record follows the file.
-  ID3DB_ITEM old{};
-  if (!TrackAt(db, source, ID3DB_REMOVE, &old))
-    outcome.problems.push_back(
-        Status::Fail(StatusCode::kStoreFailed, "cannot remove the old path's track from the database"));
+  if (target != move.to) {
+    // The history named the planned path: it learns where the file went.
+    FileChange moved = batch->Planned(move.from);
+    moved.to = target;
+    const Status recorded = batch->Record(moved);
+    if (!recorded.ok()) outcome.problems.push_back(recorded);
+  }
+  // The record follows the file: the new path's track is stored before the old one is dropped,
+  // so a crash between leaves both (the next scan of the old folder drops the stale one), never
+  // neither.
   if (ReadIntoStore(db, target, &outcome.track)) {
     outcome.read = true;
   } else {
@@ -280,16 +373,41 @@ MoveOutcome RunMove(ID3DB *db, const PlannedMove &move, const MoveOptions &optio
     outcome.problems.push_back(Status::Fail(
         StatusCode::kStoreFailed, "cannot read the file at its new place into the database"));
   }
-  if (options.reEncode && !options.encoder.empty()) ReEncode(db, options.encoder, target, n, &outcome);
+  if (!SameFile(target, source)) {
+    ID3DB_ITEM old{};
+    if (!TrackAt(db, source, ID3DB_REMOVE, &old))
+      outcome.problems.push_back(
+          Status::Fail(StatusCode::kStoreFailed, "cannot remove the old path's track from the database"));
+  }
+  if (options.reEncode && !options.encoder.empty()) ReEncode(db, options.encoder, target, n, &outcome, batch);
+  return outcome;
+}
+
+}  // namespace
+
+MoveOutcome RunMove(ID3DB *db, const PlannedMove &move, const MoveOptions &options) {
+  MoveOutcome outcome;
+  RunMoves(db, {move}, options, nullptr, [&](size_t, const PlannedMove &, const MoveOutcome &o) { outcome = o; });
   return outcome;
 }
 
 void RunMoves(ID3DB *db, const std::vector<PlannedMove> &plan, const MoveOptions &options,
               const std::function<void(size_t, const PlannedMove &)> &starting,
               const std::function<void(size_t, const PlannedMove &, const MoveOutcome &)> &done) {
+  MoveBatch batch(db);
+  const Status recorded = batch.Start(plan);
+  StoreSession session(db);
   for (size_t i = 0; i < plan.size(); ++i) {
     if (starting) starting(i, plan[i]);
-    const MoveOutcome outcome = RunMove(db, plan[i], options);
+    MoveOutcome outcome;
+    if (!recorded.ok()) {
+      // Without the history nothing moves: a move that could not be taken back is not made.
+      outcome.to = plan[i].from;
+      id3db_set_file(&outcome.track, plan[i].from.c_str());
+      outcome.status = Status::Fail(StatusCode::kFileFailed, "not moved: " + recorded.text);
+    } else {
+      outcome = RunOne(db, plan[i], options, &batch);
+    }
     if (done) done(i, plan[i], outcome);
   }
 }
