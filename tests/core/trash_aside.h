@@ -1,0 +1,37 @@
+// Keeps the tests away from the user's own Trash and settings: before anything asks GLib where
+// the Trash is, HOME and XDG_DATA_HOME point at a scratch folder of the test process (the
+// programs it starts inherit them). The folder is on the same file system as the scratch
+// folders the tests work in, so files go to this home trash.
+#pragma once
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+namespace trashaside {
+
+inline const std::string &Home() {
+  static const std::string home = [] {
+    char tmpl[] = "/tmp/tv-home-XXXXXX";
+    const char *made = ::mkdtemp(tmpl);
+    const std::string dir = made ? made : "/tmp";
+    ::setenv("HOME", dir.c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (dir + "/.local/share").c_str(), 1);
+    static const std::string *kept = new std::string(dir);  // outlives the static strings
+    if (made) std::atexit([] {
+      std::error_code ec;
+      std::filesystem::remove_all(*kept, ec);
+    });
+    return dir;
+  }();
+  return home;
+}
+
+// The home trash's folders.
+inline std::string TrashFiles() { return Home() + "/.local/share/Trash/files"; }
+inline std::string TrashInfo() { return Home() + "/.local/share/Trash/info"; }
+
+// Set at start-up, before any test runs.
+inline const bool kSet = !Home().empty();
+
+}  // namespace trashaside
