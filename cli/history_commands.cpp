@@ -32,7 +32,7 @@ std::string TimeText(int64_t seconds) {
 std::string StateText(const HistoryBatch &batch, const std::vector<HistoryBatch> &all, uint64_t *undone_by) {
   *undone_by = 0;
   for (const HistoryBatch &b : all)
-    if (b.op == HistoryOp::kUndo && b.undoes == batch.id) *undone_by = b.id;
+    if (b.op == HistoryOp::kUndo && b.undoes == batch.id && b.finished) *undone_by = b.id;
   if (batch.undoable) return "can be undone";
   if (batch.undone) return "undone by " + std::to_string(*undone_by);
   return "cannot be undone";

@@ -262,6 +262,10 @@ Status History::Load(std::vector<HistoryBatch> *batches) const {
   std::map<uint64_t, size_t> where;
   for (Found &found : scan.records) {
     auto it = where.find(found.batch.id);
+    if (it != where.end() && found.batch.changes.empty()) {
+      (*batches)[it->second].finished = true;
+      continue;
+    }
     if (it == where.end()) {
       where[found.batch.id] = batches->size();
       batches->push_back(std::move(found.batch));
@@ -272,7 +276,7 @@ Status History::Load(std::vector<HistoryBatch> *batches) const {
   }
   std::set<uint64_t> undone;
   for (const HistoryBatch &b : *batches)
-    if (b.op == HistoryOp::kUndo && b.undoes) undone.insert(b.undoes);
+    if (b.op == HistoryOp::kUndo && b.undoes && b.finished) undone.insert(b.undoes);
   for (HistoryBatch &b : *batches) {
     b.undone = undone.count(b.id) != 0;
     bool any = false;
@@ -357,6 +361,12 @@ Status History::Append(const HistoryBatch &batch) {
   if (created && calls.sync_folder(FolderOfPath(path_).c_str()) != 0)
     return Status::Fail(StatusCode::kFileFailed, SystemError("cannot write the history", errno));
   return Status::Ok();
+}
+
+Status History::Finish(const HistoryBatch &batch) {
+  HistoryBatch end = batch;
+  end.changes.clear();
+  return Append(end);
 }
 
 Status History::Clear() {

@@ -49,6 +49,9 @@
 //
 // A batch may have more than one record: a record appended later for the same batch number adds
 // its changes (a move whose name was taken since the plan was made records where the file went).
+// A later record of the batch with no change says the batch was carried out to its end: an undo
+// counts (its batch is "undone") only once it has that record, so an undo cut short by a crash
+// leaves its batch to be undone again, which completes it.
 //
 // Reading stops at the first record that is cut short, does not begin with "TVHR" or fails its
 // checksum: what a crash left half-written at the end is ignored, and the next append cuts it
@@ -96,7 +99,8 @@ struct HistoryBatch {
   HistoryOp op = HistoryOp::kWrite;
   uint64_t undoes = 0;
   std::vector<FileChange> changes;
-  bool undone = false;  // a later batch undid this one (filled by History::Load)
+  bool finished = false;  // a record without changes closed it (filled by History::Load)
+  bool undone = false;  // a later, finished batch undid this one (filled by History::Load)
   bool undoable = false;  // not undone, and holds a change that can be taken back
 };
 
@@ -124,6 +128,9 @@ class History {
   // when missing (its folder synced). kFileFailed: nothing was recorded, and the caller must not
   // make the changes.
   Status Append(const HistoryBatch &batch);
+
+  // Appends the record that says the batch was carried out to its end.
+  Status Finish(const HistoryBatch &batch);
 
   // Empties the journal (removes its file).
   Status Clear();

@@ -40,6 +40,7 @@ bool IdentityOf(const std::string &path, FileIdentity *identity) {
 struct Step {
   FileChange reverse;
   std::string trash_file, trash_info;  // kTrash, kReplace undone: the file to bring back
+  bool as_before = false;  // the file already is as before the batch (never changed, or put back)
 };
 
 // The reverse of `c`, when the file is as the batch left it; else why not.
@@ -50,7 +51,10 @@ Status Plan(const FileChange &c, uint64_t batch, TrashFinder &finder, Step *step
     case ChangeKind::kTag: {
       if (!HoldsTail(c.path, c.size_after, c.has_tag, c.new_tag)) {
         const uint64_t before = c.size_after + (c.had_tag ? 128 : 0) - (c.has_tag ? 128 : 0);
-        if (HoldsTail(c.path, before, c.had_tag, c.old_tag)) return Changed("the file never got the tag of " + by);
+        if (HoldsTail(c.path, before, c.had_tag, c.old_tag)) {
+          step->as_before = true;
+          return Status::Ok();
+        }
         return Changed("the file changed since " + by + " wrote its tag");
       }
       r.kind = ChangeKind::kTag;
@@ -66,8 +70,10 @@ Status Plan(const FileChange &c, uint64_t batch, TrashFinder &finder, Step *step
     }
     case ChangeKind::kMove: {
       if (!PathExists(c.to)) {
-        if (PathExists(c.path) && HoldsTail(c.path, c.size_after, c.has_tag, c.new_tag))
-          return Changed("the file was never moved by " + by);
+        if (PathExists(c.path) && HoldsTail(c.path, c.size_after, c.has_tag, c.new_tag)) {
+          step->as_before = true;
+          return Status::Ok();
+        }
         return Changed("the file is no longer at its new path");
       }
       if (!HoldsTail(c.to, c.size_after, c.has_tag, c.new_tag))
@@ -82,8 +88,10 @@ Status Plan(const FileChange &c, uint64_t batch, TrashFinder &finder, Step *step
       FileIdentity id{c.dev, c.ino};
       if (!finder.Find(c.path, id, &step->trash_file, &step->trash_info)) {
         FileIdentity here;
-        if (IdentityOf(c.path, &here) && here.dev == c.dev && here.ino == c.ino)
-          return Changed("the file was never moved to the Trash");
+        if (IdentityOf(c.path, &here) && here.dev == c.dev && here.ino == c.ino) {
+          step->as_before = true;
+          return Status::Ok();
+        }
         return Changed("the file is no longer in the Trash");
       }
       if (PathExists(c.path)) return Changed("another file now has its name; it stays in the Trash");
@@ -210,7 +218,7 @@ UndoReport UndoBatch(ID3DB *db, uint64_t id) {
   if (target->undone) {
     uint64_t by = 0;
     for (const HistoryBatch &b : batches)
-      if (b.op == HistoryOp::kUndo && b.undoes == target->id) by = b.id;
+      if (b.op == HistoryOp::kUndo && b.undoes == target->id && b.finished) by = b.id;
     report.status = Status::Fail(StatusCode::kNotFound, "batch " + std::to_string(target->id) +
                                                             " was undone already (by batch " + std::to_string(by) + ")");
     return report;
@@ -238,9 +246,12 @@ UndoReport UndoBatch(ID3DB *db, uint64_t id) {
       report.skipped.push_back({it->kind == ChangeKind::kMove ? it->to : it->path, planned});
       continue;
     }
-    steps.push_back(std::move(step));
+    if (!step.as_before) steps.push_back(std::move(step));
   }
-  if (steps.empty()) return report;
+  if (steps.empty()) {
+    if (report.skipped.empty()) report.status = Status::Fail(StatusCode::kNotFound, "every file of batch " + std::to_string(target->id) + " already is as before it");
+    return report;
+  }
 
   HistoryBatch undo;
   report.status = history.Begin(HistoryOp::kUndo, &undo);
@@ -262,5 +273,8 @@ UndoReport UndoBatch(ID3DB *db, uint64_t id) {
   if (!session.End())
     report.skipped.push_back({db->lego->path, Status::Fail(StatusCode::kStoreFailed,
                                                            "the files were put back, but the database could not follow")});
+  // Only now does the batch count as undone; cut short before, undoing it again completes it.
+  const Status finished = history.Finish(undo);
+  if (!finished.ok()) report.skipped.push_back({history.path(), finished});
   return report;
 }
