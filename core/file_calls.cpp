@@ -41,8 +41,10 @@ int SysSyncFolder(const char *path) {
   return rc;
 }
 
-const CoreFileCalls kSystem = {SysOpen, SysPwrite, SysSync, SysTruncate, SysClose,
-                               SysRename, SysLink, SysUnlink, SysMkdir, SysSyncFolder};
+int SysSyncFs(int fd) { return ::syncfs(fd); }
+
+const CoreFileCalls kSystem = {SysOpen, SysPwrite, SysSync,  SysTruncate,   SysClose, SysRename,
+                               SysLink, SysUnlink, SysMkdir, SysSyncFolder, SysSyncFs};
 CoreFileCalls g_calls = kSystem;
 
 template <typename F>
@@ -66,7 +68,38 @@ void SetCoreFileCalls(const CoreFileCalls *calls) {
   Keep(g_calls.unlink, kSystem.unlink);
   Keep(g_calls.mkdir, kSystem.mkdir);
   Keep(g_calls.sync_folder, kSystem.sync_folder);
+  Keep(g_calls.sync_fs, kSystem.sync_fs);
 }
+
+FileSystemSync::~FileSystemSync() {
+  for (const Device &d : devices_) ::close(d.fd);
+}
+
+int FileSystemSync::Watch(const std::string &path) {
+  // Files of one folder come one after another: their folder's file system is known.
+  const std::string folder = FolderOfPath(path);
+  if (last_ >= 0 && folder == last_folder_) return last_;
+  struct stat st;
+  if (::stat(folder.c_str(), &st) != 0) return -1;
+  int found = -1;
+  for (size_t i = 0; i < devices_.size(); ++i)
+    if (devices_[i].dev == st.st_dev) found = static_cast<int>(i);
+  if (found < 0) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    devices_.push_back({static_cast<unsigned long long>(st.st_dev), fd, false});
+    found = static_cast<int>(devices_.size() - 1);
+  }
+  last_folder_ = folder;
+  last_ = found;
+  return found;
+}
+
+void FileSystemSync::SyncAll() {
+  for (Device &d : devices_) d.synced = g_calls.sync_fs(d.fd) == 0;
+}
+
+
 
 std::string FolderOfPath(const std::string &path) {
   const size_t slash = path.rfind('/');

@@ -66,7 +66,7 @@ std::string Payload(const HistoryBatch &batch) {
   return out;
 }
 
-std::string Record(const HistoryBatch &batch) {
+std::string RecordBytes(const HistoryBatch &batch) {
   const std::string payload = Payload(batch);
   std::string out(kRecordMagic, 4);
   PutU(out, payload.size(), 4);
@@ -151,7 +151,8 @@ Status ReadAll(const std::string &path, std::string *bytes, bool *exists) {
   return Status::Ok();
 }
 
-Status ScanFile(const std::string &path, Scan *scan) {
+// With `parse` false only the batch number of each record is read (its checksum still checked).
+Status ScanFile(const std::string &path, Scan *scan, bool parse) {
   std::string bytes;
   Status read = ReadAll(path, &bytes, &scan->exists);
   if (!read.ok()) return read;
@@ -173,7 +174,8 @@ Status ScanFile(const std::string &path, Scan *scan) {
     if (length > kMaxPayload || bytes.size() - at - kRecordHeader < length) break;
     if (Crc(p + at + kRecordHeader, length) != GetU(p + at + 8, 4)) break;
     Found found;
-    if (!ParsePayload(p + at + kRecordHeader, length, &found.batch)) break;
+    if (parse ? !ParsePayload(p + at + kRecordHeader, length, &found.batch) : length < kBatchHead) break;
+    if (!parse) found.batch.id = GetU(p + at + kRecordHeader, 8);
     found.offset = at;
     found.length = kRecordHeader + length;
     scan->records.push_back(std::move(found));
@@ -254,11 +256,31 @@ uint64_t HistoryLimit() {
   return mb << 20;
 }
 
+Status History::Indexed() const {
+  if (index_.valid) return Status::Ok();
+  Scan scan;
+  const Status status = ScanFile(path_, &scan, false);
+  if (!status.ok()) return status;
+  index_ = Index{};
+  index_.valid = true;
+  index_.exists = scan.exists;
+  index_.good_end = scan.good_end;
+  index_.file_size = scan.file_size;
+  for (const Found &found : scan.records) index_.records.push_back({found.batch.id, found.offset, found.length});
+  return Status::Ok();
+}
+
 Status History::Load(std::vector<HistoryBatch> *batches) const {
   batches->clear();
   Scan scan;
-  const Status status = ScanFile(path_, &scan);
+  const Status status = ScanFile(path_, &scan, true);
   if (!status.ok()) return status;
+  index_ = Index{};
+  index_.valid = true;
+  index_.exists = scan.exists;
+  index_.good_end = scan.good_end;
+  index_.file_size = scan.file_size;
+  for (const Found &found : scan.records) index_.records.push_back({found.batch.id, found.offset, found.length});
   std::map<uint64_t, size_t> where;
   for (Found &found : scan.records) {
     auto it = where.find(found.batch.id);
@@ -287,11 +309,10 @@ Status History::Load(std::vector<HistoryBatch> *batches) const {
 }
 
 Status History::Begin(HistoryOp op, HistoryBatch *batch) const {
-  Scan scan;
-  const Status status = ScanFile(path_, &scan);
+  const Status status = Indexed();
   if (!status.ok()) return status;
   uint64_t last = 0;
-  for (const Found &found : scan.records) last = std::max(last, found.batch.id);
+  for (const Record &r : index_.records) last = std::max(last, r.id);
   *batch = HistoryBatch{};
   batch->id = last + 1;
   batch->time = static_cast<int64_t>(std::time(nullptr));
@@ -300,21 +321,20 @@ Status History::Begin(HistoryOp op, HistoryBatch *batch) const {
 }
 
 Status History::Append(const HistoryBatch &batch) {
-  const std::string record = Record(batch);
+  const std::string record = RecordBytes(batch);
   if (record.size() - kRecordHeader > kMaxPayload)
     return Status::Fail(StatusCode::kFileFailed, "too many files for one entry of the history");
-  Scan scan;
-  Status status = ScanFile(path_, &scan);
+  Status status = Indexed();
   if (!status.ok()) return status;
   const CoreFileCalls &calls = core_file_calls();
 
-  if (scan.good_end + record.size() > limit_ && !scan.records.empty()) {
+  if (index_.good_end + record.size() > limit_ && !index_.records.empty()) {
     // Drop the oldest whole batches: keep the newest ones that fit beside the new record.
     std::map<uint64_t, size_t> sizes;
     std::vector<uint64_t> order;  // batches, newest last
-    for (const Found &found : scan.records) {
-      if (!sizes.count(found.batch.id)) order.push_back(found.batch.id);
-      sizes[found.batch.id] += found.length;
+    for (const Record &r : index_.records) {
+      if (!sizes.count(r.id)) order.push_back(r.id);
+      sizes[r.id] += r.length;
     }
     std::set<uint64_t> kept;
     uint64_t total = kMagicSize + record.size();
@@ -333,25 +353,33 @@ Status History::Append(const HistoryBatch &batch) {
     bool exists = false;
     status = ReadAll(path_, &all, &exists);
     if (!status.ok()) return status;
-    for (const Found &found : scan.records)
-      if (kept.count(found.batch.id)) bytes.append(all, found.offset, found.length);
+    std::vector<Record> records;
+    for (const Record &r : index_.records)
+      if (kept.count(r.id) && r.offset + r.length <= all.size()) {
+        records.push_back({r.id, bytes.size(), r.length});
+        bytes.append(all, r.offset, r.length);
+      }
+    index_.valid = false;
     status = Rewrite(path_, bytes);
     if (!status.ok()) return status;
-    scan.good_end = scan.file_size = bytes.size();
-    scan.exists = true;
+    index_.valid = true;
+    index_.exists = true;
+    index_.good_end = index_.file_size = bytes.size();
+    index_.records = std::move(records);
   }
 
   File file(calls.open(path_.c_str(), O_RDWR | O_CREAT, 0644));
   if (file.get() < 0) return Status::Fail(StatusCode::kFileFailed, SystemError("cannot write the history", errno));
-  const bool created = !scan.exists;
-  size_t at = scan.good_end;
+  const bool created = !index_.exists;
+  index_.valid = false;  // until the record is in place
+  size_t at = index_.good_end;
   if (at < kMagicSize) {
     // A new journal (or one whose header a crash cut short): the header first.
     if (!WriteAllAt(file.get(), kMagic, kMagicSize, 0))
       return Status::Fail(StatusCode::kFileFailed, SystemError("cannot write the history", errno));
     at = kMagicSize;
   }
-  if (scan.file_size > at && calls.truncate(file.get(), static_cast<off_t>(at)) != 0)
+  if (index_.file_size > at && calls.truncate(file.get(), static_cast<off_t>(at)) != 0)
     return Status::Fail(StatusCode::kFileFailed, SystemError("cannot write the history", errno));
   if (!WriteAllAt(file.get(), record.data(), record.size(), static_cast<off_t>(at)) || calls.sync(file.get()) != 0) {
     const int code = errno;
@@ -360,6 +388,10 @@ Status History::Append(const HistoryBatch &batch) {
   }
   if (created && calls.sync_folder(FolderOfPath(path_).c_str()) != 0)
     return Status::Fail(StatusCode::kFileFailed, SystemError("cannot write the history", errno));
+  index_.valid = true;
+  index_.exists = true;
+  index_.records.push_back({batch.id, at, record.size()});
+  index_.good_end = index_.file_size = at + record.size();
   return Status::Ok();
 }
 
@@ -370,6 +402,7 @@ Status History::Finish(const HistoryBatch &batch) {
 }
 
 Status History::Clear() {
+  index_.valid = false;
   if (core_file_calls().unlink(path_.c_str()) != 0 && errno != ENOENT)
     return Status::Fail(StatusCode::kFileFailed, SystemError("cannot clear the history", errno));
   core_file_calls().sync_folder(FolderOfPath(path_).c_str());

@@ -136,6 +136,22 @@ class History {
   Status Clear();
 
  private:
+  // Where the journal's whole records are, kept between calls: this process alone appends to
+  // the journal while it holds the database, so one reading of the file serves a whole command.
+  struct Record {
+    uint64_t id;
+    size_t offset, length;
+  };
+  struct Index {
+    bool valid = false;
+    bool exists = false;
+    size_t good_end = 0;   // the end of the last whole record (0: no header yet)
+    size_t file_size = 0;
+    std::vector<Record> records;
+  };
+  Status Indexed() const;
+
   std::string path_;
   uint64_t limit_;
+  mutable Index index_;
 };

@@ -95,6 +95,9 @@ Status EditHistory::Undo(ID3DB *db, ID3DB_ITEM *out) {
 
 namespace {
 
+// A batch of at least this many files is put on the disk with one syncfs per file system.
+constexpr size_t kSyncFsFrom = 16;
+
 // The 128 bytes the store's track puts into a file whose tag block is `old` (the file's genre
 // kept; none without a tag), as the database's write does.
 void RenderTrackTag(const ID3DB_ITEM &item, bool had_tag, const unsigned char old[128], unsigned char out[128]) {
@@ -168,19 +171,33 @@ std::vector<TrackOutcome> WriteTracks(ID3DB *db, const std::vector<std::string> 
     return outcomes;
   }
 
-  // Every file, its data synced; then every record, in one store session.
+  // Every file, its data synced (a large batch: one syncfs for each file system once every file
+  // is written); then every record, in one store session.
+  FileSystemSync fs_sync;
+  const bool batch_sync = batch.changes.size() >= kSyncFsFrom;
   std::vector<size_t> written;
+  std::vector<int> watched(paths.size(), -1);
   for (size_t i = 0; i < paths.size(); ++i) {
     TrackOutcome &o = outcomes[i];
     if (!o.status.ok()) continue;
+    watched[i] = batch_sync ? fs_sync.Watch(paths[i]) : -1;
     errno = 0;
-    const int r = IDeal3_put_tag_block(paths[i].c_str(), changes[i].new_tag);
+    const int r = IDeal3_put_tag_block(paths[i].c_str(), changes[i].new_tag, watched[i] >= 0 ? IDEAL3_NO_SYNC : 0);
     if (r < 0) {
       o.status = TagFileError(r, errno);
       continue;
     }
     written.push_back(i);
   }
+  fs_sync.SyncAll();
+  written.erase(std::remove_if(written.begin(), written.end(),
+                               [&](size_t i) {
+                                 if (watched[i] < 0 || fs_sync.Synced(watched[i])) return false;
+                                 outcomes[i].status = Status::Fail(
+                                     StatusCode::kFileFailed, "the tag was written but could not be synced to the disk");
+                                 return true;
+                               }),
+                written.end());
   StoreSession session(db);
   for (size_t i : written) {
     TrackOutcome &o = outcomes[i];

@@ -129,18 +129,26 @@ Status Plan(const FileChange &c, uint64_t batch, TrashFinder &finder, Step *step
   return Status::Fail(StatusCode::kFileFailed, "unknown change");
 }
 
-// Carries one step out; the store follows in `session`.
-Status Apply(ID3DB *db, const Step &step) {
-  const FileChange &r = step.reverse;
+// A batch of at least this many tag changes is put on the disk with one syncfs per file system.
+constexpr size_t kSyncFsFrom = 16;
+
+// The stored track of `path` as read again from its file (its tag and stream facts).
+void StoreAsRead(ID3DB *db, const std::string &path) {
   ID3DB_ITEM item{};
+  id3db_set_file(&item, path.c_str());
+  id3db_synchronize(db, ID3DB_READ | ID3DB_STORE, &item);
+}
+
+// Carries out the file's part of one step, on the disk when it returns (a tag written with
+// `no_sync` waits for the caller's syncfs).
+Status ApplyFile(const Step &step, bool no_sync) {
+  const FileChange &r = step.reverse;
   switch (r.kind) {
     case ChangeKind::kTag: {
       errno = 0;
-      if (IDeal3_put_tag_block(r.path.c_str(), r.has_tag ? r.new_tag : nullptr) < 0)
+      if (IDeal3_put_tag_block(r.path.c_str(), r.has_tag ? r.new_tag : nullptr, no_sync ? IDEAL3_NO_SYNC : 0) < 0)
         return Status::Fail(StatusCode::kFileFailed,
                             std::string("cannot put the old tag back: ") + std::strerror(errno ? errno : EIO));
-      id3db_set_file(&item, r.path.c_str());
-      id3db_synchronize(db, ID3DB_READ | ID3DB_STORE, &item);
       return Status::Ok();
     }
     case ChangeKind::kMove: {
@@ -149,43 +157,67 @@ Status Apply(ID3DB *db, const Step &step) {
       if (moved == MoveResult::TargetExists) return Changed("another file now has its old name");
       if (moved != MoveResult::Moved)
         return Status::Fail(StatusCode::kFileFailed, std::string("cannot move the file back: ") + std::strerror(error));
-      id3db_set_file(&item, r.to.c_str());
-      id3db_synchronize(db, ID3DB_READ | ID3DB_STORE, &item);
-      ID3DB_ITEM old{};
-      id3db_set_file(&old, r.path.c_str());
-      id3db_synchronize(db, ID3DB_REMOVE, &old);
       return Status::Ok();
     }
-    case ChangeKind::kRestore: {
-      const Status back = RestoreFromTrash(step.trash_file, step.trash_info, r.path);
-      if (!back.ok()) return back;
-      id3db_set_file(&item, r.path.c_str());
-      id3db_synchronize(db, ID3DB_READ | ID3DB_STORE, &item);
-      return Status::Ok();
-    }
+    case ChangeKind::kRestore:
+      return RestoreFromTrash(step.trash_file, step.trash_info, r.path);
     case ChangeKind::kTrash: {
       FileIdentity identity;
-      const Status trashed = TrashFile(r.path, &identity);
-      if (!trashed.ok()) return trashed;
-      id3db_set_file(&item, r.path.c_str());
-      id3db_synchronize(db, ID3DB_REMOVE, &item);
-      return Status::Ok();
+      return TrashFile(r.path, &identity);
     }
     case ChangeKind::kReplace: {
       // The file now there goes to the Trash, then the original comes back in its place.
       FileIdentity identity;
       const Status trashed = TrashFile(r.path, &identity);
       if (!trashed.ok()) return trashed;
-      const Status back = RestoreFromTrash(step.trash_file, step.trash_info, r.path);
-      if (!back.ok()) return back;
-      id3db_set_file(&item, r.path.c_str());
-      id3db_synchronize(db, ID3DB_READ | ID3DB_STORE, &item);
-      return Status::Ok();
+      return RestoreFromTrash(step.trash_file, step.trash_info, r.path);
     }
     case ChangeKind::kUnlink:
       break;
   }
   return Status::Fail(StatusCode::kFileFailed, "cannot be undone");
+}
+
+// The store follows a step whose file's part is on the disk.
+void ApplyStore(ID3DB *db, const Step &step) {
+  const FileChange &r = step.reverse;
+  ID3DB_ITEM item{};
+  switch (r.kind) {
+    case ChangeKind::kTag: {
+      // The tag's fields and the file's length change; the stream facts stay as stored.
+      if (!(id3db_find(db, r.path.c_str(), &item) & 0xFF)) {
+        StoreAsRead(db, r.path);
+        return;
+      }
+      IDEAL3_ID3V1 tag{};
+      if (!r.has_tag || IDeal3_parse_ID3v1(r.new_tag, &tag) != 0) tag = IDEAL3_ID3V1{};
+      std::memcpy(item.title, tag.title, sizeof item.title);
+      std::memcpy(item.artist, tag.artist, sizeof item.artist);
+      std::memcpy(item.album, tag.album, sizeof item.album);
+      std::memcpy(item.comment, tag.comment, sizeof item.comment);
+      item.year = tag.year;
+      item.track = r.has_tag ? tag.track : 0;
+      item.size = r.size_after > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<uint32_t>(r.size_after);
+      item.synchronized = 255;
+      id3db_synchronize(db, ID3DB_STORE, &item);
+      return;
+    }
+    case ChangeKind::kMove:
+      StoreAsRead(db, r.to);
+      id3db_set_file(&item, r.path.c_str());
+      id3db_synchronize(db, ID3DB_REMOVE, &item);
+      return;
+    case ChangeKind::kRestore:
+    case ChangeKind::kReplace:
+      StoreAsRead(db, r.path);
+      return;
+    case ChangeKind::kTrash:
+      id3db_set_file(&item, r.path.c_str());
+      id3db_synchronize(db, ID3DB_REMOVE, &item);
+      return;
+    case ChangeKind::kUnlink:
+      return;
+  }
 }
 
 }  // namespace
@@ -262,13 +294,33 @@ UndoReport UndoBatch(ID3DB *db, uint64_t id) {
   if (!report.status.ok()) return report;
   report.undo_batch = undo.id;
 
-  StoreSession session(db);
-  for (const Step &step : steps) {
-    const Status applied = Apply(db, step);
-    if (applied.ok())
-      ++report.done;
+  // Every file first, each on the disk (the tags of a large batch through one syncfs), then
+  // the store, in one session.
+  size_t tags = 0;
+  for (const Step &step : steps) tags += step.reverse.kind == ChangeKind::kTag;
+  FileSystemSync fs_sync;
+  std::vector<bool> applied(steps.size(), false);
+  std::vector<int> watched(steps.size(), -1);
+  for (size_t i = 0; i < steps.size(); ++i) {
+    const bool tag = steps[i].reverse.kind == ChangeKind::kTag;
+    watched[i] = tag && tags >= kSyncFsFrom ? fs_sync.Watch(steps[i].reverse.path) : -1;
+    const Status done = ApplyFile(steps[i], watched[i] >= 0);
+    if (done.ok())
+      applied[i] = true;
     else
-      report.skipped.push_back({step.reverse.path, applied});
+      report.skipped.push_back({steps[i].reverse.path, done});
+  }
+  fs_sync.SyncAll();
+  StoreSession session(db);
+  for (size_t i = 0; i < steps.size(); ++i) {
+    if (!applied[i]) continue;
+    if (watched[i] >= 0 && !fs_sync.Synced(watched[i])) {
+      report.skipped.push_back({steps[i].reverse.path, Status::Fail(StatusCode::kFileFailed,
+                                                                    "the old tag was put back but could not be synced")});
+      continue;
+    }
+    ApplyStore(db, steps[i]);
+    ++report.done;
   }
   if (!session.End())
     report.skipped.push_back({db->lego->path, Status::Fail(StatusCode::kStoreFailed,

@@ -838,14 +838,14 @@ namespace {
 // `had_tag`, and syncs the file's data. On a failure the file gets its old length and old bytes
 // back (synced too), so a full disk or an I/O error never leaves a partial tag or bytes after
 // the audio that are not a tag.
-bool put_block(const File &file, const TagBlock old, bool had_tag, const unsigned char *block) {
+bool put_block(const File &file, const TagBlock old, bool had_tag, const unsigned char *block, bool sync) {
   const uint64_t size = file.size();
   const uint64_t pos = had_tag ? size - kTagSize : size;
   bool done;
   if (block)
-    done = file.write_at(pos, block, kTagSize) && file.sync();
+    done = file.write_at(pos, block, kTagSize) && (!sync || file.sync());
   else
-    done = !had_tag || (file.truncate(pos) && file.sync());
+    done = !had_tag || (file.truncate(pos) && (!sync || file.sync()));
   if (done) return true;
   const int code = errno;
   if (had_tag) {
@@ -879,13 +879,19 @@ int IDeal3_read_tag_block(const char *path, unsigned char out[128], uint64_t *si
   return is_tag(block) ? 0 : 1;
 }
 
-int IDeal3_put_tag_block(const char *path, const unsigned char block[128]) {
+int IDeal3_put_tag_block(const char *path, const unsigned char block[128], int flags) {
   File file;
   if (!file.open(path, true)) return -1;
   TagBlock old;
   const int r = read_tag_block(file, old);
   if (r != 0) return r;
-  return put_block(file, old, is_tag(old), block) ? 0 : -4;
+  return put_block(file, old, is_tag(old), block, !(flags & IDEAL3_NO_SYNC)) ? 0 : -4;
+}
+
+int IDeal3_parse_ID3v1(const unsigned char block[128], IDEAL3_ID3V1 *tag) {
+  TagBlock copy;
+  std::memcpy(copy, block, kTagSize);
+  return finish_tag(0, copy, tag);
 }
 
 int IDeal3_read_MPEG_info(const char *path, IDEAL3_MPEG_INFO *info, long limit) {

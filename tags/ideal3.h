@@ -77,8 +77,15 @@ int IDeal3_read_tag_block(const char *path, unsigned char out[128], uint64_t *si
 
 // Puts the 128 bytes of `block` as the file's tag, byte for byte: in place of the tag the file
 // has, else appended. A null `block` cuts the file's tag off (a file without one is left as it
-// is). Same results, same syncing and same putting back as IDeal3_write_ID3v1.
-int IDeal3_put_tag_block(const char *path, const unsigned char block[128]);
+// is). Same results, same syncing and same putting back as IDeal3_write_ID3v1, except that with
+// IDEAL3_NO_SYNC in `flags` a success does not sync: the caller syncs the file system (one
+// syncfs for a batch of many files costs less than a sync of each).
+enum { IDEAL3_NO_SYNC = 1 };
+int IDeal3_put_tag_block(const char *path, const unsigned char block[128], int flags = 0);
+
+// The tag in the 128 bytes of `block`, as IDeal3_read_ID3v1 reads it from a file: 0 a tag, 1
+// none (`tag` cleared).
+int IDeal3_parse_ID3v1(const unsigned char block[128], IDEAL3_ID3V1 *tag);
 
 // The 128 bytes IDeal3_write_ID3v1 writes for `tag` in `form`.
 void IDeal3_render_ID3v1(const IDEAL3_ID3V1 *tag, int form, unsigned char out[128]);
