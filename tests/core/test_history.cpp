@@ -66,6 +66,10 @@ class Recorder {
       current_->events.push_back(std::string("mkdir ") + path);
       return ::mkdir(path, mode);
     };
+    core.sync_fs = [](int fd) {
+      current_->events.push_back("syncfs");
+      return CoreSystem().sync_fs(fd);
+    };
     core.sync_folder = [](const char *path) {
       current_->events.push_back(std::string("syncdir ") + path);
       return CoreSystem().sync_folder(path);
@@ -218,6 +222,25 @@ TEST_F(FileHistory, WriteRecordsTheHistoryThenSyncsEveryFileThenStoresTheTracks)
   EXPECT_GT(first_store, rec.Find("tag.sync " + b));
   EXPECT_EQ(rec.FindLast("store.sync"), static_cast<long>(rec.events.size()) - 1);
   EXPECT_EQ(Stored(a).synchronized, 255);
+}
+
+TEST_F(FileHistory, AManyFileWriteWritesEveryTagThenSyncsTheFileSystemOnceThenStores) {
+  std::vector<std::string> files;
+  for (int i = 0; i < 20; ++i) {
+    files.push_back(track("many/" + std::to_string(i) + ".mp3", {"A", "T", "", i}));
+    Edit(files.back(), "New " + std::to_string(i));
+  }
+  Recorder rec;
+  for (const TrackOutcome &o : WriteTracks(db_, files)) ASSERT_TRUE(o.status.ok() && o.record.ok());
+  SCOPED_TRACE(rec.All());
+  const long syncfs = rec.Find("syncfs");
+  ASSERT_GE(syncfs, 0);
+  EXPECT_EQ(rec.Find("syncfs", syncfs + 1), -1);  // one file system, one syncfs
+  EXPECT_LT(rec.Find("history.sync"), rec.Find("tag.write"));
+  EXPECT_EQ(rec.Find("tag.sync"), -1);
+  EXPECT_LT(rec.FindLast("tag.write"), syncfs);
+  EXPECT_GT(rec.Find("store.write"), syncfs);
+  EXPECT_EQ(rec.FindLast("store.sync"), static_cast<long>(rec.events.size()) - 1);
 }
 
 TEST_F(FileHistory, MoveSyncsTheHistoryTheNewFoldersAndBothFoldersBeforeTheStore) {
