@@ -14,4 +14,4 @@ trap 'rm -rf "$work"' EXIT
 export HOME="$work/home" XDG_DATA_HOME="$work/home/.local/share"  # never the user's Trash
 mkdir -p "$HOME"
 "$build/bench/tv_gen_tree" "$work/tree" "$files" 1 >/dev/null
-"$build/tests/cli/tv_history_crash" "$build/cli/tunevox-cli" "$work/tree" "$rounds"
+"$build/bench/tv_history_crash" "$build/cli/tunevox-cli" "$work/tree" "$rounds"
