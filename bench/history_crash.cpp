@@ -153,9 +153,10 @@ int main(int argc, char **argv) {
 
   // One write and one undo run to their end give the time range to kill within.
   EditAll(files, 0);
-  const double write_ms = RunTool({"write", "--all"});
-  const double undo_ms = RunTool({"undo"});
-  std::printf("%zu files: write --all %.0f ms, undo %.0f ms; %d rounds\n", files.size(), write_ms, undo_ms, rounds);
+  double write_ms = RunTool({"write", "--all"});
+  const double first_write_ms = write_ms, first_undo_ms = RunTool({"undo"});
+  const double undo_ms = first_undo_ms;
+  std::printf("%zu files: write --all %.0f ms, undo %.0f ms; %d rounds\n", files.size(), write_ms, first_undo_ms, rounds);
 
   int torn_total = 0, bad_total = 0, left_total = 0;
   for (int round = 1; round <= rounds; ++round) {
@@ -165,13 +166,16 @@ int main(int argc, char **argv) {
     const std::vector<std::string> titles = EditAll(files, round);
     std::vector<std::string> pending = titles;
     if (undo) {
-      RunTool({"write", "--all"});
+      write_ms = RunTool({"write", "--all"});  // the next write round is killed within this
       for (const std::string &f : files) now.push_back(TailOf(f));
       std::swap(old, now);  // the undo takes the files from the written tags back to the old ones
       pending.clear();
     }
-    const double range = undo ? undo_ms : write_ms;
-    const double at = std::uniform_real_distribution<double>(0, range * 1.1)(random);
+    // The files change in the last part of a run (reading the history and the files comes
+    // first): the kills fall from 30 % to 110 % of the time a whole run takes now (an undo's
+    // time grows with the history, as the write's does).
+    const double range = undo ? undo_ms * write_ms / first_write_ms : write_ms;
+    const double at = std::uniform_real_distribution<double>(0.3 * range, 1.1 * range)(random);
     RunTool({undo ? "undo" : "write", undo ? "--" : "--all"}, at);
     if (!undo) {
       // A file counts as new when it holds a tag with the edit's title and the length the
