@@ -36,9 +36,35 @@ namespace {
 
 std::string g_cli, g_store;
 
-// Runs the tool to its end (or kills it after `kill_after` when that is not negative); the
-// time it ran, in milliseconds.
-double RunTool(const std::vector<std::string> &args, double kill_after = -1) {
+// A file's last 128 bytes and its length.
+struct Tail;
+Tail TailOf(const std::string &file);
+bool operator==(const Tail &a, const Tail &b);
+
+// Runs the tool. With `watch` given, waits until one of those files changes (the run has come
+// to the files), then kills the tool after `kill_after` milliseconds (never, when negative);
+// `*phase` (may be null) receives the time from that change to the tool's end. Returns the
+// time the tool ran, in milliseconds.
+double RunTool(const std::vector<std::string> &args, const std::vector<std::string> &watch = {},
+               double kill_after = -1, double *phase = nullptr);
+struct Tail {
+  uint64_t size = 0;
+  unsigned char bytes[128] = {};
+};
+bool operator==(const Tail &a, const Tail &b) {
+  return a.size == b.size && std::memcmp(a.bytes, b.bytes, 128) == 0;
+}
+
+Tail TailOf(const std::string &file) {
+  Tail t;
+  IDeal3_read_tag_block(file.c_str(), t.bytes, &t.size);
+  return t;
+}
+
+double RunTool(const std::vector<std::string> &args, const std::vector<std::string> &watch, double kill_after,
+               double *phase) {
+  std::vector<Tail> before;
+  for (const std::string &f : watch) before.push_back(TailOf(f));
   const auto start = std::chrono::steady_clock::now();
   const pid_t pid = fork();
   if (pid == 0) {
@@ -52,26 +78,39 @@ double RunTool(const std::vector<std::string> &args, double kill_after = -1) {
     execv(g_cli.c_str(), argv.data());
     _exit(127);
   }
-  if (kill_after >= 0) {
-    std::this_thread::sleep_for(std::chrono::microseconds(static_cast<long>(kill_after * 1000)));
-    kill(pid, SIGKILL);
-  }
   int status = 0;
-  waitpid(pid, &status, 0);
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  bool ended = false;
+  auto changed_at = std::chrono::steady_clock::now();
+  if (!watch.empty()) {
+    bool changed = false;
+    while (!changed && !ended) {
+      ended = waitpid(pid, &status, WNOHANG) == pid;
+      for (size_t i = 0; i < watch.size() && !changed; ++i) changed = !(TailOf(watch[i]) == before[i]);
+      if (!changed) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    changed_at = std::chrono::steady_clock::now();
+    if (!ended && kill_after >= 0) {
+      std::this_thread::sleep_for(std::chrono::microseconds(static_cast<long>(kill_after * 1000)));
+      kill(pid, SIGKILL);
+    }
+  }
+  if (!ended) waitpid(pid, &status, 0);
+  const auto end = std::chrono::steady_clock::now();
+  if (phase) *phase = std::chrono::duration<double, std::milli>(end - changed_at).count();
+  return std::chrono::duration<double, std::milli>(end - start).count();
 }
 
-// A file's last 128 bytes and its length.
-struct Tail {
-  uint64_t size = 0;
-  unsigned char bytes[128] = {};
-  bool operator==(const Tail &o) const { return size == o.size && std::memcmp(bytes, o.bytes, 128) == 0; }
-};
-
-Tail TailOf(const std::string &file) {
-  Tail t;
-  IDeal3_read_tag_block(file.c_str(), t.bytes, &t.size);
-  return t;
+// The number of the newest batch of the history, as `history --json --limit 1` says it.
+std::string NewestBatch() {
+  const std::string command = "'" + g_cli + "' --db '" + g_store + "' history --json --limit 1";
+  std::string out;
+  if (FILE *p = popen(command.c_str(), "r")) {
+    char buffer[512];
+    while (fgets(buffer, sizeof buffer, p)) out += buffer;
+    pclose(p);
+  }
+  const size_t at = out.find("\"batch\":");
+  return at == std::string::npos ? "" : std::to_string(std::atoll(out.c_str() + at + 8));
 }
 
 std::vector<std::string> Files(const std::string &tree) {
@@ -151,12 +190,16 @@ int main(int argc, char **argv) {
   RunTool({"scan", tree});
   std::mt19937 random(12345);
 
-  // One write and one undo run to their end give the time range to kill within.
+  // Eight files spread over the tree tell when a run has come to the files. One write and one
+  // undo run to their end give how long the part that changes files lasts.
+  std::vector<std::string> watch;
+  for (size_t i = 0; i < 8 && i < files.size(); ++i) watch.push_back(files[i * files.size() / 8]);
   EditAll(files, 0);
-  double write_ms = RunTool({"write", "--all"});
-  const double first_write_ms = write_ms, first_undo_ms = RunTool({"undo"});
-  const double undo_ms = first_undo_ms;
-  std::printf("%zu files: write --all %.0f ms, undo %.0f ms; %d rounds\n", files.size(), write_ms, first_undo_ms, rounds);
+  double write_phase = 0, undo_phase = 0;
+  const double write_ms = RunTool({"write", "--all"}, watch, -1, &write_phase);
+  const double undo_ms = RunTool({"undo"}, watch, -1, &undo_phase);
+  std::printf("%zu files: write --all %.0f ms (files changing for the last %.0f ms), undo %.0f ms (%.0f ms); %d rounds\n",
+              files.size(), write_ms, write_phase, undo_ms, undo_phase, rounds);
 
   int torn_total = 0, bad_total = 0, left_total = 0;
   for (int round = 1; round <= rounds; ++round) {
@@ -165,18 +208,19 @@ int main(int argc, char **argv) {
     for (const std::string &f : files) old.push_back(TailOf(f));
     const std::vector<std::string> titles = EditAll(files, round);
     std::vector<std::string> pending = titles;
+    std::string written_batch;
     if (undo) {
-      write_ms = RunTool({"write", "--all"});  // the next write round is killed within this
+      RunTool({"write", "--all"});
+      written_batch = NewestBatch();
       for (const std::string &f : files) now.push_back(TailOf(f));
       std::swap(old, now);  // the undo takes the files from the written tags back to the old ones
       pending.clear();
     }
-    // The files change in the last part of a run (reading the history and the files comes
-    // first): the kills fall from 30 % to 110 % of the time a whole run takes now (an undo's
-    // time grows with the history, as the write's does).
-    const double range = undo ? undo_ms * write_ms / first_write_ms : write_ms;
-    const double at = std::uniform_real_distribution<double>(0.3 * range, 1.1 * range)(random);
-    RunTool({undo ? "undo" : "write", undo ? "--" : "--all"}, at);
+    // The kill falls at a random instant of the part of the run that changes the files (from
+    // the first file seen changed to 20 % beyond the whole run's end).
+    const double phase = undo ? undo_phase : write_phase;
+    const double at = std::uniform_real_distribution<double>(0, 1.2 * phase)(random);
+    RunTool({undo ? "undo" : "write", undo ? "--" : "--all"}, watch, at);
     if (!undo) {
       // A file counts as new when it holds a tag with the edit's title and the length the
       // write gives it (its old one, or 128 bytes more when it had no tag).
@@ -197,13 +241,13 @@ int main(int argc, char **argv) {
     if (undo) {
       // Undoing again completes an undo cut short: every file gets back the bytes it had before
       // the write (`now` after the swap).
-      RunTool({"undo"});
+      RunTool({"undo", written_batch});
       for (size_t i = 0; i < files.size(); ++i)
         if (!(TailOf(files[i]) == now[i])) ++left;
     } else {
       RunTool({"write", "--all"});  // the next round starts with nothing pending
     }
-    std::printf("round %2d %-5s killed at %6.1f ms: %5d old, %5d new, %d torn, %d disagreeing, %d left\n", round,
+    std::printf("round %2d %-5s killed %6.1f ms into the files: %5d old, %5d new, %d torn, %d disagreeing, %d left\n", round,
                 undo ? "undo" : "write", at, as_old, static_cast<int>(files.size()) - as_old - torn, torn, bad, left);
     std::fflush(stdout);
     torn_total += torn;

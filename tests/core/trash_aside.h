@@ -8,6 +8,11 @@
 #include <filesystem>
 #include <string>
 
+// GLib keeps the first answer to where the home and the data folder are for the whole process;
+// asking at once fixes them to the scratch folder, whatever HOME a test sets later.
+extern "C" const char *g_get_home_dir(void);
+extern "C" const char *g_get_user_data_dir(void);
+
 namespace trashaside {
 
 inline const std::string &Home() {
@@ -17,6 +22,8 @@ inline const std::string &Home() {
     const std::string dir = made ? made : "/tmp";
     ::setenv("HOME", dir.c_str(), 1);
     ::setenv("XDG_DATA_HOME", (dir + "/.local/share").c_str(), 1);
+    g_get_home_dir();
+    g_get_user_data_dir();
     static const std::string *kept = new std::string(dir);  // outlives the static strings
     if (made) std::atexit([] {
       std::error_code ec;

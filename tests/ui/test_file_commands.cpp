@@ -84,7 +84,7 @@ TEST_F(FileCommands, DeleteAnsweredNoChangesNothing) {
   SelectRows({0, 1});
   auto seen = std::make_shared<Seen>();
   wxTEST_DIALOG(Command(frame, ID_DELETE), ExpectMessage(wxID_NO, seen));
-  EXPECT_EQ(seen->message, "Definitively delete these files ?");
+  EXPECT_EQ(seen->message, "Move these files to the Trash ?");
   EXPECT_EQ(seen->title, "Confirm suppression");
   EXPECT_TRUE(seen->style & wxYES_NO);
   EXPECT_EQ(Grid()->GetNumberRows(), 4);
