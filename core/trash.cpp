@@ -76,7 +76,10 @@ Status TrashFile(const std::string &path, FileIdentity *identity) {
   g_object_unref(file);
   if (!done) {
     const bool no_trash = error && error->domain == G_IO_ERROR && error->code == G_IO_ERROR_NOT_SUPPORTED;
-    const std::string reason = error ? error->message : "unknown error";
+    // GIO says "Unable to trash file PATH: reason"; the caller names the path already.
+    std::string reason = error ? error->message : "unknown error";
+    const size_t colon = reason.rfind(": ");
+    if (colon != std::string::npos && reason.find(path) != std::string::npos) reason = reason.substr(colon + 2);
     if (error) g_error_free(error);
     if (no_trash)
       return Status::Fail(StatusCode::kNoTrash, "cannot move the file to the Trash: its mount has no Trash");
