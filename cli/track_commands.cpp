@@ -400,9 +400,9 @@ int command_move(const std::string &db_path, const std::vector<std::string> &arg
   // As in the window: pending tags go into the files first (their tags are the stored ones,
   // which the plan is made from in any case).
   if (!dry_run)
-    for (const std::string &file : pending) {
-      const Status s = WriteTrack(db.get(), file);
-      if (!s.ok()) status = fail_on(file, s);
+    for (const TrackOutcome &o : WriteTracks(db.get(), pending)) {
+      if (!o.status.ok()) status = fail_on(o.path, o.status);
+      else if (!o.record.ok()) status = fail_on(o.path, o.record);
     }
   std::vector<PlannedMove> plan;
   const Status planned = PlanMoves(db.get(), sources, options, &plan);

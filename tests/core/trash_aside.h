@@ -9,9 +9,10 @@
 #include <string>
 
 // GLib keeps the first answer to where the home and the data folder are for the whole process;
-// asking at once fixes them to the scratch folder, whatever HOME a test sets later.
-extern "C" const char *g_get_home_dir(void);
-extern "C" const char *g_get_user_data_dir(void);
+// asking at once fixes them to the scratch folder, whatever HOME a test sets later. (Weak: a
+// test program without GLib only passes the variables on to the programs it starts.)
+extern "C" const char *g_get_home_dir(void) __attribute__((weak));
+extern "C" const char *g_get_user_data_dir(void) __attribute__((weak));
 
 namespace trashaside {
 
@@ -22,8 +23,8 @@ inline const std::string &Home() {
     const std::string dir = made ? made : "/tmp";
     ::setenv("HOME", dir.c_str(), 1);
     ::setenv("XDG_DATA_HOME", (dir + "/.local/share").c_str(), 1);
-    g_get_home_dir();
-    g_get_user_data_dir();
+    if (g_get_home_dir) g_get_home_dir();
+    if (g_get_user_data_dir) g_get_user_data_dir();
     static const std::string *kept = new std::string(dir);  // outlives the static strings
     if (made) std::atexit([] {
       std::error_code ec;
