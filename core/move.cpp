@@ -1,6 +1,7 @@
 // The rename/move plan and its run.
 #include "move.h"
 
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <cstring>
 #include <map>
 #include <set>
+#include <vector>
 
 #include "bytes.h"
 #include "file_calls.h"
@@ -51,7 +53,9 @@ class MoveBatch {
       batch_.changes.push_back(c);
     }
     if (batch_.changes.empty()) return Status::Ok();
-    return history_.Append(batch_);
+    const Status appended = history_.Append(batch_);
+    started_ = appended.ok();
+    return appended;
   }
 
   // The recorded change for the move of `from`.
@@ -60,14 +64,21 @@ class MoveBatch {
     return it == planned_.end() ? FileChange{} : it->second;
   }
 
+  // Marks the batch as run to its end.
+  void Finish() {
+    if (started_) history_.Finish(batch_);
+  }
+
   // Adds one change to the batch, synced before the caller makes it.
   Status Record(const FileChange &change) {
     HistoryBatch more = batch_;
     more.changes = {change};
     return history_.Append(more);
   }
+  void Started() { started_ = true; }
 
  private:
+  bool started_ = false;
   History history_;
   HistoryBatch batch_;
   std::map<std::string, FileChange> planned_;
@@ -253,6 +264,7 @@ void ReEncode(ID3DB *db, const std::vector<std::string> &encoder, const std::str
   replaced.dev = st.st_dev;
   replaced.ino = st.st_ino;
   const Status recorded = batch->Record(replaced);
+  batch->Started();
   FileIdentity identity;
   const Status trashed = recorded.ok() ? TrashFile(target, &identity) : recorded;
   if (!trashed.ok()) {
@@ -394,6 +406,7 @@ MoveOutcome RunMove(ID3DB *db, const PlannedMove &move, const MoveOptions &optio
 void RunMoves(ID3DB *db, const std::vector<PlannedMove> &plan, const MoveOptions &options,
               const std::function<void(size_t, const PlannedMove &)> &starting,
               const std::function<void(size_t, const PlannedMove &, const MoveOutcome &)> &done) {
+  RepairInterruptedMoves(db);
   MoveBatch batch(db);
   const Status recorded = batch.Start(plan);
   StoreSession session(db);
@@ -410,4 +423,68 @@ void RunMoves(ID3DB *db, const std::vector<PlannedMove> &plan, const MoveOptions
     }
     if (done) done(i, plan[i], outcome);
   }
+  if (recorded.ok()) batch.Finish();
+}
+
+namespace {
+
+// True when both files hold the same bytes.
+bool SameBytes(const std::string &a, const std::string &b) {
+  FILE *fa = std::fopen(a.c_str(), "rb");
+  FILE *fb = fa ? std::fopen(b.c_str(), "rb") : nullptr;
+  bool same = fa && fb;
+  std::vector<char> ba(1 << 16), bb(1 << 16);
+  while (same) {
+    const size_t na = std::fread(ba.data(), 1, ba.size(), fa), nb = std::fread(bb.data(), 1, bb.size(), fb);
+    if (na != nb || std::memcmp(ba.data(), bb.data(), na) != 0) same = false;
+    if (na < ba.size()) break;
+  }
+  if (fa) std::fclose(fa);
+  if (fb) std::fclose(fb);
+  return same;
+}
+
+// Removes the temporary copies ("NAME.XXXXXX") a copy to `to` may have left beside it.
+void RemoveStrayCopies(const std::string &to) {
+  const std::string folder = FolderOfPath(to);
+  const std::string name = to.substr(to.rfind('/') + 1) + ".";
+  bool removed = false;
+  if (DIR *dir = ::opendir(folder.c_str())) {
+    while (const dirent *entry = ::readdir(dir)) {
+      const std::string found = entry->d_name;
+      if (found.size() == name.size() + 6 && found.compare(0, name.size(), name) == 0)
+        removed = core_file_calls().unlink((folder + "/" + found).c_str()) == 0 || removed;
+    }
+    ::closedir(dir);
+  }
+  if (removed) core_file_calls().sync_folder(folder.c_str());
+}
+
+}  // namespace
+
+Status RepairInterruptedMoves(ID3DB *db) {
+  History history(HistoryPathOf(db));
+  std::vector<HistoryBatch> batches;
+  const Status loaded = history.Load(&batches);
+  if (!loaded.ok()) return loaded;
+  const HistoryBatch *last = nullptr;
+  for (const HistoryBatch &b : batches)
+    if (b.op == HistoryOp::kMove) last = &b;
+  if (!last || last->finished) return Status::Ok();
+  std::map<std::string, std::string> moves;  // the last record of each file counts
+  for (const FileChange &c : last->changes)
+    if (c.kind == ChangeKind::kMove) moves[c.path] = c.to;
+  StoreSession session(db);
+  for (const auto &m : moves) {
+    const std::string &from = m.first, &to = m.second;
+    RemoveStrayCopies(to);
+    if (!PathExists(from) || !PathExists(to) || SameFile(from, to) || !SameBytes(from, to)) continue;
+    if (core_file_calls().unlink(from.c_str()) != 0) continue;
+    core_file_calls().sync_folder(FolderOfPath(from).c_str());
+    ID3DB_ITEM item{};
+    ReadIntoStore(db, to, &item);
+    TrackAt(db, from, ID3DB_REMOVE, &item);
+  }
+  session.End();
+  return history.Finish(*last);
 }

@@ -10,6 +10,7 @@
 
 #include "file_calls.h"
 #include "ideal3.h"
+#include "move.h"
 #include "safe_move.h"
 #include "store_session.h"
 #include "trash.h"
@@ -234,6 +235,8 @@ Status ClearHistory(ID3DB *db) { return History(HistoryPathOf(db)).Clear(); }
 
 UndoReport UndoBatch(ID3DB *db, uint64_t id) {
   UndoReport report;
+  // A run of moves cut short is finished first: its files are then each at one place.
+  RepairInterruptedMoves(db);
   History history(HistoryPathOf(db));
   std::vector<HistoryBatch> batches;
   report.status = history.Load(&batches);
