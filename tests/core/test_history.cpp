@@ -445,6 +445,47 @@ TEST_F(FileHistory, AMoveWhoseNameIsTakenAtTheRunIsUndoneFromWhereTheFileWent) {
   EXPECT_EQ(bytes(path("A - T.mp3")), "came in between");
 }
 
+// What a kill leaves in a move to another file system between the rename of the synced copy
+// and the unlink of its source (the file at both paths), and before that rename (a temporary
+// copy beside the target): the next undo completes the move first, then takes it back.
+TEST_F(FileHistory, AMoveCutShortIsCompletedBeforeItIsUndone) {
+  const std::string from = track("in/x.mp3", {"A", "T", "", 1});
+  const std::string to = dir("out") + "/x.mp3";
+  const std::string original = bytes(from);
+  ::History history(HistoryPathFor(store_));
+  HistoryBatch batch;
+  ASSERT_TRUE(history.Begin(HistoryOp::kMove, &batch).ok());
+  FileChange c;
+  c.kind = ChangeKind::kMove;
+  c.path = from;
+  c.to = to;
+  uint64_t size = 0;
+  ASSERT_EQ(IDeal3_read_tag_block(from.c_str(), c.new_tag, &size), 0);
+  c.has_tag = c.had_tag = true;
+  std::memcpy(c.old_tag, c.new_tag, 128);
+  c.size_after = size;
+  batch.changes = {c};
+  ASSERT_TRUE(history.Append(batch).ok());
+  WriteText(to, original);
+  WriteText(to + ".Ab3xZ9", original.substr(0, 100));
+  ASSERT_TRUE(RepairInterruptedMoves(db_).ok());
+  EXPECT_FALSE(exists(from));
+  EXPECT_FALSE(exists(to + ".Ab3xZ9"));
+  EXPECT_EQ(bytes(to), original);
+  EXPECT_TRUE(stored(to));
+  EXPECT_FALSE(stored(from));
+  // Finished now: a second repair changes nothing, and the undo moves the file back.
+  WriteText(from, original);
+  ASSERT_TRUE(RepairInterruptedMoves(db_).ok());
+  EXPECT_TRUE(exists(from));
+  ASSERT_EQ(::unlink(from.c_str()), 0);
+  const UndoReport undo = UndoBatch(db_, 0);
+  EXPECT_EQ(undo.done, 1u);
+  EXPECT_EQ(bytes(from), original);
+  EXPECT_FALSE(exists(to));
+  EXPECT_TRUE(stored(from));
+}
+
 TEST_F(FileHistory, TheJournalIgnoresATornTailAndCutsItAtTheNextAppend) {
   const std::string a = track("a.mp3", {"A", "One", "", 1});
   Edit(a, "Two");
