@@ -25,6 +25,11 @@ int fail_on(const std::string &path, const Status &status);
 
 bool exists(const char *path);
 
+// "1 file", "2 files".
+std::string plural(long n, const char *one, const char *many);
+// A whole decimal number from `low` to `high`.
+bool whole_number(const std::string &text, long low, long high, long *value);
+
 // Owns an open database for the length of a command. Every command opens it through `open`,
 // saying whether it only reads the database or writes it.
 class Database {
@@ -110,5 +115,7 @@ int command_remove(const std::string &db_path, const std::vector<std::string> &a
 int command_play(const std::string &db_path, const std::vector<std::string> &args);
 int command_enqueue(const std::string &db_path, const std::vector<std::string> &args);
 int command_fill_v1(const std::string &db_path, const std::vector<std::string> &args);
+int command_history(const std::string &db_path, const std::vector<std::string> &args);
+int command_undo(const std::string &db_path, const std::vector<std::string> &args);
 
 }  // namespace cli

@@ -69,13 +69,25 @@ const char kUsage[] =
     "                       a taken name gets the next free \" (N)\"; pending tags are written\n"
     "                       first; prints one line per file: old path, a tab, new path;\n"
     "                       --dry-run prints exactly that and changes nothing\n"
-    "  delete [--yes] PATH...\n"
-    "                       delete the files of these tracks from disk and their tracks;\n"
-    "                       asks first on a terminal, refuses without --yes elsewhere\n"
+    "  delete [--yes] [--permanent] PATH...\n"
+    "                       move the files of these tracks to the Trash and drop their\n"
+    "                       tracks (--permanent, or DeletePermanently=1 in ~/.tunevox:\n"
+    "                       delete them for good; a file whose mount has no Trash is only\n"
+    "                       deleted so); asks first on a terminal, refuses without --yes\n"
+    "                       elsewhere\n"
     "  remove PATH...       drop these tracks from the database; the files stay\n"
     "  play PATH...         play the first file with PlayCmd from ~/.tunevox and, a second\n"
     "                       later, enqueue the others with EnqueueCmd\n"
     "  enqueue PATH...      enqueue the files with EnqueueCmd from ~/.tunevox\n"
+    "  history [--json] [--limit N] | history --clear\n"
+    "                       list the batches of changes made to files (write, move,\n"
+    "                       delete, undo), newest first: number, time (UTC), operation,\n"
+    "                       files, whether it can still be undone; --clear forgets them\n"
+    "  undo [BATCH]         undo the newest batch not yet undone (an undo itself only when\n"
+    "                       named), or batch BATCH: old tags come back byte for byte, files\n"
+    "                       move back, deleted and re-encoded originals come back from the\n"
+    "                       Trash; a file changed since is left as it is and named; the\n"
+    "                       undo is a batch too, so 'undo N' of it redoes\n"
     "  check                read the database file and report damage; never writes;\n"
     "                       exit status 0 when sound, 1 when damaged\n"
     "\n"
@@ -271,7 +283,8 @@ int main(int argc, char **argv) {
   } commands[] = {{"search", command_search}, {"show", command_show},     {"pending", command_pending},
                   {"edit", command_edit},     {"write", command_write},   {"move", command_move},
                   {"delete", command_delete}, {"remove", command_remove},   {"play", command_play},
-                  {"enqueue", command_enqueue}, {"fill-v1", command_fill_v1}};
+                  {"enqueue", command_enqueue}, {"fill-v1", command_fill_v1}, {"history", command_history},
+                  {"undo", command_undo}};
   for (const auto &c : commands)
     if (command == c.name) return c.run(db_path, args);
   return usage_error("unknown command '%s'", command);

@@ -21,11 +21,22 @@
 
 namespace cli {
 
-namespace {
-
 std::string plural(long n, const char *one, const char *many) {
   return std::to_string(n) + " " + (n == 1 ? one : many);
 }
+
+// A whole decimal number from `low` to `high`.
+bool whole_number(const std::string &text, long low, long high, long *value) {
+  if (text.empty()) return false;
+  char *end = nullptr;
+  errno = 0;
+  const long v = strtol(text.c_str(), &end, 10);
+  if (errno || *end || v < low || v > high) return false;
+  *value = v;
+  return true;
+}
+
+namespace {
 
 // One track as a line of tab-separated fields (path, artist, title, album, track, length,
 // info), or as a JSON object.
@@ -48,17 +59,6 @@ struct Arguments {
   std::vector<std::string> operands;
   bool ok = true;
 };
-
-// A whole decimal number from `low` to `high`.
-bool whole_number(const std::string &text, long low, long high, long *value) {
-  if (text.empty()) return false;
-  char *end = nullptr;
-  errno = 0;
-  const long v = strtol(text.c_str(), &end, 10);
-  if (errno || *end || v < low || v > high) return false;
-  *value = v;
-  return true;
-}
 
 }  // namespace
 
@@ -316,16 +316,23 @@ int command_write(const std::string &db_path, const std::vector<std::string> &ar
     }
   }
   long written = 0, current = 0;
+  std::vector<std::string> to_write;
   for (const ID3DB_ITEM &t : tracks) {
-    if (t.synchronized) {  // as in the window, only a pending track is written
+    if (t.synchronized)  // as in the window, only a pending track is written
       ++current;
+    else
+      to_write.push_back(t.file);
+  }
+  // One batch: every file written and synced, then every track recorded in one go.
+  for (const TrackOutcome &o : WriteTracks(db.get(), to_write)) {
+    if (!o.status.ok()) {
+      status = fail_on(o.path, o.status);
       continue;
     }
-    const Status s = WriteTrack(db.get(), t.file);
-    if (s.ok())
+    if (o.record.ok())
       ++written;
     else
-      status = fail_on(t.file, s);
+      status = fail_on(o.path, o.record);
   }
   printf("%s written", plural(written, "tag", "tags").c_str());
   if (current) printf(", %ld already in the file%s", current, current == 1 ? "" : "s");
@@ -393,9 +400,9 @@ int command_move(const std::string &db_path, const std::vector<std::string> &arg
   // As in the window: pending tags go into the files first (their tags are the stored ones,
   // which the plan is made from in any case).
   if (!dry_run)
-    for (const std::string &file : pending) {
-      const Status s = WriteTrack(db.get(), file);
-      if (!s.ok()) status = fail_on(file, s);
+    for (const TrackOutcome &o : WriteTracks(db.get(), pending)) {
+      if (!o.status.ok()) status = fail_on(o.path, o.status);
+      else if (!o.record.ok()) status = fail_on(o.path, o.record);
     }
   std::vector<PlannedMove> plan;
   const Status planned = PlanMoves(db.get(), sources, options, &plan);
@@ -429,19 +436,21 @@ int command_move(const std::string &db_path, const std::vector<std::string> &arg
 // ---- delete and remove ----
 
 int command_delete(const std::string &db_path, const std::vector<std::string> &args) {
-  bool yes = false, options = true;
+  bool yes = false, permanent = false, options = true;
   std::vector<std::string> paths;
   for (const std::string &a : args) {
     if (options && a == "--") options = false;
     else if (options && a == "--yes") yes = true;
+    else if (options && a == "--permanent") permanent = true;
     else if (options && a.size() > 1 && a[0] == '-') return usage_error("delete: unknown option '%s'", a);
     else paths.push_back(a);
   }
   if (paths.empty()) return usage_error("delete: missing PATH");
+  permanent = permanent || DeletePermanentlySetting();
   if (!yes) {
     if (!isatty(STDIN_FILENO))
       return usage_error("delete: not asking without a terminal; give --yes to delete");
-    fputs("Definitively delete these files ? [y/N] ", stderr);
+    fputs(permanent ? "Definitively delete these files ? [y/N] " : "Move these files to the Trash ? [y/N] ", stderr);
     std::string answer;
     if (!std::getline(std::cin, answer) || (answer != "y" && answer != "Y" && answer != "yes")) {
       fputs("nothing deleted\n", stderr);
@@ -451,22 +460,29 @@ int command_delete(const std::string &db_path, const std::vector<std::string> &a
   Database db;
   if (!db.open(db_path, false, ID3DB_INDEX_FILE, Database::kWriter)) return kFailure;
   int status = kOk;
-  long deleted = 0;
+  std::vector<std::string> files;
   for (const std::string &p : paths) {
     ID3DB_ITEM t{};  // only a file the database knows as a track is deleted
     if (!stored_track(db.get(), p, &t)) {
       status = kFailure;
       continue;
     }
-    const DeleteOutcome outcome = DeleteTrackFile(db.get(), t.file);
-    if (!outcome.file.ok()) {
-      status = fail_on(t.file, outcome.file);
+    files.push_back(t.file);
+  }
+  long deleted = 0;
+  for (const TrackOutcome &o : DeleteTrackFiles(db.get(), files, permanent)) {
+    if (o.status.code == StatusCode::kNoTrash) {
+      status = fail_on(o.path, Status::Fail(o.status.code, o.status.text + "; give --permanent to delete it for good"));
+      continue;
+    }
+    if (!o.status.ok()) {
+      status = fail_on(o.path, o.status);
       continue;
     }
     ++deleted;
-    if (!outcome.record.ok()) status = fail_on(t.file, outcome.record);
+    if (!o.record.ok()) status = fail_on(o.path, o.record);
   }
-  printf("%s deleted\n", plural(deleted, "file", "files").c_str());
+  printf(permanent ? "%s deleted\n" : "%s moved to the Trash\n", plural(deleted, "file", "files").c_str());
   return status;
 }
 

@@ -1,20 +1,88 @@
 // The rename/move plan and its run.
 #include "move.h"
 
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <set>
+#include <vector>
 
 #include "bytes.h"
+#include "file_calls.h"
+#include "history.h"
+#include "ideal3.h"
 #include "launch.h"
 #include "rename_names.h"
 #include "safe_move.h"
+#include "store_session.h"
+#include "trash.h"
 
 namespace {
+
+// The history's batch of a run of moves: the planned moves are recorded before the first file
+// moves, and what only the run learns (a name taken since the plan, an original replaced by its
+// re-encoding) is added to the same batch before it happens.
+class MoveBatch {
+ public:
+  explicit MoveBatch(ID3DB *db) : history_(HistoryPathOf(db)) {}
+
+  // Records every planned move (a file that changes its path), with the file's length and last
+  // 128 bytes, which an undo checks the file by.
+  Status Start(const std::vector<PlannedMove> &plan) {
+    Status status = history_.Begin(HistoryOp::kMove, &batch_);
+    if (!status.ok()) return status;
+    for (const PlannedMove &move : plan) {
+      if (!move.status.ok() || move.from == move.to) continue;
+      FileChange c;
+      c.kind = ChangeKind::kMove;
+      c.path = move.from;
+      c.to = move.to;
+      uint64_t size = 0;
+      const int r = IDeal3_read_tag_block(move.from.c_str(), c.new_tag, &size);
+      c.has_tag = r == 0;
+      c.size_after = r >= 0 ? size : 0;
+      if (r < 0) std::memset(c.new_tag, 0, sizeof c.new_tag);
+      std::memcpy(c.old_tag, c.new_tag, sizeof c.old_tag);
+      c.had_tag = c.has_tag;
+      planned_[move.from] = c;
+      batch_.changes.push_back(c);
+    }
+    if (batch_.changes.empty()) return Status::Ok();
+    const Status appended = history_.Append(batch_);
+    started_ = appended.ok();
+    return appended;
+  }
+
+  // The recorded change for the move of `from`.
+  FileChange Planned(const std::string &from) const {
+    const auto it = planned_.find(from);
+    return it == planned_.end() ? FileChange{} : it->second;
+  }
+
+  // Marks the batch as run to its end.
+  void Finish() {
+    if (started_) history_.Finish(batch_);
+  }
+
+  // Adds one change to the batch, synced before the caller makes it.
+  Status Record(const FileChange &change) {
+    HistoryBatch more = batch_;
+    more.changes = {change};
+    return history_.Append(more);
+  }
+  void Started() { started_ = true; }
+
+ private:
+  bool started_ = false;
+  History history_;
+  HistoryBatch batch_;
+  std::map<std::string, FileChange> planned_;
+};
 
 bool IsFolder(const std::string &path) {
   struct stat st;
@@ -126,11 +194,16 @@ PlannedMove PlanOne(PlannedDisk &disk, const MoveSource &source, const MoveOptio
 bool MakeFolders(const PlannedMove &move, Status *status) {
   for (const std::string &folder : move.folders) {
     if (IsFolder(folder)) continue;
-    if (::mkdir(folder.c_str(), 0777) != 0 && !IsFolder(folder)) {
-      *status = Status::Fail(StatusCode::kFileFailed,
-                             "cannot create the folder \"" + folder + "\": " + std::strerror(errno));
-      return false;
+    if (core_file_calls().mkdir(folder.c_str(), 0777) != 0) {
+      if (!IsFolder(folder)) {
+        *status = Status::Fail(StatusCode::kFileFailed,
+                               "cannot create the folder \"" + folder + "\": " + std::strerror(errno));
+        return false;
+      }
+      continue;
     }
+    // The new folder's name on the disk before a file is moved into it.
+    core_file_calls().sync_folder(FolderOfPath(folder).c_str());
   }
   return true;
 }
@@ -155,7 +228,7 @@ bool ReadIntoStore(ID3DB *db, const std::string &path, ID3DB_ITEM *item) {
 // the target is the old file or the new one. `n` is where the free-name search ended; the
 // temporary name takes the first free number from it.
 void ReEncode(ID3DB *db, const std::vector<std::string> &encoder, const std::string &target, int n,
-              MoveOutcome *outcome) {
+              MoveOutcome *outcome, MoveBatch *batch) {
   const PathParts parts = SplitPathName(target);
   std::string temp = NumberedPath(parts, n, "tmp3");
   while (PathExists(temp)) temp = NumberedPath(parts, ++n, "tmp3");
@@ -176,9 +249,34 @@ void ReEncode(ID3DB *db, const std::vector<std::string> &encoder, const std::str
         StatusCode::kEncoderFailed, "the encoder wrote no MP3 stream to \"" + temp + "\"; the file was not re-encoded"));
     return;
   }
-  if (::rename(temp.c_str(), target.c_str()) != 0) {
+  // The original goes to the Trash (the history saying so first), then the new file takes its
+  // name: at every moment the name holds the original or the new file, or for an instant none.
+  struct stat st;
+  if (::stat(target.c_str(), &st) != 0) {
+    outcome->problems.push_back(Status::Fail(StatusCode::kFileFailed, "cannot put the encoder's output in place: " +
+                                                                          std::string(std::strerror(errno))));
+    core_file_calls().unlink(temp.c_str());
+    return;
+  }
+  FileChange replaced;
+  replaced.kind = ChangeKind::kReplace;
+  replaced.path = target;
+  replaced.dev = st.st_dev;
+  replaced.ino = st.st_ino;
+  const Status recorded = batch->Record(replaced);
+  batch->Started();
+  FileIdentity identity;
+  const Status trashed = recorded.ok() ? TrashFile(target, &identity) : recorded;
+  if (!trashed.ok()) {
+    outcome->problems.push_back(Status::Fail(trashed.code, trashed.text + "; the original was kept and not re-encoded"));
+    core_file_calls().unlink(temp.c_str());
+    return;
+  }
+  int put_error = 0;
+  if (MoveNoReplace(temp, target, &put_error) != MoveResult::Moved) {
     outcome->problems.push_back(Status::Fail(
-        StatusCode::kFileFailed, "cannot put the encoder's output in place: " + std::string(std::strerror(errno))));
+        StatusCode::kFileFailed, "cannot put the encoder's output in place: " + std::string(std::strerror(put_error)) +
+                                     "; the original is in the Trash"));
     return;
   }
   // The new file carries the stored tag, then is read again for its new stream facts.
@@ -223,7 +321,9 @@ Status PlanMoves(ID3DB *db, const std::vector<MoveSource> &sources, const MoveOp
   return Status::Ok();
 }
 
-MoveOutcome RunMove(ID3DB *db, const PlannedMove &move, const MoveOptions &options) {
+namespace {
+
+MoveOutcome RunOne(ID3DB *db, const PlannedMove &move, const MoveOptions &options, MoveBatch *batch) {
   MoveOutcome outcome;
   outcome.to = move.from;
   id3db_set_file(&outcome.track, move.from.c_str());
@@ -267,11 +367,16 @@ MoveOutcome RunMove(ID3DB *db, const PlannedMove &move, const MoveOptions &optio
   if (!outcome.moved) return outcome;
 
   outcome.to = target;
-  // The record follows the file.
-  ID3DB_ITEM old{};
-  if (!TrackAt(db, source, ID3DB_REMOVE, &old))
-    outcome.problems.push_back(
-        Status::Fail(StatusCode::kStoreFailed, "cannot remove the old path's track from the database"));
+  if (target != move.to) {
+    // The history named the planned path: it learns where the file went.
+    FileChange moved = batch->Planned(move.from);
+    moved.to = target;
+    const Status recorded = batch->Record(moved);
+    if (!recorded.ok()) outcome.problems.push_back(recorded);
+  }
+  // The record follows the file: the new path's track is stored before the old one is dropped,
+  // so a crash between leaves both (the next scan of the old folder drops the stale one), never
+  // neither.
   if (ReadIntoStore(db, target, &outcome.track)) {
     outcome.read = true;
   } else {
@@ -280,16 +385,106 @@ MoveOutcome RunMove(ID3DB *db, const PlannedMove &move, const MoveOptions &optio
     outcome.problems.push_back(Status::Fail(
         StatusCode::kStoreFailed, "cannot read the file at its new place into the database"));
   }
-  if (options.reEncode && !options.encoder.empty()) ReEncode(db, options.encoder, target, n, &outcome);
+  if (!SameFile(target, source)) {
+    ID3DB_ITEM old{};
+    if (!TrackAt(db, source, ID3DB_REMOVE, &old))
+      outcome.problems.push_back(
+          Status::Fail(StatusCode::kStoreFailed, "cannot remove the old path's track from the database"));
+  }
+  if (options.reEncode && !options.encoder.empty()) ReEncode(db, options.encoder, target, n, &outcome, batch);
+  return outcome;
+}
+
+}  // namespace
+
+MoveOutcome RunMove(ID3DB *db, const PlannedMove &move, const MoveOptions &options) {
+  MoveOutcome outcome;
+  RunMoves(db, {move}, options, nullptr, [&](size_t, const PlannedMove &, const MoveOutcome &o) { outcome = o; });
   return outcome;
 }
 
 void RunMoves(ID3DB *db, const std::vector<PlannedMove> &plan, const MoveOptions &options,
               const std::function<void(size_t, const PlannedMove &)> &starting,
               const std::function<void(size_t, const PlannedMove &, const MoveOutcome &)> &done) {
+  RepairInterruptedMoves(db);
+  MoveBatch batch(db);
+  const Status recorded = batch.Start(plan);
+  StoreSession session(db);
   for (size_t i = 0; i < plan.size(); ++i) {
     if (starting) starting(i, plan[i]);
-    const MoveOutcome outcome = RunMove(db, plan[i], options);
+    MoveOutcome outcome;
+    if (!recorded.ok()) {
+      // Without the history nothing moves: a move that could not be taken back is not made.
+      outcome.to = plan[i].from;
+      id3db_set_file(&outcome.track, plan[i].from.c_str());
+      outcome.status = Status::Fail(StatusCode::kFileFailed, "not moved: " + recorded.text);
+    } else {
+      outcome = RunOne(db, plan[i], options, &batch);
+    }
     if (done) done(i, plan[i], outcome);
   }
+  if (recorded.ok()) batch.Finish();
+}
+
+namespace {
+
+// True when both files hold the same bytes.
+bool SameBytes(const std::string &a, const std::string &b) {
+  FILE *fa = std::fopen(a.c_str(), "rb");
+  FILE *fb = fa ? std::fopen(b.c_str(), "rb") : nullptr;
+  bool same = fa && fb;
+  std::vector<char> ba(1 << 16), bb(1 << 16);
+  while (same) {
+    const size_t na = std::fread(ba.data(), 1, ba.size(), fa), nb = std::fread(bb.data(), 1, bb.size(), fb);
+    if (na != nb || std::memcmp(ba.data(), bb.data(), na) != 0) same = false;
+    if (na < ba.size()) break;
+  }
+  if (fa) std::fclose(fa);
+  if (fb) std::fclose(fb);
+  return same;
+}
+
+// Removes the temporary copies ("NAME.XXXXXX") a copy to `to` may have left beside it.
+void RemoveStrayCopies(const std::string &to) {
+  const std::string folder = FolderOfPath(to);
+  const std::string name = to.substr(to.rfind('/') + 1) + ".";
+  bool removed = false;
+  if (DIR *dir = ::opendir(folder.c_str())) {
+    while (const dirent *entry = ::readdir(dir)) {
+      const std::string found = entry->d_name;
+      if (found.size() == name.size() + 6 && found.compare(0, name.size(), name) == 0)
+        removed = core_file_calls().unlink((folder + "/" + found).c_str()) == 0 || removed;
+    }
+    ::closedir(dir);
+  }
+  if (removed) core_file_calls().sync_folder(folder.c_str());
+}
+
+}  // namespace
+
+Status RepairInterruptedMoves(ID3DB *db) {
+  History history(HistoryPathOf(db));
+  std::vector<HistoryBatch> batches;
+  const Status loaded = history.Load(&batches);
+  if (!loaded.ok()) return loaded;
+  const HistoryBatch *last = nullptr;
+  for (const HistoryBatch &b : batches)
+    if (b.op == HistoryOp::kMove) last = &b;
+  if (!last || last->finished) return Status::Ok();
+  std::map<std::string, std::string> moves;  // the last record of each file counts
+  for (const FileChange &c : last->changes)
+    if (c.kind == ChangeKind::kMove) moves[c.path] = c.to;
+  StoreSession session(db);
+  for (const auto &m : moves) {
+    const std::string &from = m.first, &to = m.second;
+    RemoveStrayCopies(to);
+    if (!PathExists(from) || !PathExists(to) || SameFile(from, to) || !SameBytes(from, to)) continue;
+    if (core_file_calls().unlink(from.c_str()) != 0) continue;
+    core_file_calls().sync_folder(FolderOfPath(from).c_str());
+    ID3DB_ITEM item{};
+    ReadIntoStore(db, to, &item);
+    TrackAt(db, from, ID3DB_REMOVE, &item);
+  }
+  session.End();
+  return history.Finish(*last);
 }

@@ -68,5 +68,12 @@ void RunMoves(ID3DB *db, const std::vector<PlannedMove> &plan, const MoveOptions
               const std::function<void(size_t, const PlannedMove &)> &starting,
               const std::function<void(size_t, const PlannedMove &, const MoveOutcome &)> &done);
 
+// Completes the newest run of moves if a crash cut it short: a file copied to another file
+// system whose source was not removed yet is found at both paths, byte for byte the same; the
+// source goes (the move is finished) and the store follows. A temporary copy such a move left
+// beside its target is removed. RunMoves and UndoBatch call it first; a run that ended marks
+// itself finished, and then nothing is done.
+Status RepairInterruptedMoves(ID3DB *db);
+
 // One planned move (what RunMoves does for each file).
 MoveOutcome RunMove(ID3DB *db, const PlannedMove &move, const MoveOptions &options);

@@ -9,6 +9,8 @@
 
 #include <vector>
 
+#include "file_calls.h"
+
 namespace {
 
 // An owned file descriptor.
@@ -37,7 +39,7 @@ class TempName {
   TempName(const TempName &) = delete;
   TempName &operator=(const TempName &) = delete;
   ~TempName() {
-    if (!path_.empty()) ::unlink(path_.c_str());
+    if (!path_.empty()) core_file_calls().unlink(path_.c_str());
   }
   const std::string &path() const { return path_; }
   void Keep() { path_.clear(); }
@@ -51,46 +53,28 @@ MoveResult Fail(int *error, int code) {
   return code == EEXIST ? MoveResult::TargetExists : MoveResult::Failed;
 }
 
-std::string FolderOf(const std::string &path) {
-  const size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
-#ifndef RENAME_NOREPLACE
-#define RENAME_NOREPLACE (1 << 0)
-#endif
-
-// rename that refuses to replace; errno EINVAL or ENOSYS when the system or the file system
-// cannot do it.
-int RenameNoReplace(const char *from, const char *to) {
-#ifdef SYS_renameat2
-  return static_cast<int>(::syscall(SYS_renameat2, AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE));
-#else
-  errno = ENOSYS;
-  return -1;
-#endif
-}
-
 // Gives `from` the name `to` without replacing, on one file system: the no-replace rename,
 // else a hard link plus the removal of the old name. Returns 0 or an errno value.
 int LinkNoReplace(const std::string &from, const std::string &to) {
-  if (RenameNoReplace(from.c_str(), to.c_str()) == 0) return 0;
+  const CoreFileCalls &calls = core_file_calls();
+  if (calls.rename(from.c_str(), to.c_str(), false) == 0) return 0;
   if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return errno;
-  if (::link(from.c_str(), to.c_str()) != 0) return errno;
-  if (::unlink(from.c_str()) != 0) {
+  if (calls.link(from.c_str(), to.c_str()) != 0) return errno;
+  if (calls.unlink(from.c_str()) != 0) {
     const int code = errno;
-    ::unlink(to.c_str());  // the file stays under its old name only
+    calls.unlink(to.c_str());  // the file stays under its old name only
     return code;
   }
   return 0;
 }
 
-bool SyncFolder(const std::string &folder) {
-  Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.get() < 0) return false;
-  return ::fsync(dir.get()) == 0;
+bool SyncFolder(const std::string &folder) { return core_file_calls().sync_folder(folder.c_str()) == 0; }
+
+// After a change of names: the new name's folder on the disk first (the file is never without a
+// name there), then the old one's.
+void SyncFolders(const std::string &from, const std::string &to) {
+  SyncFolder(FolderOfPath(to));
+  if (FolderOfPath(from) != FolderOfPath(to)) SyncFolder(FolderOfPath(from));
 }
 
 // Copies the contents of `in` to `out`; 0 or an errno value.
@@ -149,20 +133,21 @@ MoveResult MoveByCopy(const std::string &from, const std::string &to, int *error
   if (::fchmod(out.get(), st.st_mode & 07777) != 0) return Fail(error, errno);
   const struct timespec times[2] = {st.st_atim, st.st_mtim};
   ::futimens(out.get(), times);  // a lost time stamp loses no data
-  if (::fsync(out.get()) != 0) return Fail(error, errno);
+  if (core_file_calls().sync(out.get()) != 0) return Fail(error, errno);
   if (!out.Close()) return Fail(error, errno);
 
   if (const int code = LinkNoReplace(temp.path(), to)) return Fail(error, code);
   temp.Keep();
-  SyncFolder(FolderOf(to));
+  SyncFolder(FolderOfPath(to));
   in.Close();
-  if (::unlink(from.c_str()) != 0) {
+  if (core_file_calls().unlink(from.c_str()) != 0) {
     // The old name cannot go: take the copy back, so the file stays where it was, once.
     const int code = errno;
-    ::unlink(to.c_str());
+    core_file_calls().unlink(to.c_str());
+    SyncFolder(FolderOfPath(to));
     return Fail(error, code);
   }
-  SyncFolder(FolderOf(from));
+  SyncFolder(FolderOfPath(from));
   if (error) *error = 0;
   return MoveResult::Moved;
 }
@@ -170,6 +155,7 @@ MoveResult MoveByCopy(const std::string &from, const std::string &to, int *error
 MoveResult MoveNoReplace(const std::string &from, const std::string &to, int *error) {
   const int code = LinkNoReplace(from, to);
   if (code == 0) {
+    SyncFolders(from, to);
     if (error) *error = 0;
     return MoveResult::Moved;
   }

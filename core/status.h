@@ -13,6 +13,8 @@ enum class StatusCode {
   kNoBaseFolder,  // moving was asked without a base folder
   kBadCommand,    // a configured command line cannot be split into words, or names no program
   kEncoderFailed, // the encoder could not be started, failed, or wrote no MP3 stream
+  kNoTrash,       // the file's mount has no Trash that could be used (deleting it for good is asked)
+  kChanged,       // the file is no longer as the change to undo left it: it is left alone
 };
 
 // Ok, or a failure with its reason. The text says what went wrong without the path concerned,

@@ -1,15 +1,23 @@
 // Editing, writing, deleting and removing tracks, and starting the player.
 #include "tracks.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <set>
 #include <thread>
 
 #include "bytes.h"
+#include "file_calls.h"
+#include "history.h"
+#include "ideal3.h"
 #include "launch.h"
+#include "settings.h"
+#include "store_session.h"
+#include "trash.h"
 
 namespace {
 
@@ -97,32 +105,191 @@ Status EditHistory::Undo(ID3DB *db, std::vector<ID3DB_ITEM> *out) {
   return result;
 }
 
+namespace {
+
+// A batch of at least this many files is put on the disk with one syncfs per file system.
+constexpr size_t kSyncFsFrom = 16;
+
+// The 128 bytes the store's track puts into a file whose tag block is `old` (the file's genre
+// kept; none without a tag), as the database's write does.
+void RenderTrackTag(const ID3DB_ITEM &item, bool had_tag, const unsigned char old[128], unsigned char out[128]) {
+  IDEAL3_ID3V1 tag{};
+  std::memcpy(tag.title, item.title, sizeof tag.title);
+  std::memcpy(tag.artist, item.artist, sizeof tag.artist);
+  std::memcpy(tag.album, item.album, sizeof tag.album);
+  std::memcpy(tag.comment, item.comment, sizeof tag.comment);
+  tag.title[30] = tag.artist[30] = tag.album[30] = tag.comment[30] = 0;
+  tag.year = item.year;
+  tag.track = item.track;
+  tag.genre = had_tag ? old[127] : 255;
+  IDeal3_render_ID3v1(&tag, 1, out);
+}
+
+Status TagFileError(int result, int code) {
+  if (result == -2) return Status::Fail(StatusCode::kFileFailed, "cannot write the tag into the file: the file is shorter than 128 bytes");
+  return Status::Fail(StatusCode::kFileFailed, code ? SystemError("cannot write the tag into the file", code)
+                                                    : "cannot write the tag into the file");
+}
+
+}  // namespace
+
 Status WriteTrack(ID3DB *db, const std::string &path, ID3DB_ITEM *out) {
-  ID3DB_ITEM item{};
-  if (!(id3db_find(db, path.c_str(), &item) & 0xFF))
-    return Status::Fail(StatusCode::kNotFound, "not in the database");
-  errno = 0;
-  if (!(id3db_synchronize(db, ID3DB_WRITE, &item) & 0xFF)) {
-    const int code = errno;
-    return Status::Fail(StatusCode::kFileFailed,
-                        code ? SystemError("cannot write the tag into the file", code)
-                             : "cannot write the tag into the file");
-  }
-  if (!(id3db_synchronize(db, ID3DB_STORE, &item) & 0xFF))
-    return Status::Fail(StatusCode::kStoreFailed,
-                        "the tag was written into the file, but the database could not store the track");
-  if (out) *out = item;
+  const TrackOutcome outcome = WriteTracks(db, {path}).front();
+  if (!outcome.status.ok()) return outcome.status;
+  if (!outcome.record.ok()) return outcome.record;
+  if (out) *out = outcome.track;
   return Status::Ok();
 }
 
-DeleteOutcome DeleteTrackFile(ID3DB *db, const std::string &path) {
-  DeleteOutcome outcome;
-  if (::unlink(path.c_str()) != 0) {
-    outcome.file = Status::Fail(StatusCode::kFileFailed, SystemError("cannot remove the file", errno));
-    return outcome;
+std::vector<TrackOutcome> WriteTracks(ID3DB *db, const std::vector<std::string> &paths) {
+  std::vector<TrackOutcome> outcomes(paths.size());
+  std::vector<FileChange> changes(paths.size());
+  History history(HistoryPathOf(db));
+  HistoryBatch batch;
+  for (size_t i = 0; i < paths.size(); ++i) {
+    TrackOutcome &o = outcomes[i];
+    o.path = paths[i];
+    if (!(id3db_find(db, paths[i].c_str(), &o.track) & 0xFF)) {
+      o.status = Status::Fail(StatusCode::kNotFound, "not in the database");
+      continue;
+    }
+    FileChange &c = changes[i];
+    c.kind = ChangeKind::kTag;
+    c.path = paths[i];
+    uint64_t size = 0;
+    errno = 0;
+    const int r = IDeal3_read_tag_block(paths[i].c_str(), c.old_tag, &size);
+    if (r < 0) {
+      o.status = TagFileError(r, errno);
+      continue;
+    }
+    c.had_tag = r == 0;
+    if (!c.had_tag) std::memset(c.old_tag, 0, sizeof c.old_tag);
+    c.has_tag = true;
+    RenderTrackTag(o.track, c.had_tag, c.old_tag, c.new_tag);
+    c.size_after = c.had_tag ? size : size + 128;
+    batch.changes.push_back(c);
   }
-  outcome.record = RemoveTrack(db, path);
-  return outcome;
+  if (batch.changes.empty()) return outcomes;
+
+  // The history first: once it is on the disk, any tag that reaches a file can be taken back.
+  std::vector<FileChange> recorded_changes = std::move(batch.changes);
+  Status recorded = history.Begin(HistoryOp::kWrite, &batch);
+  batch.changes = std::move(recorded_changes);
+  if (recorded.ok()) recorded = history.Append(batch);
+  if (!recorded.ok()) {
+    for (TrackOutcome &o : outcomes)
+      if (o.status.ok()) o.status = Status::Fail(StatusCode::kFileFailed, "nothing written: " + recorded.text);
+    return outcomes;
+  }
+
+  // Every file, its data synced (a large batch: one syncfs for each file system once every file
+  // is written); then every record, in one store session.
+  FileSystemSync fs_sync;
+  const bool batch_sync = batch.changes.size() >= kSyncFsFrom;
+  std::vector<size_t> written;
+  std::vector<int> watched(paths.size(), -1);
+  for (size_t i = 0; i < paths.size(); ++i) {
+    TrackOutcome &o = outcomes[i];
+    if (!o.status.ok()) continue;
+    watched[i] = batch_sync ? fs_sync.Watch(paths[i]) : -1;
+    errno = 0;
+    const int r = IDeal3_put_tag_block(paths[i].c_str(), changes[i].new_tag, watched[i] >= 0 ? IDEAL3_NO_SYNC : 0);
+    if (r < 0) {
+      o.status = TagFileError(r, errno);
+      continue;
+    }
+    written.push_back(i);
+  }
+  fs_sync.SyncAll();
+  written.erase(std::remove_if(written.begin(), written.end(),
+                               [&](size_t i) {
+                                 if (watched[i] < 0 || fs_sync.Synced(watched[i])) return false;
+                                 outcomes[i].status = Status::Fail(
+                                     StatusCode::kFileFailed, "the tag was written but could not be synced to the disk");
+                                 return true;
+                               }),
+                written.end());
+  StoreSession session(db);
+  for (size_t i : written) {
+    TrackOutcome &o = outcomes[i];
+    o.track.synchronized = 255;
+    if (!(id3db_synchronize(db, ID3DB_STORE, &o.track) & 0xFF))
+      o.record = Status::Fail(StatusCode::kStoreFailed,
+                              "the tag was written into the file, but the database could not store the track");
+  }
+  if (!session.End())
+    for (size_t i : written)
+      if (outcomes[i].record.ok())
+        outcomes[i].record = Status::Fail(StatusCode::kStoreFailed,
+                                          "the tag was written into the file, but the database could not store the track");
+  return outcomes;
+}
+
+bool DeletePermanentlySetting() {
+  std::string value;
+  return ReadSetting(SettingsFile(), "DeletePermanently", &value) && (value == "1" || value == "true");
+}
+
+DeleteOutcome DeleteTrackFile(ID3DB *db, const std::string &path, bool permanent) {
+  const TrackOutcome o = DeleteTrackFiles(db, {path}, permanent).front();
+  return DeleteOutcome{o.status, o.record};
+}
+
+std::vector<TrackOutcome> DeleteTrackFiles(ID3DB *db, const std::vector<std::string> &paths, bool permanent) {
+  std::vector<TrackOutcome> outcomes(paths.size());
+  History history(HistoryPathOf(db));
+  HistoryBatch batch;
+  Status recorded = history.Begin(HistoryOp::kDelete, &batch);
+  std::vector<FileChange> changes(paths.size());
+  for (size_t i = 0; i < paths.size(); ++i) {
+    outcomes[i].path = paths[i];
+    struct stat st;
+    if (::lstat(paths[i].c_str(), &st) != 0) {
+      outcomes[i].status = Status::Fail(StatusCode::kFileFailed, SystemError("cannot remove the file", errno));
+      continue;
+    }
+    FileChange &c = changes[i];
+    c.kind = permanent ? ChangeKind::kUnlink : ChangeKind::kTrash;
+    c.path = paths[i];
+    c.dev = st.st_dev;
+    c.ino = st.st_ino;
+    batch.changes.push_back(c);
+  }
+  if (batch.changes.empty()) return outcomes;
+  if (recorded.ok()) recorded = history.Append(batch);
+  if (!recorded.ok()) {
+    for (TrackOutcome &o : outcomes)
+      if (o.status.ok()) o.status = Status::Fail(StatusCode::kFileFailed, "nothing deleted: " + recorded.text);
+    return outcomes;
+  }
+  std::vector<size_t> gone;
+  std::set<std::string> folders;
+  for (size_t i = 0; i < paths.size(); ++i) {
+    TrackOutcome &o = outcomes[i];
+    if (!o.status.ok()) continue;
+    if (permanent) {
+      if (core_file_calls().unlink(paths[i].c_str()) != 0) {
+        o.status = Status::Fail(StatusCode::kFileFailed, SystemError("cannot remove the file", errno));
+        continue;
+      }
+      folders.insert(FolderOfPath(paths[i]));
+    } else {
+      FileIdentity identity;
+      o.status = TrashFile(paths[i], &identity);
+      if (!o.status.ok()) continue;
+    }
+    gone.push_back(i);
+  }
+  // The removals on the disk before the store forgets the tracks.
+  for (const std::string &folder : folders) core_file_calls().sync_folder(folder.c_str());
+  StoreSession session(db);
+  for (size_t i : gone) outcomes[i].record = RemoveTrack(db, paths[i]);
+  if (!session.End())
+    for (size_t i : gone)
+      if (outcomes[i].record.ok())
+        outcomes[i].record = Status::Fail(StatusCode::kStoreFailed, "cannot remove the track from the database");
+  return outcomes;
 }
 
 Status RemoveTrack(ID3DB *db, const std::string &path) {

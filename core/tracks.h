@@ -60,16 +60,41 @@ class EditHistory {
 
 // Writes the stored tag of `path` into its file as ID3v1.1 (the file's genre kept) and stores
 // the track as synchronized. kNotFound, kFileFailed (the file cannot be opened or written; the
-// track stays pending), kStoreFailed (the file holds the new tag but the track still reads as
-// pending; writing again writes the same tag). `out` (may be null) receives the stored track.
+// track stays pending, the file as it was), kStoreFailed (the file holds the new tag but the
+// track still reads as pending; writing again writes the same tag). `out` (may be null)
+// receives the stored track. One batch of the history of changes (WriteTracks of one file).
 Status WriteTrack(ID3DB *db, const std::string &path, ID3DB_ITEM *out = nullptr);
 
-// Removes the file at `path` from disk, then its track from the database.
+// What writing or deleting did to one file of a batch.
+struct TrackOutcome {
+  std::string path;
+  Status status;     // the file's change (kNotFound, kFileFailed, kNoTrash...)
+  Status record;     // the store's part once the file changed (kNotFound, kStoreFailed)
+  ID3DB_ITEM track{};  // WriteTracks: the track as stored
+};
+
+// Writes the stored tags of the tracks of `paths` into their files, as one batch: first the
+// history records every file's old and new tag (synced), then each file gets its tag (its data
+// synced), then the store records all of them as synchronized in one session. A failure of the
+// history writes nothing (every outcome says why). A power cut at any point leaves every file
+// with its old or its new tag and every track pending unless its file holds the new tag.
+std::vector<TrackOutcome> WriteTracks(ID3DB *db, const std::vector<std::string> &paths);
+
+// Deletes the files at `paths` (stored tracks or not) and drops their tracks, as one batch of
+// the history. Unless `permanent`, each file goes to the Trash (kNoTrash: its mount has none,
+// the file stays); else it is removed for good, which the history lists but cannot undo. Each
+// change is on the disk (folders synced) before the store drops the tracks, in one session.
+std::vector<TrackOutcome> DeleteTrackFiles(ID3DB *db, const std::vector<std::string> &paths, bool permanent);
+
+// Deletes one file as DeleteTrackFiles does (the Trash unless `permanent`).
 struct DeleteOutcome {
-  Status file;    // kFileFailed: the file is still there (and its track too)
+  Status file;    // kFileFailed or kNoTrash: the file is still there (and its track too)
   Status record;  // after the file went: kNotFound (there was no track) or kStoreFailed
 };
-DeleteOutcome DeleteTrackFile(ID3DB *db, const std::string &path);
+DeleteOutcome DeleteTrackFile(ID3DB *db, const std::string &path, bool permanent = false);
+
+// True when the settings ask deletions to remove files for good (DeletePermanently=1).
+bool DeletePermanentlySetting();
 
 // Drops the track of `path` from the database; the file stays. kNotFound, kStoreFailed.
 Status RemoveTrack(ID3DB *db, const std::string &path);

@@ -92,13 +92,24 @@ ssize_t sys_pwrite(int fd, const void *buf, size_t n, off_t pos) {
   return ::pwrite(fd, buf, n, pos);
 }
 
-const IoOps kSystemOps = {sys_open, sys_fstat, sys_pread, sys_pwrite};
+int sys_fdatasync(int fd) { return ::fdatasync(fd); }
+int sys_ftruncate(int fd, off_t length) { return ::ftruncate(fd, length); }
+
+const IoOps kSystemOps = {sys_open, sys_fstat, sys_pread, sys_pwrite, sys_fdatasync, sys_ftruncate};
 IoOps g_ops = kSystemOps;
 
 }  // namespace
 
 const IoOps &io_ops() { return g_ops; }
-void set_io_ops(const IoOps *ops) { g_ops = ops ? *ops : kSystemOps; }
+void set_io_ops(const IoOps *ops) {
+  g_ops = ops ? *ops : kSystemOps;
+  if (!g_ops.open) g_ops.open = kSystemOps.open;
+  if (!g_ops.fstat) g_ops.fstat = kSystemOps.fstat;
+  if (!g_ops.pread) g_ops.pread = kSystemOps.pread;
+  if (!g_ops.pwrite) g_ops.pwrite = kSystemOps.pwrite;
+  if (!g_ops.fdatasync) g_ops.fdatasync = kSystemOps.fdatasync;
+  if (!g_ops.ftruncate) g_ops.ftruncate = kSystemOps.ftruncate;
+}
 
 }  // namespace ideal3
 
@@ -161,7 +172,13 @@ class File {
     return true;
   }
 
-  bool truncate(uint64_t length) const { return ::ftruncate(fd_, static_cast<off_t>(length)) == 0; }
+  bool truncate(uint64_t length) const {
+    for (;;) {
+      if (io_ops().ftruncate(fd_, static_cast<off_t>(length)) == 0) return true;
+      if (errno != EINTR) return false;
+    }
+  }
+  bool sync() const { return io_ops().fdatasync(fd_) == 0; }
 
  private:
   int fd_ = -1;
@@ -815,24 +832,66 @@ void IDeal3_render_ID3v1(const IDEAL3_ID3V1 *tag, int form, unsigned char out[12
   block[kGenreByte] = static_cast<unsigned char>(tag->genre & 0xFF);
 }
 
+namespace {
+
+// Puts `block` (null: no tag) at the end of the open file, in place of the tag `old` when
+// `had_tag`, and syncs the file's data. On a failure the file gets its old length and old bytes
+// back (synced too), so a full disk or an I/O error never leaves a partial tag or bytes after
+// the audio that are not a tag.
+bool put_block(const File &file, const TagBlock old, bool had_tag, const unsigned char *block, bool sync) {
+  const uint64_t size = file.size();
+  const uint64_t pos = had_tag ? size - kTagSize : size;
+  bool done;
+  if (block)
+    done = file.write_at(pos, block, kTagSize) && (!sync || file.sync());
+  else
+    done = !had_tag || (file.truncate(pos) && (!sync || file.sync()));
+  if (done) return true;
+  const int code = errno;
+  if (had_tag) {
+    if (size > pos + kTagSize || !block) file.truncate(size);
+    file.write_at(pos, old, kTagSize);
+  } else {
+    file.truncate(size);
+  }
+  file.sync();
+  errno = code;
+  return false;
+}
+
+}  // namespace
+
 int IDeal3_write_ID3v1(const char *path, const IDEAL3_ID3V1 *tag, int form) {
   if (!tag) return -4;
+  TagBlock block;
+  IDeal3_render_ID3v1(tag, form, block);
+  return IDeal3_put_tag_block(path, block);
+}
+
+int IDeal3_read_tag_block(const char *path, unsigned char out[128], uint64_t *size) {
+  File file;
+  if (!file.open(path, false)) return -1;
+  TagBlock block;
+  const int r = read_tag_block(file, block);
+  if (size) *size = file.size();
+  if (r != 0) return r;
+  std::memcpy(out, block, kTagSize);
+  return is_tag(block) ? 0 : 1;
+}
+
+int IDeal3_put_tag_block(const char *path, const unsigned char block[128], int flags) {
   File file;
   if (!file.open(path, true)) return -1;
   TagBlock old;
   const int r = read_tag_block(file, old);
   if (r != 0) return r;
-  const bool replace = is_tag(old);
-  const uint64_t pos = replace ? file.size() - kTagSize : file.size();
-  TagBlock block;
-  IDeal3_render_ID3v1(tag, form, block);
-  if (file.write_at(pos, block, kTagSize)) return 0;
-  // Put the file back as it was: nothing in front of `pos` has been touched.
-  if (replace)
-    file.write_at(pos, old, kTagSize);
-  else
-    file.truncate(file.size());
-  return -4;
+  return put_block(file, old, is_tag(old), block, !(flags & IDEAL3_NO_SYNC)) ? 0 : -4;
+}
+
+int IDeal3_parse_ID3v1(const unsigned char block[128], IDEAL3_ID3V1 *tag) {
+  TagBlock copy;
+  std::memcpy(copy, block, kTagSize);
+  return finish_tag(0, copy, tag);
 }
 
 int IDeal3_read_MPEG_info(const char *path, IDEAL3_MPEG_INFO *info, long limit) {

@@ -63,11 +63,29 @@ int IDeal3_read_ID3v1(const char *path, IDEAL3_ID3V1 *tag);
 
 // form 1: ID3v1.1 with track number; any other: ID3v1 with a 30-character comment.
 // 0 written; -1 cannot open for update; -2 shorter than 128 bytes; -3 last 128 bytes
-// unreadable; -4 the 128 bytes could not all be written (or no tag was given). The file is
-// never created, and the bytes in front of the tag are never written. When the write fails,
-// the file is put back as it was as far as the system lets it: an appended tag is cut off
-// again, a replaced tag gets its old bytes back.
+// unreadable; -4 the 128 bytes could not all be written or synced (or no tag was given). The
+// file is never created, and the bytes in front of the tag are never written. Success means
+// the tag is on the disk: the file's data is synced (fdatasync) before the call returns. When
+// the write fails, the file is put back as it was as far as the system lets it: an appended
+// tag is cut off again (the file has its old length), a replaced tag gets its old bytes back.
 int IDeal3_write_ID3v1(const char *path, const IDEAL3_ID3V1 *tag, int form);
+
+// The last 128 bytes of the file as they are, and its length (`size`, may be null; set for
+// results 0 and 1). 0 they are a tag; 1 they are not (the file has no tag; `out` still holds
+// them); -1 cannot open; -2 shorter than 128 bytes; -3 unreadable.
+int IDeal3_read_tag_block(const char *path, unsigned char out[128], uint64_t *size);
+
+// Puts the 128 bytes of `block` as the file's tag, byte for byte: in place of the tag the file
+// has, else appended. A null `block` cuts the file's tag off (a file without one is left as it
+// is). Same results, same syncing and same putting back as IDeal3_write_ID3v1, except that with
+// IDEAL3_NO_SYNC in `flags` a success does not sync: the caller syncs the file system (one
+// syncfs for a batch of many files costs less than a sync of each).
+enum { IDEAL3_NO_SYNC = 1 };
+int IDeal3_put_tag_block(const char *path, const unsigned char block[128], int flags = 0);
+
+// The tag in the 128 bytes of `block`, as IDeal3_read_ID3v1 reads it from a file: 0 a tag, 1
+// none (`tag` cleared).
+int IDeal3_parse_ID3v1(const unsigned char block[128], IDEAL3_ID3V1 *tag);
 
 // The 128 bytes IDeal3_write_ID3v1 writes for `tag` in `form`.
 void IDeal3_render_ID3v1(const IDEAL3_ID3V1 *tag, int form, unsigned char out[128]);

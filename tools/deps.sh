@@ -9,6 +9,7 @@ packages=(
   xvfb xauth
   lame
   libtag1-dev
+  libglib2.0-dev zlib1g-dev
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -219,14 +219,15 @@ void AppFrame::WriteAll() {
   }
   // What was written into the files cannot be taken back.
   m_history.Clear();
+  // One batch of the history of changes to files, durable before the store says "written".
   std::unordered_set<std::string> written;
   std::vector<wxString> failures;
-  for (const std::string &path : pending) {
-    const Status status = WriteTrack(m_db, path);
-    if (status.ok())
-      written.insert(path);
+  for (const TrackOutcome &outcome : WriteTracks(m_db, pending)) {
+    const Status &failed = !outcome.status.ok() ? outcome.status : outcome.record;
+    if (failed.ok())
+      written.insert(outcome.path);
     else
-      failures.push_back(PathProblem(path, status.text));
+      failures.push_back(PathProblem(outcome.path, failed.text));
   }
   const wxColour pink = RowPink();
   m_grid->BeginBatch();
@@ -291,14 +292,17 @@ bool AppFrame::WriteRows(const std::vector<int> &rows) {
   // What was written into the files cannot be taken back.
   m_history.Clear();
   std::vector<wxString> failures;
+  // One batch of the history of changes to files for the whole run.
+  std::vector<std::string> paths;
+  for (int row : rows) paths.push_back(PathFromWx(m_grid->GetCellValue(row, COL_FILE)));
+  const std::vector<TrackOutcome> outcomes = WriteTracks(m_db, paths);
   m_grid->BeginBatch();
-  for (int row : rows) {
-    const std::string path = PathFromWx(m_grid->GetCellValue(row, COL_FILE));
-    const Status written = WriteTrack(m_db, path);
-    if (written.ok())
-      PaintRow(row, RowWhite());
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const Status &failed = !outcomes[i].status.ok() ? outcomes[i].status : outcomes[i].record;
+    if (failed.ok())
+      PaintRow(rows[i], RowWhite());
     else
-      failures.push_back(PathProblem(path, written.text));
+      failures.push_back(PathProblem(paths[i], failed.text));
   }
   m_grid->EndBatch();
   UpdateCounts();

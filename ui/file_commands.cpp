@@ -4,6 +4,7 @@
 #include <chrono>
 #include <deque>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -163,8 +164,10 @@ void AppFrame::Delete() {
   const std::vector<std::string> paths = SelectedPaths(m_grid);
   std::vector<wxString> names;
   for (const std::string &path : paths) names.push_back(PathToWx(path.c_str()));
-  wxMessageDialog ask(this, "Definitively delete these files ?", "Confirm suppression",
-                      wxYES_NO | wxNO_DEFAULT | wxICON_QUESTION);
+  // Files go to the Trash unless the settings ask to delete them for good.
+  const bool permanent = DeletePermanentlySetting();
+  wxMessageDialog ask(this, permanent ? "Definitively delete these files ?" : "Move these files to the Trash ?",
+                      "Confirm suppression", wxYES_NO | wxNO_DEFAULT | wxICON_QUESTION);
   ask.SetExtendedMessage(paths.empty() ? wxString("No row is selected: no file would be deleted.")
                                        : Counted(static_cast<long>(paths.size()), "file:", "files:") + "\n" +
                                              Listed(names, 5));
@@ -174,22 +177,21 @@ void AppFrame::Delete() {
   }
   // Deleted tracks cannot be given their edits back.
   m_history.Clear();
+  // One batch of the history of changes to files for the whole run.
   std::vector<wxString> failures;
-  long deleted = 0;
+  std::set<std::string> gone;
+  for (const TrackOutcome &outcome : DeleteTrackFiles(m_db, paths, permanent)) {
+    if (outcome.status.ok())
+      gone.insert(outcome.path);
+    else
+      failures.push_back(PathProblem(outcome.path, outcome.status.text));
+  }
+  const long deleted = static_cast<long>(gone.size());
   for (int row = 0; row < m_grid->GetNumberRows();) {
-    if (!RowSelected(m_grid, row)) {
+    if (RowSelected(m_grid, row) && gone.count(PathFromWx(m_grid->GetCellValue(row, COL_FILE))))
+      DeleteGridRows(row, 1);
+    else
       ++row;
-      continue;
-    }
-    const std::string path = PathFromWx(m_grid->GetCellValue(row, COL_FILE));
-    const DeleteOutcome outcome = DeleteTrackFile(m_db, path);
-    if (!outcome.file.ok()) {
-      failures.push_back(PathProblem(path, outcome.file.text));
-      ++row;
-      continue;
-    }
-    ++deleted;
-    DeleteGridRows(row, 1);
   }
   FollowStore();
   UpdateCounts();

@@ -61,6 +61,8 @@ wxBEGIN_EVENT_TABLE(AppFrame, wxFrame)
   EVT_GRID_LABEL_LEFT_CLICK(AppFrame::OnLeftClickLabel)
   EVT_MENU(ID_SCAN_REPORT, AppFrame::OnScanReport)
   EVT_MENU(ID_UNDO, AppFrame::OnUndo)
+  EVT_MENU(ID_UNDO_FILES, AppFrame::OnUndoFiles)
+  EVT_MENU(ID_HISTORY, AppFrame::OnHistory)
   EVT_MENU(ID_PREFERENCES, AppFrame::OnPreferences)
   EVT_CHAR_HOOK(AppFrame::OnCharHook)
   EVT_GRID_COL_SIZE(AppFrame::OnColSize)
@@ -99,6 +101,8 @@ AppFrame::AppFrame(const wxString &title, const wxPoint &pos, const wxSize &size
   auto *editMenu = new wxMenu;
   editMenu->Append(ID_UNDO, "&Undo edit\tCtrl-Z", "Take the last cell edit not yet written back");
   editMenu->Append(ID_FIND, "&Find...\tCtrl-F", "Put the cursor in the search field (also Ctrl-L)");
+  editMenu->Append(ID_UNDO_FILES, "Undo last change to files", "Take back what the last command did to files");
+  editMenu->Append(ID_HISTORY, "&History...", "The changes made to files, to undo");
   editMenu->AppendSeparator();
   editMenu->Append(ID_PREFERENCES, "&Preferences...", "The player and encoder commands");
   auto *helpMenu = new wxMenu;

@@ -19,6 +19,8 @@
 #include "work.h"
 
 // Command and control identifiers; the values are fixed.
+struct HistoryBatch;
+
 enum {
   ID_QUIT = 1,
   ID_ABOUT = 2,
@@ -45,6 +47,8 @@ enum {
   ID_UNDO = 31,         // Edit, Undo
   ID_PREFERENCES = 32,  // Edit, Preferences
   ID_PREVIEW = 33,      // the rename/move dialog's list of old and new paths
+  ID_UNDO_FILES = 34,   // Edit, Undo last change to files
+  ID_HISTORY = 35,      // Edit, History...
 };
 
 // The folder panel's controls.
@@ -145,6 +149,11 @@ class AppFrame : public wxFrame {
   // Ctrl-Z and Edit, Undo: the last cell edit not yet written is taken back.
   void Undo();
   void OnUndo(wxCommandEvent &event);
+  // Edit, "Undo last change to files" and "History..." (history.cpp): a batch of changes to
+  // files taken back after a question naming it.
+  void OnUndoFiles(wxCommandEvent &event);
+  void OnHistory(wxCommandEvent &event);
+  void UndoFiles(const HistoryBatch &batch);
   // Before the rows go (closing, scanning): when rows shown hold edits not yet written, asks
   // whether to write them, keep them pending, or cancel. False: do not go on.
   bool SettleEdits();

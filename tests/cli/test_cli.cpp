@@ -14,6 +14,7 @@
 
 #include "db_test_util.h"
 #include "stand_in_calls.h"
+#include "trash_aside.h"
 
 extern char **environ;
 
@@ -306,7 +307,8 @@ TEST_F(CliCommands, HelpListsEveryCommandAndVersionIsShort) {
         "  write PATH... | write --all",
         "  fill-v1 [--replace] [--dry-run] PATH...\n  fill-v1 [--replace] [--dry-run] --all\n",
         "  move [--dry-run] [--rename] [--to BASE] [--no-artist-folder] [--no-album-folder]\n       [--reencode] PATH...",
-        "  delete [--yes] PATH...", "  remove PATH...", "  check", "exit status: 0 done, 1 failed, 2 usage error, 130/143 scan interrupted (SIGINT/SIGTERM)."})
+        "  delete [--yes] [--permanent] PATH...", "  remove PATH...", "  check",
+        "  history [--json] [--limit N] | history --clear", "  undo [BATCH]", "exit status: 0 done, 1 failed, 2 usage error, 130/143 scan interrupted (SIGINT/SIGTERM)."})
     EXPECT_NE(help.out.find(usage), std::string::npos) << usage;
   const Outcome version = run({"--version"});
   EXPECT_EQ(version.status, 0);
@@ -543,7 +545,7 @@ TEST_F(CliCommands, DeleteAsksOnATerminalAndRefusesElsewhere) {
       if (n <= 0) break;
       terminal.append(buffer, static_cast<size_t>(n));
     }
-    EXPECT_NE(terminal.find("Definitively delete these files ? [y/N] "), std::string::npos) << terminal;
+    EXPECT_NE(terminal.find("Move these files to the Trash ? [y/N] "), std::string::npos) << terminal;
     ASSERT_EQ(write(master, answer, 2), 2);
     ssize_t n;
     while ((n = read(master, buffer, sizeof buffer)) > 0) terminal.append(buffer, static_cast<size_t>(n));
@@ -555,7 +557,7 @@ TEST_F(CliCommands, DeleteAsksOnATerminalAndRefusesElsewhere) {
       EXPECT_TRUE(exists(tagged_));
     } else {
       EXPECT_EQ(WEXITSTATUS(status), 0) << terminal;
-      EXPECT_NE(terminal.find("1 file deleted"), std::string::npos) << terminal;
+      EXPECT_NE(terminal.find("1 file moved to the Trash"), std::string::npos) << terminal;
       EXPECT_FALSE(exists(tagged_));
     }
   }
@@ -567,7 +569,7 @@ TEST_F(CliCommands, DeleteAndRemoveTakeOnlyStoredTracks) {
   const Outcome not_a_track = run({"delete", "--yes", loose, plain_});
   EXPECT_EQ(not_a_track.status, 1);
   EXPECT_EQ(not_a_track.err, "tunevox-cli: not in the database: " + loose + "\n");
-  EXPECT_EQ(not_a_track.out, "1 file deleted\n");
+  EXPECT_EQ(not_a_track.out, "1 file moved to the Trash\n");
   EXPECT_TRUE(exists(loose));
   EXPECT_FALSE(exists(plain_));
 
@@ -577,6 +579,65 @@ TEST_F(CliCommands, DeleteAndRemoveTakeOnlyStoredTracks) {
   EXPECT_TRUE(exists(tagged_));
   EXPECT_EQ(run({"search", "."}).out, "");
   EXPECT_EQ(run({"remove", tagged_}).status, 1);
+}
+
+// A write, a deletion into the Trash and one for good, listed by history and undone by undo,
+// byte for byte; the undo is a batch of its own.
+TEST_F(CliCommands, HistoryListsTheBatchesAndUndoTakesThemBack) {
+  const std::string tagged_bytes = slurp(tagged_), plain_bytes = slurp(plain_);
+  ASSERT_EQ(run({"edit", tagged_, "--title", "Changed"}).status, 0);
+  ASSERT_EQ(run({"write", "--all"}).out, "1 tag written\n");
+  ASSERT_NE(slurp(tagged_), tagged_bytes);
+  const Outcome listed = run({"history"});
+  EXPECT_EQ(listed.status, 0);
+  ASSERT_EQ(listed.out.substr(0, 2), "1\t");
+  EXPECT_NE(listed.out.find("\twrite\t1 file\tcan be undone\n"), std::string::npos) << listed.out;
+  EXPECT_EQ(run({"undo"}).out, "batch 1 undone: 1 file put back (undo it with: undo 2)\n");
+  EXPECT_EQ(slurp(tagged_), tagged_bytes);
+  EXPECT_EQ(run({"pending"}).out, "");
+
+  // The Trash is the test process's own, shared by the tests: what this one adds counts.
+  const auto trash = [] {
+    std::map<std::string, std::string> files;
+    std::error_code ec;
+    for (const auto &e : dbtest::fs::directory_iterator(trashaside::TrashFiles(), ec))
+      files[e.path().string()] = slurp(e.path().string());
+    return files;
+  };
+  const std::map<std::string, std::string> trash_before = trash();
+  const Outcome trashed = run({"delete", "--yes", plain_});
+  EXPECT_EQ(trashed.out, "1 file moved to the Trash\n");
+  EXPECT_FALSE(exists(plain_));
+  std::map<std::string, std::string> added = trash();
+  for (const auto &f : trash_before) added.erase(f.first);
+  ASSERT_EQ(added.size(), 1u);
+  EXPECT_EQ(added.begin()->second, plain_bytes);
+  EXPECT_EQ(run({"undo"}).out, "batch 3 undone: 1 file put back (undo it with: undo 4)\n");
+  EXPECT_EQ(slurp(plain_), plain_bytes);
+  EXPECT_EQ(trash(), trash_before);
+  EXPECT_EQ(run({"show", plain_}).status, 0);
+
+  const Outcome gone = run({"delete", "--yes", "--permanent", plain_});
+  EXPECT_EQ(gone.out, "1 file deleted\n");
+  EXPECT_FALSE(exists(plain_));
+  EXPECT_EQ(trash(), trash_before);
+  const Outcome json = run({"history", "--json", "--limit", "2"});
+  EXPECT_EQ(json.status, 0);
+  const size_t newline = json.out.find('\n');
+  ASSERT_NE(newline, std::string::npos);
+  EXPECT_EQ(json.out.substr(0, 13), "{\"batch\":5,\"t");
+  EXPECT_NE(json.out.find("\"operation\":\"delete\",\"files\":1,\"undoable\":false}\n"), std::string::npos) << json.out;
+  EXPECT_NE(json.out.find("\"operation\":\"undo\",\"files\":1,\"undoable\":true,\"undoes\":3}\n", newline), std::string::npos)
+      << json.out;
+  EXPECT_EQ(json.out.find('\n', newline + 1) + 1, json.out.size());  // two lines
+
+  const Outcome nothing = run({"undo"});
+  EXPECT_EQ(nothing.status, 1);
+  EXPECT_EQ(nothing.err, "tunevox-cli: nothing to undo\n");
+  EXPECT_EQ(run({"undo", "1"}).err, "tunevox-cli: batch 1 was undone already (by batch 2)\n");
+  EXPECT_EQ(run({"undo", "x"}).status, 2);
+  EXPECT_EQ(run({"history", "--clear"}).out, "history cleared\n");
+  EXPECT_EQ(run({"history"}).out, "");
 }
 
 TEST_F(CliCommands, AWriteThatFailsSaysWhyAndKeepsTheTrackPending) {

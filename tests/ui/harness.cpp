@@ -1,5 +1,6 @@
 // The window tests' main and shared fixture (see harness.h).
 #include "harness.h"
+#include "trash_aside.h"  // the Trash and settings of the tests, never the user's
 
 #include <dlfcn.h>
 #include <stdlib.h>

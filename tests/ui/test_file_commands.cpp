@@ -84,7 +84,7 @@ TEST_F(FileCommands, DeleteAnsweredNoChangesNothing) {
   SelectRows({0, 1});
   auto seen = std::make_shared<Seen>();
   wxTEST_DIALOG(Command(frame, ID_DELETE), ExpectMessage(wxID_NO, seen));
-  EXPECT_EQ(seen->message, "Definitively delete these files ?");
+  EXPECT_EQ(seen->message, "Move these files to the Trash ?");
   EXPECT_EQ(seen->title, "Confirm suppression");
   EXPECT_TRUE(seen->style & wxYES_NO);
   EXPECT_EQ(Grid()->GetNumberRows(), 4);
@@ -131,7 +131,7 @@ TEST_F(FileCommands, DeleteAnsweredYesDeletesWhatItCanAndKeepsTheRest) {
     }
     ::chmod(locked.c_str(), 0755);
     EXPECT_EQ(told->message, "Cannot delete 1 file.");
-    EXPECT_EQ(told->extended, PathToWx(y.c_str()) + ": cannot remove the file: Permission denied");
+    EXPECT_EQ(told->extended, PathToWx(y.c_str()) + ": cannot move the file to the Trash: Permission denied");
     EXPECT_EQ(frame->GetStatusBar()->GetStatusText(0), "Deleted 2 of 3 files.");
     EXPECT_EQ(Column(Grid(), 0), (std::vector<std::string>{y, keep}));
     EXPECT_NE(::access(x.c_str(), F_OK), 0);

@@ -52,7 +52,7 @@ TEST_F(Safety, TheDeleteQuestionNamesTheFilesAndDefaultsToNo) {
   SelectRows({1, 2});
   auto seen = std::make_shared<Seen>();
   wxTEST_DIALOG(Command(frame, ID_DELETE), ExpectMessage(wxID_NO, seen));
-  EXPECT_EQ(seen->message, "Definitively delete these files ?");
+  EXPECT_EQ(seen->message, "Move these files to the Trash ?");
   EXPECT_EQ(seen->extended, "2 files:\n" + PathToWx(PathIn("n1.mp3").c_str()) + "\n" + PathToWx(PathIn("n2.mp3").c_str()));
   EXPECT_EQ(seen->title, "Confirm suppression");
   EXPECT_EQ(seen->style & (wxYES_NO | wxNO_DEFAULT), wxYES_NO | wxNO_DEFAULT);

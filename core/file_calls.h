@@ -1,0 +1,63 @@
+// The file calls the core makes when it changes a user's files or the history of those changes,
+// behind a replaceable table, so that a test can record their order (which write is synced
+// before which rename, which folder is synced after which unlink) or make one of them fail.
+// They follow the system calls they stand for: -1 with errno set on failure.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+struct CoreFileCalls {
+  int (*open)(const char *path, int flags, int mode);
+  ssize_t (*pwrite)(int fd, const void *buffer, size_t size, off_t offset);
+  int (*sync)(int fd);  // the file's data on the disk (fdatasync)
+  int (*truncate)(int fd, off_t length);
+  int (*close)(int fd);
+  int (*rename)(const char *from, const char *to, bool replace);  // replace false: EEXIST if taken
+  int (*link)(const char *from, const char *to);
+  int (*unlink)(const char *path);
+  int (*mkdir)(const char *path, mode_t mode);
+  int (*sync_folder)(const char *path);  // the folder's entries on the disk (open, fsync)
+  int (*sync_fs)(int fd);                // everything written to the file system of `fd` (syncfs)
+};
+
+// The calls in force; SetCoreFileCalls(nullptr) goes back to the system's. A null member of a
+// given table keeps the system's call.
+const CoreFileCalls &core_file_calls();
+void SetCoreFileCalls(const CoreFileCalls *calls);
+
+// The folder that holds `path` ("." for a bare name, "/" for a name at the root).
+std::string FolderOfPath(const std::string &path);
+
+// Puts a batch of changed files on the disk with one syncfs per file system instead of a sync
+// of each file. Watch every file before it is changed: the file system's descriptor is opened
+// then, so that a write-back error of any later change is reported by its syncfs.
+class FileSystemSync {
+ public:
+  FileSystemSync() = default;
+  FileSystemSync(const FileSystemSync &) = delete;
+  FileSystemSync &operator=(const FileSystemSync &) = delete;
+  ~FileSystemSync();
+  // The file system's number for Synced, or -1 when the file's folder cannot be opened (the
+  // file is then synced on its own).
+  int Watch(const std::string &path);
+  // Syncs each file system watched.
+  void SyncAll();
+  // True when the syncfs of file system `watched` (from Watch) succeeded.
+  bool Synced(int watched) const { return watched >= 0 && devices_[static_cast<size_t>(watched)].synced; }
+
+ private:
+  struct Device {
+    unsigned long long dev;
+    int fd;
+    bool synced;
+  };
+  std::vector<Device> devices_;
+  std::string last_folder_;  // the folder of the last file watched, and its file system
+  int last_ = -1;
+};
+
+// Writes all `size` bytes at `offset`; false with errno set when they could not all be written.
+bool WriteAllAt(int fd, const void *buffer, size_t size, off_t offset);

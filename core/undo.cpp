@@ -1,0 +1,335 @@
+// Undo: checking each file against what the batch left, recording the reverse batch, and
+// carrying it out.
+#include "undo.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+
+#include "file_calls.h"
+#include "ideal3.h"
+#include "move.h"
+#include "safe_move.h"
+#include "store_session.h"
+#include "trash.h"
+
+namespace {
+
+Status Changed(const std::string &why) { return Status::Fail(StatusCode::kChanged, why + "; left as it is"); }
+
+// True when the file at `path` has `size` bytes and ends with `block` (a tag, when `tag`).
+bool HoldsTail(const std::string &path, uint64_t size, bool tag, const unsigned char block[128]) {
+  unsigned char now[128];
+  uint64_t now_size = 0;
+  const int r = IDeal3_read_tag_block(path.c_str(), now, &now_size);
+  if (r < 0 || now_size != size) return false;
+  if (!tag) return true;  // the length alone says it
+  return r == 0 && std::memcmp(now, block, 128) == 0;
+}
+
+bool IdentityOf(const std::string &path, FileIdentity *identity) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return false;
+  identity->dev = st.st_dev;
+  identity->ino = st.st_ino;
+  return true;
+}
+
+// One file's step of an undo: the reverse change as recorded, and where a trashed file is.
+struct Step {
+  FileChange reverse;
+  std::string trash_file, trash_info;  // kTrash, kReplace undone: the file to bring back
+  bool as_before = false;  // the file already is as before the batch (never changed, or put back)
+};
+
+// The reverse of `c`, when the file is as the batch left it; else why not.
+Status Plan(const FileChange &c, uint64_t batch, TrashFinder &finder, Step *step) {
+  FileChange &r = step->reverse;
+  const std::string by = "batch " + std::to_string(batch);
+  switch (c.kind) {
+    case ChangeKind::kTag: {
+      if (!HoldsTail(c.path, c.size_after, c.has_tag, c.new_tag)) {
+        const uint64_t before = c.size_after + (c.had_tag ? 128 : 0) - (c.has_tag ? 128 : 0);
+        if (HoldsTail(c.path, before, c.had_tag, c.old_tag)) {
+          step->as_before = true;
+          return Status::Ok();
+        }
+        return Changed("the file changed since " + by + " wrote its tag");
+      }
+      r.kind = ChangeKind::kTag;
+      r.path = c.path;
+      r.had_tag = c.has_tag;
+      std::memcpy(r.old_tag, c.new_tag, 128);
+      r.has_tag = c.had_tag;
+      std::memcpy(r.new_tag, c.old_tag, 128);
+      r.size_after = c.size_after;
+      if (c.has_tag && !c.had_tag) r.size_after -= 128;
+      if (!c.has_tag && c.had_tag) r.size_after += 128;
+      return Status::Ok();
+    }
+    case ChangeKind::kMove: {
+      if (!PathExists(c.to)) {
+        if (PathExists(c.path) && HoldsTail(c.path, c.size_after, c.has_tag, c.new_tag)) {
+          step->as_before = true;
+          return Status::Ok();
+        }
+        return Changed("the file is no longer at its new path");
+      }
+      if (!HoldsTail(c.to, c.size_after, c.has_tag, c.new_tag))
+        return Changed("the file at its new path changed since " + by + " moved it");
+      if (PathExists(c.path)) return Changed("another file now has its old name");
+      r = c;
+      r.path = c.to;
+      r.to = c.path;
+      return Status::Ok();
+    }
+    case ChangeKind::kTrash: {
+      FileIdentity id{c.dev, c.ino};
+      if (!finder.Find(c.path, id, &step->trash_file, &step->trash_info)) {
+        FileIdentity here;
+        if (IdentityOf(c.path, &here) && here.dev == c.dev && here.ino == c.ino) {
+          step->as_before = true;
+          return Status::Ok();
+        }
+        return Changed("the file is no longer in the Trash");
+      }
+      if (PathExists(c.path)) return Changed("another file now has its name; it stays in the Trash");
+      r.kind = ChangeKind::kRestore;
+      r.path = c.path;
+      r.to = step->trash_file;
+      r.dev = c.dev;
+      r.ino = c.ino;
+      return Status::Ok();
+    }
+    case ChangeKind::kRestore: {
+      FileIdentity here;
+      if (!IdentityOf(c.path, &here) || here.dev != c.dev || here.ino != c.ino)
+        return Changed("the file brought back from the Trash is no longer there");
+      r.kind = ChangeKind::kTrash;
+      r.path = c.path;
+      r.dev = c.dev;
+      r.ino = c.ino;
+      return Status::Ok();
+    }
+    case ChangeKind::kReplace: {
+      FileIdentity id{c.dev, c.ino}, here;
+      if (!finder.Find(c.path, id, &step->trash_file, &step->trash_info))
+        return Changed("the original is no longer in the Trash");
+      if (!IdentityOf(c.path, &here)) return Changed("the file that replaced the original is gone");
+      r.kind = ChangeKind::kReplace;
+      r.path = c.path;
+      r.dev = here.dev;
+      r.ino = here.ino;
+      return Status::Ok();
+    }
+    case ChangeKind::kUnlink:
+      return Status::Fail(StatusCode::kFileFailed, "deleted for good; it cannot be brought back");
+  }
+  return Status::Fail(StatusCode::kFileFailed, "unknown change");
+}
+
+// A batch of at least this many tag changes is put on the disk with one syncfs per file system.
+constexpr size_t kSyncFsFrom = 16;
+
+// The stored track of `path` as read again from its file (its tag and stream facts).
+void StoreAsRead(ID3DB *db, const std::string &path) {
+  ID3DB_ITEM item{};
+  id3db_set_file(&item, path.c_str());
+  id3db_synchronize(db, ID3DB_READ | ID3DB_STORE, &item);
+}
+
+// Carries out the file's part of one step, on the disk when it returns (a tag written with
+// `no_sync` waits for the caller's syncfs).
+Status ApplyFile(const Step &step, bool no_sync) {
+  const FileChange &r = step.reverse;
+  switch (r.kind) {
+    case ChangeKind::kTag: {
+      errno = 0;
+      if (IDeal3_put_tag_block(r.path.c_str(), r.has_tag ? r.new_tag : nullptr, no_sync ? IDEAL3_NO_SYNC : 0) < 0)
+        return Status::Fail(StatusCode::kFileFailed,
+                            std::string("cannot put the old tag back: ") + std::strerror(errno ? errno : EIO));
+      return Status::Ok();
+    }
+    case ChangeKind::kMove: {
+      int error = 0;
+      const MoveResult moved = MoveNoReplace(r.path, r.to, &error);
+      if (moved == MoveResult::TargetExists) return Changed("another file now has its old name");
+      if (moved != MoveResult::Moved)
+        return Status::Fail(StatusCode::kFileFailed, std::string("cannot move the file back: ") + std::strerror(error));
+      return Status::Ok();
+    }
+    case ChangeKind::kRestore:
+      return RestoreFromTrash(step.trash_file, step.trash_info, r.path);
+    case ChangeKind::kTrash: {
+      FileIdentity identity;
+      return TrashFile(r.path, &identity);
+    }
+    case ChangeKind::kReplace: {
+      // The file now there goes to the Trash, then the original comes back in its place.
+      FileIdentity identity;
+      const Status trashed = TrashFile(r.path, &identity);
+      if (!trashed.ok()) return trashed;
+      return RestoreFromTrash(step.trash_file, step.trash_info, r.path);
+    }
+    case ChangeKind::kUnlink:
+      break;
+  }
+  return Status::Fail(StatusCode::kFileFailed, "cannot be undone");
+}
+
+// The store follows a step whose file's part is on the disk.
+void ApplyStore(ID3DB *db, const Step &step) {
+  const FileChange &r = step.reverse;
+  ID3DB_ITEM item{};
+  switch (r.kind) {
+    case ChangeKind::kTag: {
+      // The tag's fields and the file's length change; the stream facts stay as stored.
+      if (!(id3db_find(db, r.path.c_str(), &item) & 0xFF)) {
+        StoreAsRead(db, r.path);
+        return;
+      }
+      IDEAL3_ID3V1 tag{};
+      if (!r.has_tag || IDeal3_parse_ID3v1(r.new_tag, &tag) != 0) tag = IDEAL3_ID3V1{};
+      std::memcpy(item.title, tag.title, sizeof item.title);
+      std::memcpy(item.artist, tag.artist, sizeof item.artist);
+      std::memcpy(item.album, tag.album, sizeof item.album);
+      std::memcpy(item.comment, tag.comment, sizeof item.comment);
+      item.year = tag.year;
+      item.track = r.has_tag ? tag.track : 0;
+      item.size = r.size_after > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<uint32_t>(r.size_after);
+      item.synchronized = 255;
+      id3db_synchronize(db, ID3DB_STORE, &item);
+      return;
+    }
+    case ChangeKind::kMove:
+      StoreAsRead(db, r.to);
+      id3db_set_file(&item, r.path.c_str());
+      id3db_synchronize(db, ID3DB_REMOVE, &item);
+      return;
+    case ChangeKind::kRestore:
+    case ChangeKind::kReplace:
+      StoreAsRead(db, r.path);
+      return;
+    case ChangeKind::kTrash:
+      id3db_set_file(&item, r.path.c_str());
+      id3db_synchronize(db, ID3DB_REMOVE, &item);
+      return;
+    case ChangeKind::kUnlink:
+      return;
+  }
+}
+
+}  // namespace
+
+Status ListHistory(ID3DB *db, size_t limit, std::vector<HistoryBatch> *batches) {
+  const Status status = History(HistoryPathOf(db)).Load(batches);
+  if (!status.ok()) return status;
+  std::reverse(batches->begin(), batches->end());
+  if (limit && batches->size() > limit) batches->resize(limit);
+  return Status::Ok();
+}
+
+Status ClearHistory(ID3DB *db) { return History(HistoryPathOf(db)).Clear(); }
+
+UndoReport UndoBatch(ID3DB *db, uint64_t id) {
+  UndoReport report;
+  // A run of moves cut short is finished first: its files are then each at one place.
+  RepairInterruptedMoves(db);
+  History history(HistoryPathOf(db));
+  std::vector<HistoryBatch> batches;
+  report.status = history.Load(&batches);
+  if (!report.status.ok()) return report;
+  const HistoryBatch *target = nullptr;
+  for (auto it = batches.rbegin(); it != batches.rend() && !target; ++it)
+    if (id ? it->id == id : it->undoable && it->op != HistoryOp::kUndo) target = &*it;
+  if (!target) {
+    report.status = Status::Fail(StatusCode::kNotFound, id ? "no batch " + std::to_string(id) + " in the history"
+                                                           : "nothing to undo");
+    return report;
+  }
+  report.batch = target->id;
+  if (target->undone) {
+    uint64_t by = 0;
+    for (const HistoryBatch &b : batches)
+      if (b.op == HistoryOp::kUndo && b.undoes == target->id && b.finished) by = b.id;
+    report.status = Status::Fail(StatusCode::kNotFound, "batch " + std::to_string(target->id) +
+                                                            " was undone already (by batch " + std::to_string(by) + ")");
+    return report;
+  }
+
+  // A move recorded again later (its name was taken at the run) counts by its last record.
+  std::vector<FileChange> changes;
+  std::map<std::string, size_t> moved;
+  for (const FileChange &c : target->changes) {
+    if (c.kind == ChangeKind::kMove && moved.count(c.path)) {
+      changes[moved[c.path]] = c;
+      continue;
+    }
+    if (c.kind == ChangeKind::kMove) moved[c.path] = changes.size();
+    changes.push_back(c);
+  }
+
+  // Newest change first: a re-encoding is taken back before the move that came before it.
+  TrashFinder finder;
+  std::vector<Step> steps;
+  for (auto it = changes.rbegin(); it != changes.rend(); ++it) {
+    Step step;
+    const Status planned = Plan(*it, target->id, finder, &step);
+    if (!planned.ok()) {
+      report.skipped.push_back({it->kind == ChangeKind::kMove ? it->to : it->path, planned});
+      continue;
+    }
+    if (!step.as_before) steps.push_back(std::move(step));
+  }
+  if (steps.empty()) {
+    if (report.skipped.empty()) report.status = Status::Fail(StatusCode::kNotFound, "every file of batch " + std::to_string(target->id) + " already is as before it");
+    return report;
+  }
+
+  HistoryBatch undo;
+  report.status = history.Begin(HistoryOp::kUndo, &undo);
+  if (!report.status.ok()) return report;
+  undo.undoes = target->id;
+  for (const Step &step : steps) undo.changes.push_back(step.reverse);
+  report.status = history.Append(undo);
+  if (!report.status.ok()) return report;
+  report.undo_batch = undo.id;
+
+  // Every file first, each on the disk (the tags of a large batch through one syncfs), then
+  // the store, in one session.
+  size_t tags = 0;
+  for (const Step &step : steps) tags += step.reverse.kind == ChangeKind::kTag;
+  FileSystemSync fs_sync;
+  std::vector<bool> applied(steps.size(), false);
+  std::vector<int> watched(steps.size(), -1);
+  for (size_t i = 0; i < steps.size(); ++i) {
+    const bool tag = steps[i].reverse.kind == ChangeKind::kTag;
+    watched[i] = tag && tags >= kSyncFsFrom ? fs_sync.Watch(steps[i].reverse.path) : -1;
+    const Status done = ApplyFile(steps[i], watched[i] >= 0);
+    if (done.ok())
+      applied[i] = true;
+    else
+      report.skipped.push_back({steps[i].reverse.path, done});
+  }
+  fs_sync.SyncAll();
+  StoreSession session(db);
+  for (size_t i = 0; i < steps.size(); ++i) {
+    if (!applied[i]) continue;
+    if (watched[i] >= 0 && !fs_sync.Synced(watched[i])) {
+      report.skipped.push_back({steps[i].reverse.path, Status::Fail(StatusCode::kFileFailed,
+                                                                    "the old tag was put back but could not be synced")});
+      continue;
+    }
+    ApplyStore(db, steps[i]);
+    ++report.done;
+  }
+  if (!session.End())
+    report.skipped.push_back({db->lego->path, Status::Fail(StatusCode::kStoreFailed,
+                                                           "the files were put back, but the database could not follow")});
+  // Only now does the batch count as undone; cut short before, undoing it again completes it.
+  const Status finished = history.Finish(undo);
+  if (!finished.ok()) report.skipped.push_back({history.path(), finished});
+  return report;
+}
