@@ -248,6 +248,8 @@ struct FakeIo {
           }
           return ::pwrite(fd, buf, n, pos);
         },
+        nullptr,  // fdatasync: the system's
+        nullptr,  // ftruncate: the system's
     };
     ideal3::set_io_ops(&ops);
   }
