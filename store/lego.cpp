@@ -234,6 +234,11 @@ class Unpacked {
     if (record_) release_record(store_, record_);
   }
   void *get() const { return record_; }
+  // Releases the record held and holds `record` instead.
+  void reset(void *record) {
+    if (record_) release_record(store_, record_);
+    record_ = record;
+  }
   void *take() {
     void *record = record_;
     record_ = nullptr;
@@ -355,6 +360,62 @@ bool read_record_bytes(BlockSource &source, const LEGO *store, uint32_t bid, con
   return read_block(source.fd(), store, bid, again.data()) &&
          std::equal(head_copy.begin(), head_copy.end(), again.begin());
 }
+
+// ---- The walk over the file ----
+//
+// Search (lego_match), fetch (lego_fetch_records) and the index build walk the file block by
+// block with this one class, so they agree on what a block is:
+//   - a first block whose chain reads and whose stored form unpacks: a record;
+//   - a first block that does not read or unpack: an unreadable record (damage);
+//   - a block in use with record_length 0: a continuation block, passed over here;
+//   - a block not in use whose bytes are all zero: free, and put into the free-block set;
+//   - a block not in use holding any other byte: dirty, never put into the free-block set
+//     (only a writer's index build zeroes it, and frees it then).
+class Walker {
+ public:
+  enum Kind { kEnd, kRecord, kUnreadable, kContinuation, kFree, kDirty };
+
+  // `chain` (may be null) receives the continuation blocks of each record read.
+  Walker(LEGO *store, int fd, int64_t length, std::vector<uint32_t> *chain = nullptr)
+      : store_(store), source_(fd, store, whole_blocks(store, length)), chain_(chain), record_(store, nullptr) {}
+  Walker(const Walker &) = delete;
+  Walker &operator=(const Walker &) = delete;
+
+  uint32_t blocks() const { return source_.blocks(); }
+
+  // What block `bid` is, met walking upward or downward; kEnd past either end of the file or
+  // when the block cannot be read. After kRecord, record() is the unpacked record.
+  Kind step(uint32_t bid, bool upward) {
+    release();
+    const unsigned char *block = source_.walk(bid, upward);
+    if (!block) return kEnd;
+    const BlocHead head = head_of(block);
+    if (head.first()) {
+      if (!read_record_bytes(source_, store_, bid, block, bytes_, chain_)) return kUnreadable;
+      void *record = store_->unpack(bytes_.data(), uint32_t(bytes_.size()));
+      if (!record) return kUnreadable;
+      record_.reset(record);
+      return kRecord;
+    }
+    if (head.in_use()) return kContinuation;
+    const size_t size = bloc_bytes(store_);
+    if (std::any_of(block, block + size, [](unsigned char b) { return b != 0; })) return kDirty;
+    free_set_add(store_, bid);
+    return kFree;
+  }
+
+  const Unpacked &record() const { return record_; }
+  void *take() { return record_.take(); }
+
+ private:
+  void release() { record_.reset(nullptr); }
+
+  LEGO *store_;
+  BlockSource source_;
+  std::vector<uint32_t> *chain_;
+  std::vector<unsigned char> bytes_;
+  Unpacked record_;
+};
 
 // ---- Writing ----
 
@@ -1076,6 +1137,17 @@ bool settle(LEGO *store, bool ok) {
   return sync_all(store) && ok;
 }
 
+// The result of a write or delete that changed the file as asked (or found nothing to change):
+// -1 once it is on the disk, else 0 with the failure told as a sync's.
+int settled(LEGO *store) {
+  if (settle(store, true)) {
+    store->failed_step = LEGO_STEP_NONE;
+    return -1;
+  }
+  store->failed_step = LEGO_STEP_SYNC;
+  return 0;
+}
+
 // Writes the header of a new store into `fd` (a file that is empty or holds a cut header)
 // and puts it on the disk.
 bool write_header(int fd, const char *signature, uint32_t block_size) {
@@ -1086,14 +1158,22 @@ bool write_header(int fd, const char *signature, uint32_t block_size) {
          io.sync(fd) == 0;
 }
 
-// Puts the folder's entry for a file just created on the disk as well.
-void sync_folder_of(const char *path) {
+// Puts the folder's entry for a file just created on the disk as well: 0, or the errno of the
+// opening or the sync that failed.
+int sync_folder_of(const char *path) {
   const char *slash = std::strrchr(path, '/');
   const std::string folder = slash == path ? std::string("/") : std::string(path, size_t(slash ? slash - path : 0));
   const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
+  if (fd < 0) return errno ? errno : EIO;
+  const int result = lego_file_calls().sync_folder(fd) == 0 ? 0 : (errno ? errno : EIO);
   ::close(fd);
+  return result;
+}
+
+// The LEGO_OPEN_ result for a header lego_check_header refused.
+int header_refusal(int header) {
+  if (header == -4) return LEGO_OPEN_CANNOT_OPEN;
+  return header == -5 ? LEGO_OPEN_DAMAGED : LEGO_OPEN_NOT_A_STORE;
 }
 
 struct Opened {
@@ -1135,8 +1215,8 @@ Opened open_writer(const char *path, const char *signature, uint32_t block_size)
       out.block_size = size;
       return out;
     }
-    if (header != 1) return give_up(header == -4 ? LEGO_OPEN_CANNOT_OPEN : LEGO_OPEN_NOT_A_STORE, EINVAL);
-    // A new store: the file was missing, or is empty or holds a header cut short.
+    if (header != 1) return give_up(header_refusal(header), EINVAL);
+    // A new store: the file was missing or is empty.
     if (block_size == 0 || block_size > LEGO_MAX_BLOCK_SIZE) {
       if (created) ::unlink(path);
       return give_up(LEGO_OPEN_BAD_ARGUMENT, EINVAL);
@@ -1150,7 +1230,14 @@ Opened open_writer(const char *path, const char *signature, uint32_t block_size)
         io.truncate(out.fd, 0);
       return give_up(LEGO_OPEN_CANNOT_CREATE, error);
     }
-    if (created) sync_folder_of(path);
+    // A store whose name may not survive a power cut is not made: the file goes, as when its
+    // header could not be written.
+    if (created) {
+      if (const int error = sync_folder_of(path)) {
+        ::unlink(path);
+        return give_up(LEGO_OPEN_CANNOT_CREATE, error);
+      }
+    }
     out.block_size = block_size;
     out.result = LEGO_OPEN_CREATED;
     return out;
@@ -1178,7 +1265,7 @@ Opened open_reader(const char *path, const char *signature, uint32_t block_size)
   } else if (header == 1) {
     out.result = LEGO_OPEN_BAD_ARGUMENT;
   } else {
-    out.result = header == -4 ? LEGO_OPEN_CANNOT_OPEN : LEGO_OPEN_NOT_A_STORE;
+    out.result = header_refusal(header);
     out.error = EINVAL;
   }
   return out;
@@ -1204,15 +1291,15 @@ int lego_check_header(int fd, const char *signature, uint32_t *block_size) {
   const int64_t got = io.pread(fd, header, sizeof header, 0);
   if (got < 0) return -4;
   if (got < int64_t(sizeof header)) {
-    // A header cut short as this program writes it (a crash while a store was being made)
-    // is a new store; anything else is not a store.
+    // Bytes that begin as this program's header but stop short of 40 are a store cut short:
+    // damaged, never a new store, since whatever it held is gone; anything else is not a store.
     if (std::memcmp(header, kMagic, std::min<size_t>(size_t(got), sizeof kMagic)) != 0) return -1;
-    if (got <= 4) return 1;
+    if (got <= 4) return -5;
     // The signature as far as it got; the block size bytes that may follow tell nothing.
     const size_t text = std::min(size_t(got) - 4, size_t(LEGO_SIGNATURE_SIZE));
     char expected[LEGO_SIGNATURE_SIZE] = {};
     std::memcpy(expected, signature, strnlen(signature, LEGO_SIGNATURE_SIZE));
-    return std::memcmp(header + 4, expected, text) == 0 ? 1 : -1;
+    return std::memcmp(header + 4, expected, text) == 0 ? -5 : -1;
   }
   if (std::memcmp(header, kMagic, sizeof kMagic) != 0) return -2;
   if (std::strncmp(reinterpret_cast<const char *>(header) + 4, signature, LEGO_SIGNATURE_SIZE) != 0) return -2;
@@ -1278,20 +1365,25 @@ LEGO *lego_new(const char *path, const char *signature, uint32_t *block_size, LE
   return lego_open(path, signature, block_size, unpack, pack, release, 0, nullptr, nullptr);
 }
 
-void lego_free(LEGO *store) {
-  if (!store) return;
+int lego_free(LEGO *store) {
+  if (!store) return -1;
   std::unique_ptr<Hold> hold(hold_of(store));
+  bool ok = true;
   if (is_writer(store)) {
     if (hold->session)
-      lego_end_session(store);
+      ok = lego_end_session(store) != 0;
     else
-      sync_all(store);
+      ok = sync_all(store);
     lego_file_calls().close(hold->fd);  // the lock goes with it
   }
   store->file = nullptr;
   baobab_free(&store->indexes, release_index);
   baobab_free(&store->free_blocks, nullptr);
+  const int error = store->error;
   delete store;
+  if (ok) return -1;
+  errno = error ? error : EIO;
+  return 0;
 }
 
 void *lego_read(LEGO *store, uint32_t bid) {
@@ -1321,17 +1413,18 @@ int lego_write(LEGO *store, uint32_t *bid, const void *record) {
   if (length <= 0 || !raw || !ready(store)) return 0;
   const uint32_t given = *bid;
   const WriteOutcome outcome = write_record(store, bid, bytes.get(), uint32_t(length));
-  if (outcome == WriteOutcome::kUnchanged) return settle(store, true) ? -1 : 0;
+  if (outcome == WriteOutcome::kUnchanged) return settled(store);
   if (outcome != WriteOutcome::kWritten) {
     // Nothing changed: the record it was to replace (if any) is still current, indexes included.
     *bid = given;
     settle(store, false);
+    store->failed_step = LEGO_STEP_WRITE;
     return 0;
   }
   LEGO_RECORD_PAIR pair{record, *bid};
   baobab_fetch(store->indexes, lego_index_remove, &pair);
   baobab_fetch(store->indexes, lego_index_insert, &pair);
-  return settle(store, true) ? -1 : 0;
+  return settled(store);
 }
 
 int lego_delete(LEGO *store, uint32_t bid) {
@@ -1343,8 +1436,17 @@ int lego_delete(LEGO *store, uint32_t bid) {
   if (!ready(store)) return 0;
   const int result = delete_record(store, bid);
   drop_from_indexes(store, bid);
-  return settle(store, result != 0) ? result : 0;
+  if (!result) {
+    settle(store, false);
+    store->failed_step = LEGO_STEP_WRITE;
+    return 0;
+  }
+  return settled(store);
 }
+
+int lego_failed_step(const LEGO *store) { return store ? store->failed_step : LEGO_STEP_NONE; }
+
+int lego_error(const LEGO *store) { return store ? store->error : 0; }
 
 int lego_begin_session(LEGO *store) {
   if (!store || !is_writer(store)) return 0;
@@ -1472,9 +1574,11 @@ void reclaim(LEGO *store, Damage &damage, uint32_t blocks) {
 
 }  // namespace
 
-LEGO_INDEX *lego_new_index(LEGO *store, LEGO_GET_KEY get_key, LEGO_COMPARE_KEY compare,
-                           LEGO_RELEASE_KEY release_key) {
-  if (!store || !get_key || !compare || !ready(store)) return nullptr;
+namespace {
+
+// The index build: one walk over the file, an entry for each readable record; a writer's
+// build then reclaims what the walk found damaged.
+LEGO_INDEX *build_index(LEGO *store, LEGO_GET_KEY get_key, LEGO_COMPARE_KEY compare, LEGO_RELEASE_KEY release_key) {
   const bool writer = is_writer(store);
   if (writer) settle_writes(store);
   OpFile file(store);
@@ -1482,48 +1586,58 @@ LEGO_INDEX *lego_new_index(LEGO *store, LEGO_GET_KEY get_key, LEGO_COMPARE_KEY c
   std::unique_ptr<LEGO_INDEX, void (*)(LEGO_INDEX *)> index(
       new LEGO_INDEX{store, get_key, compare, release_key, nullptr, nullptr, nullptr, 0}, lego_internal_free_index);
   const int64_t length = length_of(store, file.fd());
-  BlockSource source(file.fd(), store, whole_blocks(store, length));
-  Damage damage;
-  damage.reached.assign(size_t(source.blocks()) + 1, 0);
-  if (length > LEGO_HEADER_SIZE) damage.partial = (length - LEGO_HEADER_SIZE) % int64_t(bloc_bytes(store));
-  std::vector<unsigned char> bytes;
   std::vector<uint32_t> chain;
+  Walker walker(store, file.fd(), length, &chain);
+  Damage damage;
+  damage.reached.assign(size_t(walker.blocks()) + 1, 0);
+  if (length > LEGO_HEADER_SIZE) damage.partial = (length - LEGO_HEADER_SIZE) % int64_t(bloc_bytes(store));
   // Most records of a store fit in a block or two: room for one entry a block, up to a bound.
-  PendingEntries entries(std::min<size_t>(source.blocks(), size_t(1) << 20));
-  const size_t size = bloc_bytes(store);
-  for (uint32_t bid = 1; bid <= source.blocks(); ++bid) {
-    const unsigned char *block = source.walk(bid, true);
-    if (!block) break;
-    const BlocHead head = head_of(block);
-    if (head.first()) {
-      // A record that cannot be read gets no entry: get_key never sees a missing record.
-      bool readable = read_record_bytes(source, store, bid, block, bytes, &chain);
-      if (readable) {
-        const Unpacked record(store, store->unpack(bytes.data(), uint32_t(bytes.size())));
-        readable = record.get() != nullptr;
-        if (readable) entries.add(index.get(), bid, get_key(record.get()));
-      }
-      if (readable) {
+  PendingEntries entries(std::min<size_t>(walker.blocks(), size_t(1) << 20));
+  for (uint32_t bid = 1; bid <= walker.blocks(); ++bid) {
+    switch (walker.step(bid, true)) {
+      case Walker::kEnd:
+        bid = walker.blocks();  // the file could not be read further
+        break;
+      case Walker::kRecord:
+        entries.add(index.get(), bid, get_key(walker.record().get()));
         for (uint32_t b : chain) ++damage.reached[b];
-      } else {
+        break;
+      case Walker::kUnreadable:
+        // A record that cannot be read gets no entry: get_key never sees a missing record.
         ++damage.unreadable;
         damage.blocks.push_back(bid);
-      }
-    } else if (head.in_use()) {
-      damage.continuations.push_back(bid);
-    } else {
-      if (std::any_of(block, block + size, [](unsigned char b) { return b != 0; }))
+        break;
+      case Walker::kContinuation:
+        damage.continuations.push_back(bid);
+        break;
+      case Walker::kDirty:
         damage.blocks.push_back(bid);
-      else
-        free_set_add(store, bid);
+        break;
+      case Walker::kFree:
+        break;
     }
   }
   store->unreadable = damage.unreadable;
-  if (writer) reclaim(store, damage, source.blocks());
+  if (writer) reclaim(store, damage, walker.blocks());
   entries.link(index.get());
   BAOBAB *node = baobab_new(index.get());
+  if (!node) throw std::bad_alloc();
   baobab_insert(&store->indexes, node, lego_compare_index, static_cast<char>(-1));
   return index.release();
+}
+
+}  // namespace
+
+LEGO_INDEX *lego_new_index(LEGO *store, LEGO_GET_KEY get_key, LEGO_COMPARE_KEY compare,
+                           LEGO_RELEASE_KEY release_key) {
+  if (!store || !get_key || !compare || !ready(store)) return nullptr;
+  // Memory that runs out while the index is built: no index, and nothing of it is kept.
+  try {
+    return build_index(store, get_key, compare, release_key);
+  } catch (const std::bad_alloc &) {
+    fail(store, ENOMEM);
+    return nullptr;
+  }
 }
 
 void lego_free_index(LEGO_INDEX *index) {
@@ -1599,7 +1713,7 @@ void *lego_match(LEGO *store, uint32_t *scan_bid, LEGO_MATCH match, void *user, 
   if (is_writer(store)) settle_writes(store);
   OpFile file(store);
   if (!file) return nullptr;
-  BlockSource source(file.fd(), store, whole_blocks(store, length_of(store, file.fd())));
+  Walker walker(store, file.fd(), length_of(store, file.fd()));
   uint32_t bid;
   bool upward;
   switch (mode) {
@@ -1609,11 +1723,11 @@ void *lego_match(LEGO *store, uint32_t *scan_bid, LEGO_MATCH match, void *user, 
       break;
     case LEGO_PREVIOUS:
       upward = false;
-      bid = *scan_bid ? *scan_bid - 1 : source.blocks();
+      bid = *scan_bid ? *scan_bid - 1 : walker.blocks();
       break;
     case LEGO_LAST:
       upward = false;
-      bid = source.blocks();
+      bid = walker.blocks();
       break;
     default:
       upward = true;
@@ -1622,26 +1736,21 @@ void *lego_match(LEGO *store, uint32_t *scan_bid, LEGO_MATCH match, void *user, 
   }
   // A walk from either end counts afresh the records that do not read.
   if (mode == LEGO_FIRST || mode == LEGO_LAST || *scan_bid == 0) store->unreadable = 0;
-  std::vector<unsigned char> bytes;
   for (;; bid = upward ? bid + 1 : bid - 1) {
     *scan_bid = bid;
-    const unsigned char *block = source.walk(bid, upward);
-    if (!block) {
-      *scan_bid = 0;
-      return nullptr;
-    }
-    const BlocHead head = head_of(block);
-    if (head.first()) {
-      // A record that cannot be read is passed over, with or without a predicate, and counted.
-      if (!read_record_bytes(source, store, bid, block, bytes)) {
+    switch (walker.step(bid, upward)) {
+      case Walker::kEnd:
+        *scan_bid = 0;
+        return nullptr;
+      case Walker::kRecord:
+        if (!match || match(user, walker.record().get()) == 0) return walker.take();
+        break;
+      case Walker::kUnreadable:
+        // A record that cannot be read is passed over, with or without a predicate, and counted.
         ++store->unreadable;
-        continue;
-      }
-      Unpacked record(store, store->unpack(bytes.data(), uint32_t(bytes.size())));
-      if (!record.get()) ++store->unreadable;
-      if (record.get() && (!match || match(user, record.get()) == 0)) return record.take();
-    } else if (!head.in_use()) {
-      free_set_add(store, bid);
+        break;
+      default:
+        break;
     }
   }
 }
@@ -1651,25 +1760,22 @@ int lego_fetch_records(LEGO *store, LEGO_MATCH match, LEGO_VISIT_RECORD visit, v
   if (is_writer(store)) settle_writes(store);
   OpFile file(store);
   if (!file) return 0;
-  BlockSource source(file.fd(), store, whole_blocks(store, length_of(store, file.fd())));
+  Walker walker(store, file.fd(), length_of(store, file.fd()));
   store->unreadable = 0;
-  std::vector<unsigned char> bytes;
-  for (uint32_t bid = 1; bid <= source.blocks(); ++bid) {
-    const unsigned char *block = source.walk(bid, true);
-    if (!block) return 0;  // the file could not be read to its end
-    const BlocHead head = head_of(block);
-    if (head.first()) {
-      // A record that cannot be read is passed over, with or without a predicate, and counted.
-      if (!read_record_bytes(source, store, bid, block, bytes)) {
+  for (uint32_t bid = 1; bid <= walker.blocks(); ++bid) {
+    switch (walker.step(bid, true)) {
+      case Walker::kEnd:
+        return 0;  // the file could not be read to its end
+      case Walker::kRecord:
+        if (match && match(user, walker.record().get()) != 0) break;
+        if (!(visit(user, bid, walker.record().get()) & 0xFF)) return -1;
+        break;
+      case Walker::kUnreadable:
+        // A record that cannot be read is passed over, with or without a predicate, and counted.
         ++store->unreadable;
-        continue;
-      }
-      const Unpacked record(store, store->unpack(bytes.data(), uint32_t(bytes.size())));
-      if (!record.get()) ++store->unreadable;
-      if (!record.get() || (match && match(user, record.get()) != 0)) continue;
-      if (!(visit(user, bid, record.get()) & 0xFF)) return -1;
-    } else if (!head.in_use()) {
-      free_set_add(store, bid);
+        break;
+      default:
+        break;
     }
   }
   return -1;

@@ -29,8 +29,10 @@
 // lock on it (flock): a second writer, in this process or another, is refused at once
 // (LEGO_OPEN_IN_USE) and changes nothing. Readers take no lock and never wait: they open the
 // file for each operation and close it again. A missing file, or an empty one, is a new store:
-// a writer writes its header into a new file beside it and links it into place, so a store that
-// could not be created leaves no file behind; a reader sees an empty store without writing.
+// a writer creates the file (exclusively), writes its header with one write, syncs it and then
+// its folder; a store that could not be created so leaves no file behind; a reader sees an
+// empty store without writing. A file of 1 to 39 bytes is never a new store: bytes that begin
+// as a header are a store cut short (LEGO_OPEN_DAMAGED), others a foreign file.
 // Results: -1 success, 0 failure (callers test the low byte); handles and records: null on failure.
 //
 // Writes and what a crash leaves. Each block goes to the file with one positioned write, never
@@ -111,6 +113,7 @@ struct LEGO {
   uint32_t unreadable;
   uint32_t reclaimed;
   uint32_t cut;
+  int failed_step;  // LEGO_STEP_ of the last lego_write or lego_delete
 };
 
 enum { LEGO_READ_ONLY = 0x1 };
@@ -123,6 +126,7 @@ enum {
   LEGO_OPEN_NOT_A_STORE = -3,  // another magic or signature, a short header, a bad block size
   LEGO_OPEN_CANNOT_CREATE = -4,  // the new store could not be written (errno in *error)
   LEGO_OPEN_BAD_ARGUMENT = -5,   // no path, or one that cannot be made absolute
+  LEGO_OPEN_DAMAGED = -6,        // 1 to 39 bytes that begin as a header: a store cut short
 };
 
 // Opens the store for writing (lego_open with no flag).
@@ -132,10 +136,24 @@ LEGO *lego_new(const char *path, const char *signature, uint32_t *block_size, LE
 // (may be null) the errno behind a failure.
 LEGO *lego_open(const char *path, const char *signature, uint32_t *block_size, LEGO_UNPACK unpack,
                 LEGO_PACK pack, LEGO_RELEASE release, int flags, int *result, int *error);
-void lego_free(LEGO *store);
+// Ends a session still held (lego_end_session) or syncs what a writer wrote, closes the file
+// and releases the store with its indexes. -1 when everything written reached the disk; 0 when
+// ending the session or the last sync failed (errno then says why): what was written is in the
+// file but a power cut may lose it. Null is ignored (-1).
+int lego_free(LEGO *store);
 void *lego_read(LEGO *store, uint32_t bid);
 int lego_write(LEGO *store, uint32_t *bid, const void *record);
 int lego_delete(LEGO *store, uint32_t bid);
+
+// The step at which the last lego_write or lego_delete of `store` failed, with the errno behind
+// it (lego_error): LEGO_STEP_WRITE, nothing changed as far as the system let a write be undone
+// (the record replaced, or deleted, is still current); LEGO_STEP_SYNC, the change is in the file
+// and reads back as made, but the sync that was to put it on the disk failed, so a power cut
+// may lose it. LEGO_STEP_NONE when the last one succeeded.
+enum { LEGO_STEP_NONE = 0, LEGO_STEP_WRITE = 1, LEGO_STEP_SYNC = 2 };
+int lego_failed_step(const LEGO *store);
+// errno of the last failed file call of `store`, 0 when none (ENOMEM when memory ran out).
+int lego_error(const LEGO *store);
 
 // A session batches a run of many writes (a folder scan). In a session the store skips the
 // per-operation check that its path still names its file and the sync that ends each write
@@ -208,6 +226,9 @@ struct LEGO_CURSOR {
   uint32_t bid;  // that entry's bid; 0 when none was found
 };
 
+// A new index on the store, built by one walk over the file (a writer's also reclaims what a
+// crash or damage left, see above). Null when the file cannot be opened or memory runs out
+// (lego_error ENOMEM); nothing of the index is then kept.
 LEGO_INDEX *lego_new_index(LEGO *store, LEGO_GET_KEY get_key, LEGO_COMPARE_KEY compare,
                            LEGO_RELEASE_KEY release_key);
 void lego_free_index(LEGO_INDEX *index);

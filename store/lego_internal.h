@@ -28,6 +28,7 @@ struct LEGO_FILE_CALLS {
   int64_t (*size)(int fd);
   int (*lock)(int fd);  // exclusive, never waits
   int (*close)(int fd);
+  int (*sync_folder)(int fd);  // a folder's entries on the disk (fsync), after a file was made in it
 };
 
 // The calls in force; lego_set_file_calls(null) goes back to the system's.
@@ -38,9 +39,10 @@ const LEGO_FILE_CALLS &lego_system_calls();
 
 // ---- Header ----
 
-// 0 valid (block size stored at the address); 1 the file is empty; -1 fewer than 40 bytes;
-// -2 the magic or the signature differs; -3 the block size is 0 or above the cap; -4 the
-// header cannot be read.
+// 0 valid (block size stored at the address); 1 the file is empty; -1 fewer than 40 bytes
+// that are not the start of a header; -2 the magic or the signature differs; -3 the block size
+// is 0 or above the cap; -4 the header cannot be read; -5 fewer than 40 bytes that begin as a
+// header of this signature (a store cut short).
 int lego_check_header(int fd, const char *signature, uint32_t *block_size);
 // The 40 bytes of a store header.
 void lego_render_header(const char *signature, uint32_t block_size, unsigned char out[LEGO_HEADER_SIZE]);
