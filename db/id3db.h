@@ -68,10 +68,31 @@ struct ID3DB_ITEM {
 
 // An open database. `index` is null when it was opened without ID3DB_INDEX_FILE or the index
 // could not be built; every lookup by path (id3db_find, id3db_synchronize) then fails.
+// Why the last id3db_synchronize of a database failed (id3db_last_failure): the step, the tag
+// layer's result for a read or a write of the file (an IDeal3_ code; 0 for other steps), and
+// the errno behind it (0 when none was set).
+enum {
+  ID3DB_STEP_NONE = 0,  // the last call succeeded
+  ID3DB_STEP_PATH,      // the item's path is no key (unterminated), or no index to look it up
+  ID3DB_STEP_REMOVE,    // the stored track could not be removed
+  ID3DB_STEP_READ,      // the file's tag or stream could not be read
+  ID3DB_STEP_LOAD,      // no stored track with this path, or its record does not read
+  ID3DB_STEP_WRITE,     // the tag could not be written into the file
+  ID3DB_STEP_STORE,     // the store could not write the track (the stored one, if any, stays)
+  ID3DB_STEP_SYNC,      // the track is in the database and reads back as stored, but the sync
+                        // that was to put it on the disk failed: a power cut may lose it
+};
+struct ID3DB_FAILURE {
+  int step;   // ID3DB_STEP_
+  int code;   // IDeal3_read_file / IDeal3_write_ID3v1 result for the read and write steps
+  int error;  // errno
+};
+
 struct ID3DB {
   LEGO *lego;
   LEGO_INDEX *index;  // the file-path index, or null
   int scan_readers;   // see id3db_set_scan_readers; 0 when opened
+  ID3DB_FAILURE failure;  // of the last id3db_synchronize (see id3db_last_failure)
 };
 
 // What a pattern search hands its predicate (id3db_match_item).
@@ -150,8 +171,10 @@ void id3db_open_error_text(const char *path, int result, int error, char *out, s
 // tunevox-cli check"), or "" when the store was sound. A writer's opening has already
 // reclaimed the damage, and says so. Written into `out` (NUL-terminated, cut to `size`).
 void id3db_damage_text(const ID3DB *db, char *out, size_t size);
-// Releases the store, its index and the handle; the file is not changed. Null is ignored.
-void id3db_close(ID3DB *db);
+// Releases the store, its index and the handle; the file is not changed. -1 when everything
+// written reached the disk; 0 when the last sync failed (errno says why): the tracks stored are
+// in the file, but a power cut may lose them. Null is ignored (-1).
+int id3db_close(ID3DB *db);
 
 // ---- Searching ----
 
@@ -202,6 +225,13 @@ int id3db_find(ID3DB *db, const char *path, ID3DB_ITEM *out);
 // ends the call with 0; what earlier steps did stays done. -1 when every step asked succeeded.
 // Remove, load and store need the index. Write keeps the file's genre byte (255 without a tag).
 int id3db_synchronize(ID3DB *db, int mode, ID3DB_ITEM *item);
+// The failure of the last id3db_synchronize on `db` (its step ID3DB_STEP_NONE when it
+// succeeded) into *failure; 0 for a null argument.
+int id3db_last_failure(const ID3DB *db, ID3DB_FAILURE *failure);
+// A failure as a text for the user, without the path: "the tag could not be written into the
+// file: the file is shorter than 128 bytes", "the track reached the database but could not be
+// synced: Input/output error". Written into `out` (NUL-terminated, cut to `size`).
+void id3db_failure_text(const ID3DB_FAILURE *failure, char *out, size_t size);
 
 // The stream summary the grid and the tool show, as
 // "[VBR ]<bitrate> Kbps - <mode> - Mpeg <version> layer <layer> - <size / 1024> Ko", with the
@@ -266,6 +296,8 @@ enum ID3DB_SCAN_EVENT {
                                  // disk, so tracks reported stored may be lost in a power cut
   ID3DB_SCAN_DROPPED,            // a stored track whose file is gone was dropped
   ID3DB_SCAN_PSEUDO,             // a folder of a system file system (proc, sysfs...): not walked
+  ID3DB_SCAN_FAILED,             // path: the folder; the scan could not go on (memory or threads
+                                 // ran out): what it stored stays, nothing was dropped
 };
 // report(user, event, path, count): count is the number of files stored so far.
 typedef void (*ID3DB_SCAN_REPORT)(void *user, int event, const char *path, int count);

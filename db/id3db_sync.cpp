@@ -51,13 +51,20 @@ uint32_t lookup(ID3DB *db, const char *file) {
 // genre (0 without a tag) in *genre. False when the file cannot be opened or either part
 // of it cannot be read; a missing tag or frame header is not a failure. The file is opened as
 // `name` in the open folder `folder` when given (see FolderAt), else by its path.
-bool read_track(ID3DB_ITEM *item, uint16_t *genre, int folder = AT_FDCWD, const char *name = nullptr) {
+bool read_track(ID3DB_ITEM *item, uint16_t *genre, int folder = AT_FDCWD, const char *name = nullptr,
+                int *code = nullptr) {
   IDEAL3_ID3V1 tag{};
   IDEAL3_MPEG_INFO info{};
   int tag_result = 0, info_result = 0;
-  if (IDeal3_read_file_at(folder, name ? name : item->file, &tag, &tag_result, &info, &info_result, 0) != 0)
+  const int opened = IDeal3_read_file_at(folder, name ? name : item->file, &tag, &tag_result, &info, &info_result, 0);
+  if (opened != 0) {
+    if (code) *code = opened;
     return false;
-  if (tag_result < 0 || info_result < 0) return false;
+  }
+  if (tag_result < 0 || info_result < 0) {
+    if (code) *code = tag_result < 0 ? tag_result : info_result;
+    return false;
+  }
   if (tag_result != 0) tag = IDEAL3_ID3V1{};
   if (info_result != 0) info = IDEAL3_MPEG_INFO{};
   copy_text(item->title, tag.title);
@@ -130,27 +137,47 @@ bool has_index(const ID3DB *db) { return db && db->lego && db->index; }
 
 }  // namespace
 
+namespace {
+
+// The step of id3db_synchronize that failed, kept in the handle for id3db_last_failure.
+int failed(ID3DB *db, int step, int code, int error) {
+  if (db) db->failure = ID3DB_FAILURE{step, code, error};
+  return 0;
+}
+
+// A failure of the store at `step`: a sync's when the store says the change is in the file.
+int store_failed(ID3DB *db, int step) {
+  const int error = lego_error(db->lego);
+  return failed(db, lego_failed_step(db->lego) == LEGO_STEP_SYNC ? ID3DB_STEP_SYNC : step, 0, error);
+}
+
+}  // namespace
+
 int id3db_synchronize(ID3DB *db, int mode, ID3DB_ITEM *item) {
-  if (!item) return 0;
-  if (!memchr(item->file, 0, sizeof item->file)) return 0;  // an unterminated path is no key
+  if (db) db->failure = ID3DB_FAILURE{ID3DB_STEP_NONE, 0, 0};
+  if (!item) return failed(db, ID3DB_STEP_PATH, 0, EINVAL);
+  // An unterminated path is no key.
+  if (!memchr(item->file, 0, sizeof item->file)) return failed(db, ID3DB_STEP_PATH, 0, ENAMETOOLONG);
   uint16_t genre = 255;
   bool have_genre = false;
 
   if (mode & ID3DB_REMOVE) {
-    if (!has_index(db)) return 0;
+    if (!has_index(db)) return failed(db, ID3DB_STEP_PATH, 0, 0);
     const uint32_t bid = lookup(db, item->file);
     item->bid = static_cast<int32_t>(bid);
-    if (bid && !(lego_delete(db->lego, bid) & 0xFF)) return 0;
+    if (bid && !(lego_delete(db->lego, bid) & 0xFF)) return store_failed(db, ID3DB_STEP_REMOVE);
   }
   if (mode & ID3DB_READ) {
-    if (!read_track(item, &genre)) return 0;
+    int code = 0;
+    errno = 0;
+    if (!read_track(item, &genre, AT_FDCWD, nullptr, &code)) return failed(db, ID3DB_STEP_READ, code, errno);
     have_genre = true;
   } else if (mode & ID3DB_LOAD) {
-    if (!has_index(db)) return 0;
+    if (!has_index(db)) return failed(db, ID3DB_STEP_PATH, 0, 0);
     const uint32_t bid = lookup(db, item->file);
-    if (!bid) return 0;
+    if (!bid) return failed(db, ID3DB_STEP_LOAD, 0, 0);
     id3db::CPtr<ID3DB_ITEM> stored(static_cast<ID3DB_ITEM *>(lego_read(db->lego, bid)));
-    if (!stored) return 0;
+    if (!stored) return failed(db, ID3DB_STEP_LOAD, 0, lego_error(db->lego));
     *item = *stored;
     item->bid = static_cast<int32_t>(bid);
   }
@@ -169,12 +196,14 @@ int id3db_synchronize(ID3DB *db, int mode, ID3DB_ITEM *item) {
       genre = IDeal3_read_ID3v1(item->file, &current) == 0 ? current.genre : 255;
     }
     tag.genre = genre;
-    if (IDeal3_write_ID3v1(item->file, &tag, 1) < 0) return 0;
+    errno = 0;
+    const int written = IDeal3_write_ID3v1(item->file, &tag, 1);
+    if (written < 0) return failed(db, ID3DB_STEP_WRITE, written, errno);
     item->synchronized = 255;
   }
   if (mode & ID3DB_STORE) {
-    if (!has_index(db)) return 0;
-    if (!store_track(db, item)) return 0;
+    if (!has_index(db)) return failed(db, ID3DB_STEP_PATH, 0, 0);
+    if (!store_track(db, item)) return store_failed(db, ID3DB_STEP_STORE);
   }
   return -1;
 }
@@ -192,6 +221,7 @@ const char *id3db_scan_event_text(int event) {
     case ID3DB_SCAN_STORE_UNFINISHED: return "cannot finish writing the database: recent tracks may be missing";
     case ID3DB_SCAN_DROPPED: return "file gone: track dropped";
     case ID3DB_SCAN_PSEUDO: return "system folder, not walked";
+    case ID3DB_SCAN_FAILED: return "the scan could not go on (out of memory or threads); what it stored is kept";
     default: return "unknown";
   }
 }
@@ -345,7 +375,7 @@ class Scan {
   void sweep(const std::string &root) {
     if (!db_->index) return;
     // When the scan stored every track the database holds, none can be gone (nor stored twice).
-    if (refreshed_count_ == db_->index->entries) return;
+    if (refreshed_count_ == lego_index_entries(db_->index)) return;
     std::string prefix = root;
     if (prefix.back() != WUT_SEPARATOR) prefix += WUT_SEPARATOR;
     std::vector<std::pair<uint32_t, std::string>> doomed;
@@ -558,7 +588,7 @@ class Scan {
     // and the walk meets each path once: there is no stored track to look up.
     LEGO_CURSOR cursor{nullptr, nullptr, 0};
     uint32_t bid = fresh_ ? 0 : lego_find(db_->index, &cursor, item.file, 0);
-    if (bid && id3db_key_pending(static_cast<const LEGO_INDEX_NODE *>(cursor.node->data)->key)) {
+    if (bid && id3db_key_pending(cursor.key)) {
       // Edits not yet written into the file survive: the stored tag stays, pending; only
       // the stream facts are the file's.
       id3db::CPtr<ID3DB_ITEM> stored(static_cast<ID3DB_ITEM *>(lego_read(db_->lego, bid)));
@@ -960,21 +990,31 @@ int id3db_scan_run(ID3DB *db, const char *folder, ID3DB_SCAN_REPORT report, ID3D
                    int *stopped) {
   if (stopped) *stopped = 0;
   if (!db || !db->lego || !folder || !*folder) return 0;
-  const std::string root = scan_root(folder);
-  Scan scan(db, report, stop, user);
-  Session session(db->lego);
-  // With no track stored under the folder before the walk, every track under it afterwards is
-  // one the walk stored: there is nothing to sweep.
-  const bool had_tracks = scan.holds_tracks_under(root);
-  scan.set_fresh(!had_tracks);
-  scan.walk(root, readers_of(db));
-  if (scan.stopped()) {
-    if (stopped) *stopped = -1;
-  } else if (had_tracks) {
-    scan.sweep(root);
+  std::unique_ptr<Scan> scan;
+  // No exception leaves here: one that ends the walk (memory, or a thread that cannot be
+  // started) ends the scan as a failure told through the report, keeping what was stored and
+  // dropping nothing.
+  try {
+    const std::string root = scan_root(folder);
+    scan = std::make_unique<Scan>(db, report, stop, user);
+    Session session(db->lego);
+    // With no track stored under the folder before the walk, every track under it afterwards
+    // is one the walk stored: there is nothing to sweep.
+    const bool had_tracks = scan->holds_tracks_under(root);
+    scan->set_fresh(!had_tracks);
+    scan->walk(root, readers_of(db));
+    if (scan->stopped()) {
+      if (stopped) *stopped = -1;
+    } else if (had_tracks) {
+      scan->sweep(root);
+    }
+    if (!session.end()) scan->tell(ID3DB_SCAN_STORE_UNFINISHED, lego_path(db->lego));
+    return scan->stored();
+  } catch (...) {
+    const int stored = scan ? scan->stored() : 0;
+    if (report) report(user, ID3DB_SCAN_FAILED, folder, stored);
+    return stored;
   }
-  if (!session.end()) scan.tell(ID3DB_SCAN_STORE_UNFINISHED, db->lego->path);
-  return scan.stored();
 }
 
 int id3db_scan_report(ID3DB *db, const char *folder, ID3DB_SCAN_REPORT report, void *user) {
@@ -985,10 +1025,15 @@ int id3db_scan(ID3DB *db, const char *folder) { return id3db_scan_run(db, folder
 
 int id3db_recursive_scan(ID3DB *db, const char *folder) {
   if (!db || !db->lego || !folder || !*folder) return 0;
-  Scan scan(db, nullptr, nullptr, nullptr);
-  Session session(db->lego);
-  scan.walk(scan_root(folder), readers_of(db));
-  return scan.stored();
+  std::unique_ptr<Scan> scan;
+  try {
+    scan = std::make_unique<Scan>(db, nullptr, nullptr, nullptr);
+    Session session(db->lego);
+    scan->walk(scan_root(folder), readers_of(db));
+    return scan->stored();
+  } catch (...) {
+    return scan ? scan->stored() : 0;
+  }
 }
 
 int id3db_holds_stream(const char *path) {

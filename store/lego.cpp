@@ -1401,6 +1401,7 @@ void *lego_read(LEGO *store, uint32_t bid) {
 
 int lego_write(LEGO *store, uint32_t *bid, const void *record) {
   if (!store || !bid) return 0;
+  store->failed_step = LEGO_STEP_WRITE;  // until it is known to have gone further
   if (!is_writer(store)) {
     fail(store, EBADF);
     return 0;
@@ -1429,6 +1430,7 @@ int lego_write(LEGO *store, uint32_t *bid, const void *record) {
 
 int lego_delete(LEGO *store, uint32_t bid) {
   if (!store || bid == 0) return 0;
+  store->failed_step = LEGO_STEP_WRITE;  // until it is known to have gone further
   if (!is_writer(store)) {
     fail(store, EBADF);
     return 0;
@@ -1447,6 +1449,12 @@ int lego_delete(LEGO *store, uint32_t bid) {
 int lego_failed_step(const LEGO *store) { return store ? store->failed_step : LEGO_STEP_NONE; }
 
 int lego_error(const LEGO *store) { return store ? store->error : 0; }
+
+const char *lego_path(const LEGO *store) { return store ? store->path : ""; }
+int lego_read_only(const LEGO *store) { return store && store->read_only ? -1 : 0; }
+uint32_t lego_unreadable(const LEGO *store) { return store ? store->unreadable : 0; }
+uint32_t lego_reclaimed(const LEGO *store) { return store ? store->reclaimed : 0; }
+uint32_t lego_cut(const LEGO *store) { return store ? store->cut : 0; }
 
 int lego_begin_session(LEGO *store) {
   if (!store || !is_writer(store)) return 0;
@@ -1640,6 +1648,8 @@ LEGO_INDEX *lego_new_index(LEGO *store, LEGO_GET_KEY get_key, LEGO_COMPARE_KEY c
   }
 }
 
+uint32_t lego_index_entries(const LEGO_INDEX *index) { return index ? index->entries : 0; }
+
 void lego_free_index(LEGO_INDEX *index) {
   if (!index) return;
   LEGO *store = index->store;
@@ -1671,7 +1681,7 @@ uint32_t lego_find(LEGO_INDEX *index, LEGO_CURSOR *cursor, const void *key, int 
     found = baobab_find_before(index->by_key, lego_find_index_nod, key, &before);
     index->hint = found ? nullptr : before;
   }
-  set_cursor(cursor, found, false);
+  set_cursor(cursor, found, true);
   return cursor->bid;
 }
 

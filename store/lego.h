@@ -155,6 +155,18 @@ int lego_failed_step(const LEGO *store);
 // errno of the last failed file call of `store`, 0 when none (ENOMEM when memory ran out).
 int lego_error(const LEGO *store);
 
+// What the layers above may know of an open store.
+// The absolute path of the store file.
+const char *lego_path(const LEGO *store);
+// -1 for a store opened with LEGO_READ_ONLY, 0 for a writer.
+int lego_read_only(const LEGO *store);
+// What the last index built on the store (or the last walk from one end, lego_match and
+// lego_fetch_records) met that does not read; for a writer's index, the blocks it zeroed and
+// the bytes of a partial block it cut off the end.
+uint32_t lego_unreadable(const LEGO *store);
+uint32_t lego_reclaimed(const LEGO *store);
+uint32_t lego_cut(const LEGO *store);
+
 // A session batches a run of many writes (a folder scan). In a session the store skips the
 // per-operation check that its path still names its file and the sync that ends each write
 // and delete; records whose blocks all go past the end of the file are gathered and written a
@@ -222,7 +234,7 @@ struct LEGO_INDEX_NODE {
 
 struct LEGO_CURSOR {
   BAOBAB *node;  // by_key node of the entry last found; set to null before the first call
-  void *key;     // that entry's key (lego_match_index only); the index's: never release it
+  void *key;     // that entry's key; the index's: never release it
   uint32_t bid;  // that entry's bid; 0 when none was found
 };
 
@@ -232,6 +244,8 @@ struct LEGO_CURSOR {
 LEGO_INDEX *lego_new_index(LEGO *store, LEGO_GET_KEY get_key, LEGO_COMPARE_KEY compare,
                            LEGO_RELEASE_KEY release_key);
 void lego_free_index(LEGO_INDEX *index);
+// How many entries the index holds (one per readable record it knows).
+uint32_t lego_index_entries(const LEGO_INDEX *index);
 uint32_t lego_find(LEGO_INDEX *index, LEGO_CURSOR *cursor, const void *key, int next);
 uint32_t lego_match_index(LEGO_INDEX *index, LEGO_CURSOR *cursor, LEGO_MATCH match, void *user,
                           int mode);
