@@ -95,26 +95,8 @@ typedef int (*LEGO_PACK)(const void *record, unsigned char **bytes);
 // release(record): frees a record the store unpacked and does not hand out.
 typedef void (*LEGO_RELEASE)(void *record);
 
-struct LEGO {
-  char path[LEGO_PATH_SIZE];          // absolute path of the store file
-  char signature[LEGO_SIGNATURE_SIZE];
-  uint32_t block_size;
-  LEGO_UNPACK unpack;
-  LEGO_PACK pack;
-  LEGO_RELEASE release;
-  BAOBAB *free_blocks;  // bids known to be free (payload: the bid itself), no duplicates
-  BAOBAB *indexes;      // the LEGO_INDEX open on this store, by address
-  void *file;           // the store's hold on its file (private to the store)
-  unsigned char read_only;  // 255: opened with LEGO_READ_ONLY; writes and deletes fail
-  int error;                // errno of the last failed file call, 0 when none
-  // Records that do not read (damage), as the last index built on the store, or the scan
-  // (lego_match) walking from one end, met them; and, for a writer's index, the blocks it
-  // zeroed and the bytes of a partial block it cut off the end.
-  uint32_t unreadable;
-  uint32_t reclaimed;
-  uint32_t cut;
-  int failed_step;  // LEGO_STEP_ of the last lego_write or lego_delete
-};
+// An open store; what the layers above may know of it comes through the functions below.
+struct LEGO;
 
 enum { LEGO_READ_ONLY = 0x1 };
 // Results of lego_open.
@@ -213,24 +195,9 @@ typedef void (*LEGO_RELEASE_KEY)(void *key);
 // match(user data, record or key): 0 accepts, anything else passes over; null accepts all.
 typedef int (*LEGO_MATCH)(void *user, const void *thing);
 
-struct LEGO_INDEX {
-  LEGO *store;
-  LEGO_GET_KEY get_key;
-  LEGO_COMPARE_KEY compare;
-  LEGO_RELEASE_KEY release_key;  // may be null
-  BAOBAB *by_bid;                // payload: the entry's node in by_key; by bid, no duplicates
-  BAOBAB *by_key;                // payload: LEGO_INDEX_NODE; by key, equal keys in insertion order
-  // The by_key node after which the key last sought in vain by lego_find would go, or null:
-  // where the next entry added is tried first (a lookup then a write of the same key).
-  BAOBAB *hint;
-  uint32_t entries;  // how many entries the index holds
-};
+// An index open on a store.
+struct LEGO_INDEX;
 
-struct LEGO_INDEX_NODE {
-  LEGO_INDEX *index;
-  uint32_t bid;
-  void *key;
-};
 
 struct LEGO_CURSOR {
   BAOBAB *node;  // by_key node of the entry last found; set to null before the first call
