@@ -1,0 +1,89 @@
+// The scan's writer: what the readers read, stored in the walk's order and reported once its
+// record is in the file.
+#include "id3db_scan.h"
+
+namespace id3db {
+
+void Scan::tell(int event, const std::string &path) {
+  if (report_) report_(user_, event, path.c_str(), stored_);
+}
+
+void Scan::take_file(ID3DB_ITEM &item, bool read) {
+  if (!read) {
+    tell(ID3DB_SCAN_UNREADABLE, item.file);
+    failed_.emplace_back(item.file);
+    return;
+  }
+  if (!put(item)) failed_.emplace_back(item.file);
+}
+
+bool Scan::should_stop() {
+  if (!stopped_ && stop_ && stop_(user_)) stopped_ = true;
+  return stopped_;
+}
+
+bool Scan::put(ID3DB_ITEM &item) {
+  if (!db_->index) {
+    tell(ID3DB_SCAN_STORE_FAILED, item.file);
+    return false;
+  }
+  // A folder that held no track before the walk holds none the walk has not stored itself,
+  // and the walk meets each path once: there is no stored track to look up.
+  LEGO_CURSOR cursor{nullptr, nullptr, 0};
+  uint32_t bid = fresh_ ? 0 : lego_find(db_->index, &cursor, item.file, 0);
+  if (bid && id3db_key_pending(cursor.key)) {
+    // Edits not yet written into the file survive: the stored tag stays, pending; only
+    // the stream facts are the file's.
+    id3db::CPtr<ID3DB_ITEM> stored(static_cast<ID3DB_ITEM *>(lego_read(db_->lego, bid)));
+    if (stored) {
+      ID3DB_ITEM kept = *stored;
+      kept.vbr = item.vbr;
+      kept.length = item.length;
+      kept.bitrate = item.bitrate;
+      kept.header = item.header;
+      kept.size = item.size;
+      item = kept;
+    }
+  }
+  item.bid = static_cast<int32_t>(bid);
+  if (!(lego_write(db_->lego, &bid, &item) & 0xFF)) {
+    tell(ID3DB_SCAN_STORE_FAILED, item.file);
+    return false;
+  }
+  // The entries' strings keep their room from one batch to the next.
+  if (unconfirmed_count_ == unconfirmed_.size()) unconfirmed_.emplace_back();
+  unconfirmed_[unconfirmed_count_].first = bid;
+  unconfirmed_[unconfirmed_count_].second.assign(item.file);
+  if (++unconfirmed_count_ % kConfirmEvery == 0) confirm();
+  return true;
+}
+
+bool Scan::confirm() {
+  dropped_.clear();
+  lego_flush(
+      db_->lego, [](void *self, uint32_t bid) { static_cast<Scan *>(self)->dropped_.push_back(bid); }, this);
+  size_t waiting = 0;
+  for (size_t i = 0; i < unconfirmed_count_; ++i) {
+    const uint32_t bid = unconfirmed_[i].first;
+    const std::string &path = unconfirmed_[i].second;
+    if (lego_pending(db_->lego, bid) & 0xFF) {
+      // Not in the file yet: told at a later confirmation.
+      std::swap(unconfirmed_[waiting++], unconfirmed_[i]);
+      continue;
+    }
+    if (std::find(dropped_.begin(), dropped_.end(), bid) != dropped_.end()) {
+      failed_.push_back(path);  // met all the same: its old record, if any, is not to be dropped
+      tell(ID3DB_SCAN_STORE_FAILED, path);
+    } else {
+      if (bid >= refreshed_.size()) refreshed_.resize(std::max<size_t>(bid + 1, refreshed_.size() * 2), false);
+      if (!refreshed_[bid]) ++refreshed_count_;
+      refreshed_[bid] = true;
+      ++stored_;
+      tell(ID3DB_SCAN_STORED, path);
+    }
+  }
+  unconfirmed_count_ = waiting;
+  return dropped_.empty();
+}
+
+}  // namespace id3db
