@@ -15,7 +15,7 @@
 ID3DB *id3db_open_status(const char *path, int flags, int *result, int *error) {
   int why = LEGO_OPEN_BAD_ARGUMENT, errno_value = EINVAL;
   ID3DB *db = nullptr;
-  if (path && (db = new (std::nothrow) ID3DB{nullptr, nullptr, 0, ID3DB_FAILURE{ID3DB_STEP_NONE, 0, 0}})) {
+  if (path && (db = new (std::nothrow) ID3DB{nullptr, nullptr, 0, ID3DB_FAILURE{ID3DB_STEP_NONE, 0, 0}, 0})) {
     uint32_t block_size = ID3DB_BLOCK_SIZE;
     db->lego = lego_open(path, ID3DB_SIGNATURE, &block_size, id3db_unpack, id3db_pack, free,
                          (flags & ID3DB_READ_ONLY) ? LEGO_READ_ONLY : 0, &why, &errno_value);

@@ -93,6 +93,7 @@ struct ID3DB {
   LEGO_INDEX *index;  // the file-path index, or null
   int scan_readers;   // see id3db_set_scan_readers; 0 when opened
   ID3DB_FAILURE failure;  // of the last id3db_synchronize (see id3db_last_failure)
+  int scan_full;          // see id3db_set_full_scan; 0 when opened
 };
 
 // What a pattern search hands its predicate (id3db_match_item).
@@ -261,7 +262,8 @@ int id3db_pack(const void *record, unsigned char **bytes);
 // A new malloc'd track from its stored form (bid 0), or null when the bytes are not one.
 void *id3db_unpack(const unsigned char *bytes, uint32_t length);
 // The index key of a track: a malloc'd copy of its `file`, then after its NUL one byte, 1 when
-// the track holds edits not yet written into its file (see id3db_key_pending).
+// the track holds edits not yet written into its file (see id3db_key_pending), then the track's
+// `size`, 4 bytes big-endian (see id3db_key_size).
 void *id3db_get_key_file(const void *record);
 // The index order: paths compared byte by byte as unsigned bytes after ASCII lower-casing,
 // then, when that finds them equal, by their own bytes. Paths differing only in letter case are
@@ -270,6 +272,8 @@ int id3db_compare_string(const void *a, const void *b);
 // -1 when an index key (made by id3db_get_key_file) belongs to a track with edits not yet
 // written into its file, 0 otherwise.
 int id3db_key_pending(const void *key);
+// The file size of the track an index key (made by id3db_get_key_file) belongs to.
+uint32_t id3db_key_size(const void *key);
 
 // ---- Additions for the command-line tool and the tests ----
 
@@ -329,6 +333,21 @@ int id3db_scan_run(ID3DB *db, const char *folder, ID3DB_SCAN_REPORT report, ID3D
 // were listed, tells the report and asks `stop`: the store file, the report and the count are
 // those of a scan with one reader, where the calling thread does all of it. At most 64.
 void id3db_set_scan_readers(ID3DB *db, int readers);
+
+// Rescans read only what changed. When a scan of a folder ends complete (not stopped, every
+// folder listed, every .mp3 file read and stored, the store synced), the time it started is
+// kept for that folder in a file beside the store (id3db.scans beside id3db.lgo: the store's
+// name without ".lgo", then ".scans"; written whole under a checksum, then renamed into place).
+// A later scan of that folder or one below it does not read a file whose track is stored with
+// the file's size and whose status-change time (ctime, which no user tool can set back) lies
+// whole seconds before the start of the last complete scan of a folder holding it: the file
+// cannot have changed since that scan read it, and its track is kept and reported stored as if
+// read. A file changed in the second the scan started, or the second before, is read all the
+// same (timestamps and the clock they come from are that coarse). A missing or damaged times
+// file, one made for another store file, or a full scan: every file is read, as by a first scan.
+// id3db_set_full_scan(db, nonzero): the scans of `db` read every file (0, the default: they read
+// only what changed).
+void id3db_set_full_scan(ID3DB *db, int full);
 
 // Checks the store file at `path` without writing it (lego_check with the track signature)
 // and that every record unpacks as a track. -1 sound, 0 damaged or unreadable.

@@ -26,10 +26,11 @@ void Readers::run(const std::string &root, const struct stat &st) {
   if (error_) std::rethrow_exception(error_);
 }
 
-void Readers::push_file(const std::string &path) {
+void Readers::push_file(const std::string &path, bool keep) {
   Slot *slot = next_slot();
   if (!slot) return;
   slot->event = -1;
+  slot->keep = keep;
   slot->item = ID3DB_ITEM{};
   memcpy(slot->item.file, path.c_str(), path.size() + 1);
   filled();
@@ -104,7 +105,7 @@ void Readers::read_loop() {
     FolderAt folder;
     for (uint64_t n = first; n < end; ++n) {
       Slot &s = slot(n);
-      if (s.event >= 0 || quitting()) continue;
+      if (s.event >= 0 || s.keep || quitting()) continue;
       uint16_t genre = 0;
       const char *name;
       const int at = folder.resolve(s.item.file, &name);
@@ -149,6 +150,8 @@ void Readers::write_loop() {
       Slot &s = slot(n);
       if (s.event >= 0)
         scan_.tell(s.event, s.path);
+      else if (s.keep)
+        scan_.keep_file(s.item.file);
       else
         scan_.take_file(s.item, s.read);
     }

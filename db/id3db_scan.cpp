@@ -35,6 +35,10 @@ const char *id3db_scan_event_text(int event) {
   }
 }
 
+void id3db_set_full_scan(ID3DB *db, int full) {
+  if (db) db->scan_full = full ? 1 : 0;
+}
+
 void id3db_set_scan_readers(ID3DB *db, int readers) {
   if (db) db->scan_readers = std::max(0, std::min(readers, 64));
 }
@@ -55,6 +59,16 @@ int id3db_scan_run(ID3DB *db, const char *folder, ID3DB_SCAN_REPORT report, ID3D
     // is one the walk stored: there is nothing to sweep.
     const bool had_tracks = scan->holds_tracks_under(root);
     scan->set_fresh(!had_tracks);
+    // The start of this scan, taken before anything is listed or read, and what earlier
+    // complete scans let it keep unread.
+    struct timespec start {};
+    clock_gettime(CLOCK_REALTIME, &start);
+    struct stat store {};
+    const bool known = stat(lego_path(db->lego), &store) == 0;
+    const std::string times_path = scan_times_path(lego_path(db->lego));
+    std::vector<ScanTime> times;
+    if (known) load_scan_times(times_path, store.st_dev, store.st_ino, times);
+    if (had_tracks && !db->scan_full) scan->allow_keeping(root, times);
     scan->walk(root, readers_of(db));
     if (scan->stopped()) {
       if (stopped) *stopped = -1;
@@ -62,6 +76,19 @@ int id3db_scan_run(ID3DB *db, const char *folder, ID3DB_SCAN_REPORT report, ID3D
       scan->sweep(root);
     }
     if (!session.end()) scan->tell(ID3DB_SCAN_STORE_UNFINISHED, lego_path(db->lego));
+    if (known && !scan->stopped() && scan->clean()) {
+      // This scan's start replaces the times kept for its folder and those below it.
+      std::string prefix = root;
+      if (prefix.back() != WUT_SEPARATOR) prefix += WUT_SEPARATOR;
+      times.erase(std::remove_if(times.begin(), times.end(),
+                                 [&](const ScanTime &t) {
+                                   return t.root == root || t.root.compare(0, prefix.size(), prefix) == 0;
+                                 }),
+                  times.end());
+      times.push_back(ScanTime{root, static_cast<int64_t>(start.tv_sec), static_cast<int32_t>(start.tv_nsec)});
+      // A times file that cannot be written only costs the next scan its reads.
+      save_scan_times(times_path, store.st_dev, store.st_ino, times);
+    }
     return scan->stored();
   } catch (...) {
     const int stored = scan ? scan->stored() : 0;

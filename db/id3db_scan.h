@@ -42,6 +42,20 @@
 
 namespace id3db {
 
+// The start of a complete scan of a folder (id3db_scans.cpp).
+struct ScanTime {
+  std::string root;  // the folder scanned, as its tracks' paths begin
+  int64_t sec = 0;
+  int32_t nsec = 0;
+};
+// The times file beside the store at `store_path` ("id3db.lgo": "id3db.scans").
+std::string scan_times_path(const char *store_path);
+// The times kept for the store file of device `dev` and inode `ino`; false (and none) when the
+// file is missing, damaged or made for another store file.
+bool load_scan_times(const std::string &path, uint64_t dev, uint64_t ino, std::vector<ScanTime> &out);
+// Writes the times for that store file whole, synced, in place of the old ones; false on failure.
+bool save_scan_times(const std::string &path, uint64_t dev, uint64_t ino, const std::vector<ScanTime> &entries);
+
 // Reads the file's tag and stream facts into the track (the read step). Stores the tag's
 // genre (0 without a tag) in *genre. False when the file cannot be opened or either part
 // of it cannot be read; a missing tag or frame header is not a failure. The file is opened as
@@ -133,6 +147,19 @@ class Scan {
   // The writer's part for one file the walk named: `read` tells whether its tag and stream
   // could be read into `item`.
   void take_file(ID3DB_ITEM &item, bool read);
+  // The writer's part for a file the walk found unchanged since a complete scan read it: its
+  // stored track is kept as it is and counted and reported as stored.
+  void keep_file(const char *path);
+
+  // Lets the walk keep, unread, the files under `root` that cannot have changed since the
+  // complete scans in `times` (see id3db_set_full_scan): takes the sizes of the tracks
+  // stored under `root` from the index. Call before the walk.
+  void allow_keeping(const std::string &root, const std::vector<ScanTime> &times);
+  // Whether the file at `path` (its status in `st`) is one to keep unread.
+  bool unchanged(const std::string &path, const struct stat &st) const;
+  // Whether nothing was left unread or unstored that a later scan would then take as read:
+  // no file unreadable or not stored, no folder unlisted, the store's last writes synced.
+  bool clean() const { return clean_; }
 
   // The writer's question before each thing it takes: whether the scan is to stop.
   bool should_stop();
@@ -196,7 +223,7 @@ class Scan {
   void list(const std::string &folder, int parent = -1, const char *name = nullptr);
 
   // A file to read and store, named by the walk.
-  void add(const std::string &path);
+  void add(const std::string &path, bool keep = false);
 
   // The writer's step for a file read: replaces the stored track with the same path, or adds
   // a new one. False when the track could not be stored (its old track, if any, stays).
@@ -214,6 +241,12 @@ class Scan {
   int stored_ = 0;
   bool stopped_ = false;
   bool fresh_ = false;  // no track was stored under the folder before the walk
+  bool clean_ = true;   // see clean()
+  // What allow_keeping gave: the latest start of a complete scan of the scan's folder or one
+  // above it (0: none), those of folders below it, and the sizes of the tracks stored under it.
+  int64_t kept_since_ = 0;
+  std::vector<ScanTime> kept_below_;
+  std::unordered_map<std::string, uint32_t> stored_sizes_;
   Readers *readers_ = nullptr;  // the readers and the walk's thread, when the scan has them
   FolderAt folder_at_;  // the folder of the files read on this thread (one reader)
   int depth_ = 0;       // of the folder being listed
@@ -259,7 +292,7 @@ class Readers {
   bool quitting() const { return quit_.load(std::memory_order_relaxed); }
 
   // A file to read and store (its path fits a track's).
-  void push_file(const std::string &path);
+  void push_file(const std::string &path, bool keep = false);
   // A thing the walk met, told in its place.
   void push_event(int event, const std::string &path);
   // Hands the filled slots to the readers (before the walk goes down into a folder).
@@ -269,6 +302,7 @@ class Readers {
   struct Slot {
     int event = -1;      // -1: a file to read; otherwise the ID3DB_SCAN_EVENT the walk met
     bool read = false;   // the file's tag and stream were read into `item`
+    bool keep = false;   // a file to keep unread (see Scan::keep_file)
     bool ready = false;  // the writer may take it
     std::string path;    // an event's path
     ID3DB_ITEM item{};

@@ -127,7 +127,15 @@ void Scan::list(const std::string &folder, int parent, const char *name) {
     if (walk_should_stop()) return;
     const bool mp3 = is_mp3_name(e.name.c_str());
     if (e.type == DT_REG) {  // the listing already tells a plain file: no stat needed
-      if (mp3) add(join(folder, e.name));
+      if (!mp3) continue;
+      const std::string path = join(folder, e.name);
+      // ...unless a rescan may keep it unread, which its size and ctime tell.
+      struct stat st {};
+      const bool keep = !stored_sizes_.empty() &&
+                        fstatat(dir ? dirfd(dir.get()) : AT_FDCWD, dir ? e.name.c_str() : path.c_str(), &st,
+                                AT_SYMLINK_NOFOLLOW) == 0 &&
+                        S_ISREG(st.st_mode) && unchanged(path, st);
+      add(path, keep);
       continue;
     }
     const std::string path = join(folder, e.name);
@@ -149,7 +157,7 @@ void Scan::list(const std::string &folder, int parent, const char *name) {
     else if (!S_ISREG(st.st_mode))
       walk_tell(ID3DB_SCAN_NOT_REGULAR, path);  // opening a fifo or a device could block
     else
-      add(path);
+      add(path, unchanged(path, st));
   }
   folder_at_.close();
 }
@@ -203,14 +211,18 @@ void Scan::walk_tell(int event, const std::string &path) {
     tell(event, path);
 }
 
-void Scan::add(const std::string &path) {
+void Scan::add(const std::string &path, bool keep) {
   if (path.size() >= sizeof(ID3DB_ITEM::file)) {
     if (!fresh_) met_.emplace(path, false);  // met, though not stored: its track stays
     walk_tell(ID3DB_SCAN_PATH_TOO_LONG, path);
     return;
   }
   if (readers_) {
-    readers_->push_file(path);
+    readers_->push_file(path, keep);
+    return;
+  }
+  if (keep) {
+    keep_file(path.c_str());
     return;
   }
   ID3DB_ITEM item{};

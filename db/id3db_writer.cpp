@@ -5,7 +5,80 @@
 namespace id3db {
 
 void Scan::tell(int event, const std::string &path) {
+  switch (event) {
+    case ID3DB_SCAN_UNREADABLE:
+    case ID3DB_SCAN_STORE_FAILED:
+    case ID3DB_SCAN_FOLDER_UNREADABLE:
+    case ID3DB_SCAN_STORE_UNFINISHED:
+      clean_ = false;
+      break;
+    default:
+      break;
+  }
   if (report_) report_(user_, event, path.c_str(), stored_);
+}
+
+void Scan::keep_file(const char *path) {
+  LEGO_CURSOR cursor{nullptr, nullptr, 0};
+  const uint32_t bid = db_->index ? lego_find(db_->index, &cursor, path, 0) : 0;
+  if (!bid) {
+    // Not stored after all: read as any other.
+    ID3DB_ITEM item{};
+    if (!(id3db_set_file(&item, path) & 0xFF)) return;
+    uint16_t genre = 0;
+    take_file(item, read_track(&item, &genre));
+    return;
+  }
+  if (bid >= refreshed_.size()) refreshed_.resize(std::max<size_t>(bid + 1, refreshed_.size() * 2), false);
+  if (!refreshed_[bid]) ++refreshed_count_;
+  refreshed_[bid] = true;
+  ++stored_;
+  tell(ID3DB_SCAN_STORED, path);
+}
+
+void Scan::allow_keeping(const std::string &root, const std::vector<ScanTime> &times) {
+  kept_since_ = 0;
+  kept_below_.clear();
+  stored_sizes_.clear();
+  std::string prefix = root;
+  if (prefix.back() != WUT_SEPARATOR) prefix += WUT_SEPARATOR;
+  for (const ScanTime &t : times) {
+    std::string under = t.root;
+    if (under.back() != WUT_SEPARATOR) under += WUT_SEPARATOR;
+    if (prefix.compare(0, under.size(), under) == 0)
+      kept_since_ = std::max(kept_since_, t.sec);  // the scan's folder or one above it
+    else if (under.compare(0, prefix.size(), prefix) == 0)
+      kept_below_.push_back(t);
+  }
+  if ((kept_since_ == 0 && kept_below_.empty()) || !db_->index) return;
+  LEGO_CURSOR cursor{nullptr, nullptr, 0};
+  for (uint32_t bid = lego_find_at_least(db_->index, &cursor, prefix.c_str()); bid;
+       bid = lego_match_index(db_->index, &cursor, nullptr, nullptr, LEGO_NEXT)) {
+    const char *key = static_cast<const char *>(cursor.key);
+    if (id3db_match_file(const_cast<char *>(prefix.c_str()), key) != 0) {
+      if (!folded_prefix(prefix, key)) break;
+      continue;
+    }
+    // A path stored twice (by an older build) is read, so that the sweep sees it refreshed.
+    const auto added = stored_sizes_.emplace(key, id3db_key_size(key));
+    if (!added.second) added.first->second = UINT32_MAX;
+  }
+}
+
+bool Scan::unchanged(const std::string &path, const struct stat &st) const {
+  if (stored_sizes_.empty()) return false;
+  const auto stored = stored_sizes_.find(path);
+  if (stored == stored_sizes_.end()) return false;
+  const uint64_t size = static_cast<uint64_t>(st.st_size);
+  if (stored->second == UINT32_MAX || stored->second != size) return false;  // 4 GiB and more: always read
+  int64_t since = kept_since_;
+  for (const ScanTime &t : kept_below_)
+    if (t.sec > since && path.size() > t.root.size() && path.compare(0, t.root.size(), t.root) == 0 &&
+        (path[t.root.size()] == WUT_SEPARATOR || t.root.back() == WUT_SEPARATOR))
+      since = t.sec;
+  // Whole seconds apart: a change in the second the scan started, or the second before (the
+  // kernel stamps ctime from a clock that may lag the one the start was read from), is read.
+  return since != 0 && static_cast<int64_t>(st.st_ctim.tv_sec) + 1 < since;
 }
 
 void Scan::take_file(ID3DB_ITEM &item, bool read) {
