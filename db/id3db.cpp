@@ -11,6 +11,7 @@
 #include <new>
 
 #include "id3db_internal.h"
+#include "id3db_scan.h"
 
 ID3DB *id3db_open_status(const char *path, int flags, int *result, int *error) {
   int why = LEGO_OPEN_BAD_ARGUMENT, errno_value = EINVAL;
@@ -22,7 +23,11 @@ ID3DB *id3db_open_status(const char *path, int flags, int *result, int *error) {
     if (!db->lego) {
       delete db;
       db = nullptr;
-    } else if (flags & ID3DB_INDEX_FILE) {
+    } else if (why == LEGO_OPEN_CREATED) {
+      // Times of scans kept beside a store that is new are some other store's.
+      unlink(id3db::scan_times_path(lego_path(db->lego)).c_str());
+    }
+    if (db && (flags & ID3DB_INDEX_FILE)) {
       // Built by a writer, the index also reclaims what a crash left in the file.
       db->index = lego_new_index(db->lego, id3db_get_key_file, id3db_compare_string, free);
     }
