@@ -5,6 +5,7 @@
 //   id3db_readers.cpp  the reader ring: the walk's and the readers' threads
 //   id3db_writer.cpp   the writer: tracks stored and confirmed in the walk's order
 //   id3db_sweep.cpp    the sweep: tracks whose files are gone, dropped
+//   id3db_scans.cpp    the starts of complete scans, kept beside the store for rescans
 #pragma once
 
 #include <dirent.h>

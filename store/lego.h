@@ -230,7 +230,9 @@ typedef int (*LEGO_VISIT_RECORD)(void *user, uint32_t bid, const void *record);
 // in one pass (the store file is opened once for the whole walk). Each record that `match`
 // accepts (match(user, record) == 0; null accepts all) is handed to `visit` with its bid; a
 // record that does not read or unpack is passed over (and counted in `unreadable`), as
-// lego_match passes it. Free blocks met on the way join the free-block set. -1 when the walk reached the end of the file or `visit`
+// lego_match passes it. Free blocks met on the way join the free-block set when all their bytes
+// are zero (a block marked free that holds other bytes never does: search, fetch and the index
+// build share one walk and one rule). -1 when the walk reached the end of the file or `visit`
 // stopped it; 0 when the file could not be opened or read to its end (the records handed over
 // until then were whole).
 int lego_fetch_records(LEGO *store, LEGO_MATCH match, LEGO_VISIT_RECORD visit, void *user);
