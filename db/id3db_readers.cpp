@@ -26,11 +26,11 @@ void Readers::run(const std::string &root, const struct stat &st) {
   if (error_) std::rethrow_exception(error_);
 }
 
-void Readers::push_file(const std::string &path, bool keep) {
+void Readers::push_file(const std::string &path) {
   Slot *slot = next_slot();
   if (!slot) return;
   slot->event = -1;
-  slot->keep = keep;
+  slot->keep = false;
   slot->item = ID3DB_ITEM{};
   memcpy(slot->item.file, path.c_str(), path.size() + 1);
   filled();
@@ -105,10 +105,16 @@ void Readers::read_loop() {
     FolderAt folder;
     for (uint64_t n = first; n < end; ++n) {
       Slot &s = slot(n);
-      if (s.event >= 0 || s.keep || quitting()) continue;
+      if (s.event >= 0 || quitting()) continue;
       uint16_t genre = 0;
       const char *name;
       const int at = folder.resolve(s.item.file, &name);
+      uint32_t bid;
+      if (scan_.kept(s.item.file, at, name, &bid)) {
+        s.keep = true;
+        s.item.bid = static_cast<int32_t>(bid);
+        continue;
+      }
       s.read = read_track(&s.item, &genre, at, name);
     }
     std::lock_guard<std::mutex> lock(mutex_);
@@ -151,7 +157,7 @@ void Readers::write_loop() {
       if (s.event >= 0)
         scan_.tell(s.event, s.path);
       else if (s.keep)
-        scan_.keep_file(s.item.file);
+        scan_.keep_file(s.item.file, static_cast<uint32_t>(s.item.bid));
       else
         scan_.take_file(s.item, s.read);
     }

@@ -30,6 +30,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
@@ -148,16 +149,18 @@ class Scan {
   // The writer's part for one file the walk named: `read` tells whether its tag and stream
   // could be read into `item`.
   void take_file(ID3DB_ITEM &item, bool read);
-  // The writer's part for a file the walk found unchanged since a complete scan read it: its
-  // stored track is kept as it is and counted and reported as stored.
-  void keep_file(const char *path);
+  // The writer's part for a file found unchanged since a complete scan read it (see kept): its
+  // stored track, at `bid`, is kept as it is and counted and reported as stored.
+  void keep_file(const char *path, uint32_t bid);
 
   // Lets the walk keep, unread, the files under `root` that cannot have changed since the
   // complete scans in `times` (see id3db_set_full_scan): takes the sizes of the tracks
   // stored under `root` from the index. Call before the walk.
   void allow_keeping(const std::string &root, const std::vector<ScanTime> &times);
-  // Whether the file at `path` (its status in `st`) is one to keep unread.
-  bool unchanged(const std::string &path, const struct stat &st) const;
+  // Whether the file at `path`, opened as `name` in the open folder `at`, is one to keep
+  // unread: stat'ed, its size is its stored track's and its ctime before a complete scan's
+  // start. The track's bid then goes to *bid. Safe on any thread during the walk.
+  bool kept(const char *path, int at, const char *name, uint32_t *bid) const;
   // Whether nothing was left unread or unstored that a later scan would then take as read:
   // no file unreadable or not stored, no folder unlisted, the store's last writes synced.
   bool clean() const { return clean_; }
@@ -224,7 +227,7 @@ class Scan {
   void list(const std::string &folder, int parent = -1, const char *name = nullptr);
 
   // A file to read and store, named by the walk.
-  void add(const std::string &path, bool keep = false);
+  void add(const std::string &path);
 
   // The writer's step for a file read: replaces the stored track with the same path, or adds
   // a new one. False when the track could not be stored (its old track, if any, stays).
@@ -247,7 +250,14 @@ class Scan {
   // above it (0: none), those of folders below it, and the sizes of the tracks stored under it.
   int64_t kept_since_ = 0;
   std::vector<ScanTime> kept_below_;
-  std::unordered_map<std::string, uint32_t> stored_sizes_;
+  struct Stored {
+    uint32_t size;
+    uint32_t bid;
+  };
+  // Keyed by views of the paths held one after another in stored_paths_, so that a lookup
+  // makes no string of its own.
+  std::string stored_paths_;
+  std::unordered_map<std::string_view, Stored> stored_sizes_;
   Readers *readers_ = nullptr;  // the readers and the walk's thread, when the scan has them
   FolderAt folder_at_;  // the folder of the files read on this thread (one reader)
   int depth_ = 0;       // of the folder being listed
@@ -293,7 +303,7 @@ class Readers {
   bool quitting() const { return quit_.load(std::memory_order_relaxed); }
 
   // A file to read and store (its path fits a track's).
-  void push_file(const std::string &path, bool keep = false);
+  void push_file(const std::string &path);
   // A thing the walk met, told in its place.
   void push_event(int event, const std::string &path);
   // Hands the filled slots to the readers (before the walk goes down into a folder).
@@ -303,7 +313,7 @@ class Readers {
   struct Slot {
     int event = -1;      // -1: a file to read; otherwise the ID3DB_SCAN_EVENT the walk met
     bool read = false;   // the file's tag and stream were read into `item`
-    bool keep = false;   // a file to keep unread (see Scan::keep_file)
+    bool keep = false;   // kept unread (Scan::kept), its track at item.bid
     bool ready = false;  // the writer may take it
     std::string path;    // an event's path
     ID3DB_ITEM item{};

@@ -127,15 +127,7 @@ void Scan::list(const std::string &folder, int parent, const char *name) {
     if (walk_should_stop()) return;
     const bool mp3 = is_mp3_name(e.name.c_str());
     if (e.type == DT_REG) {  // the listing already tells a plain file: no stat needed
-      if (!mp3) continue;
-      const std::string path = join(folder, e.name);
-      // ...unless a rescan may keep it unread, which its size and ctime tell.
-      struct stat st {};
-      const bool keep = !stored_sizes_.empty() &&
-                        fstatat(dir ? dirfd(dir.get()) : AT_FDCWD, dir ? e.name.c_str() : path.c_str(), &st,
-                                AT_SYMLINK_NOFOLLOW) == 0 &&
-                        S_ISREG(st.st_mode) && unchanged(path, st);
-      add(path, keep);
+      if (mp3) add(join(folder, e.name));
       continue;
     }
     const std::string path = join(folder, e.name);
@@ -157,7 +149,7 @@ void Scan::list(const std::string &folder, int parent, const char *name) {
     else if (!S_ISREG(st.st_mode))
       walk_tell(ID3DB_SCAN_NOT_REGULAR, path);  // opening a fifo or a device could block
     else
-      add(path, unchanged(path, st));
+      add(path);
   }
   folder_at_.close();
 }
@@ -211,18 +203,14 @@ void Scan::walk_tell(int event, const std::string &path) {
     tell(event, path);
 }
 
-void Scan::add(const std::string &path, bool keep) {
+void Scan::add(const std::string &path) {
   if (path.size() >= sizeof(ID3DB_ITEM::file)) {
     if (!fresh_) met_.emplace(path, false);  // met, though not stored: its track stays
     walk_tell(ID3DB_SCAN_PATH_TOO_LONG, path);
     return;
   }
   if (readers_) {
-    readers_->push_file(path, keep);
-    return;
-  }
-  if (keep) {
-    keep_file(path.c_str());
+    readers_->push_file(path);
     return;
   }
   ID3DB_ITEM item{};
@@ -230,6 +218,11 @@ void Scan::add(const std::string &path, bool keep) {
   uint16_t genre = 0;
   const char *name;
   const int at = folder_at_.resolve(item.file, &name);
+  uint32_t bid;
+  if (kept(item.file, at, name, &bid)) {
+    keep_file(item.file, bid);
+    return;
+  }
   const bool read = read_track(&item, &genre, at, name);
   take_file(item, read);
 }

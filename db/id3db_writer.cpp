@@ -18,17 +18,7 @@ void Scan::tell(int event, const std::string &path) {
   if (report_) report_(user_, event, path.c_str(), stored_);
 }
 
-void Scan::keep_file(const char *path) {
-  LEGO_CURSOR cursor{nullptr, nullptr, 0};
-  const uint32_t bid = db_->index ? lego_find(db_->index, &cursor, path, 0) : 0;
-  if (!bid) {
-    // Not stored after all: read as any other.
-    ID3DB_ITEM item{};
-    if (!(id3db_set_file(&item, path) & 0xFF)) return;
-    uint16_t genre = 0;
-    take_file(item, read_track(&item, &genre));
-    return;
-  }
+void Scan::keep_file(const char *path, uint32_t bid) {
   if (bid >= refreshed_.size()) refreshed_.resize(std::max<size_t>(bid + 1, refreshed_.size() * 2), false);
   if (!refreshed_[bid]) ++refreshed_count_;
   refreshed_[bid] = true;
@@ -40,6 +30,7 @@ void Scan::allow_keeping(const std::string &root, const std::vector<ScanTime> &t
   kept_since_ = 0;
   kept_below_.clear();
   stored_sizes_.clear();
+  stored_paths_.clear();
   std::string prefix = root;
   if (prefix.back() != WUT_SEPARATOR) prefix += WUT_SEPARATOR;
   for (const ScanTime &t : times) {
@@ -51,6 +42,12 @@ void Scan::allow_keeping(const std::string &root, const std::vector<ScanTime> &t
       kept_below_.push_back(t);
   }
   if ((kept_since_ == 0 && kept_below_.empty()) || !db_->index) return;
+  struct Found {
+    size_t at, length;
+    Stored stored;
+  };
+  std::vector<Found> found;
+  found.reserve(lego_index_entries(db_->index));
   LEGO_CURSOR cursor{nullptr, nullptr, 0};
   for (uint32_t bid = lego_find_at_least(db_->index, &cursor, prefix.c_str()); bid;
        bid = lego_match_index(db_->index, &cursor, nullptr, nullptr, LEGO_NEXT)) {
@@ -59,26 +56,36 @@ void Scan::allow_keeping(const std::string &root, const std::vector<ScanTime> &t
       if (!folded_prefix(prefix, key)) break;
       continue;
     }
+    const size_t length = strlen(key);
+    found.push_back(Found{stored_paths_.size(), length, Stored{id3db_key_size(key), bid}});
+    stored_paths_.append(key, length);
+  }
+  stored_sizes_.reserve(found.size());
+  for (const Found &f : found) {
+    const auto added = stored_sizes_.emplace(std::string_view(stored_paths_.data() + f.at, f.length), f.stored);
     // A path stored twice (by an older build) is read, so that the sweep sees it refreshed.
-    const auto added = stored_sizes_.emplace(key, id3db_key_size(key));
-    if (!added.second) added.first->second = UINT32_MAX;
+    if (!added.second) added.first->second.size = UINT32_MAX;
   }
 }
 
-bool Scan::unchanged(const std::string &path, const struct stat &st) const {
+bool Scan::kept(const char *path, int at, const char *name, uint32_t *bid) const {
   if (stored_sizes_.empty()) return false;
-  const auto stored = stored_sizes_.find(path);
-  if (stored == stored_sizes_.end()) return false;
-  const uint64_t size = static_cast<uint64_t>(st.st_size);
-  if (stored->second == UINT32_MAX || stored->second != size) return false;  // 4 GiB and more: always read
+  const auto stored = stored_sizes_.find(std::string_view(path));
+  if (stored == stored_sizes_.end() || stored->second.size == UINT32_MAX) return false;  // 4 GiB and more: read
+  struct stat st {};
+  if (fstatat(at, name, &st, 0) != 0 || !S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) != stored->second.size)
+    return false;
+  const size_t length = strlen(path);
   int64_t since = kept_since_;
   for (const ScanTime &t : kept_below_)
-    if (t.sec > since && path.size() > t.root.size() && path.compare(0, t.root.size(), t.root) == 0 &&
+    if (t.sec > since && length > t.root.size() && t.root.compare(0, t.root.size(), path, t.root.size()) == 0 &&
         (path[t.root.size()] == WUT_SEPARATOR || t.root.back() == WUT_SEPARATOR))
       since = t.sec;
   // Whole seconds apart: a change in the second the scan started, or the second before (the
   // kernel stamps ctime from a clock that may lag the one the start was read from), is read.
-  return since != 0 && static_cast<int64_t>(st.st_ctim.tv_sec) + 1 < since;
+  if (since == 0 || static_cast<int64_t>(st.st_ctim.tv_sec) + 1 >= since) return false;
+  *bid = stored->second.bid;
+  return true;
 }
 
 void Scan::take_file(ID3DB_ITEM &item, bool read) {
