@@ -250,14 +250,16 @@ class Scan {
   // above it (0: none), those of folders below it, and the sizes of the tracks stored under it.
   int64_t kept_since_ = 0;
   std::vector<ScanTime> kept_below_;
+  // The tracks stored under the scan's folder by a 64-bit hash of their path, in hash order:
+  // 16 bytes a track. A file found here is kept only once the writer has seen that the track
+  // under `bid` has the file's path (keep_file), so two paths of one hash cost a read, never a
+  // wrong track.
   struct Stored {
-    uint32_t size;
+    uint64_t hash;
+    uint32_t size;  // UINT32_MAX: read the file (4 GiB or more, or a hash two tracks share)
     uint32_t bid;
   };
-  // Keyed by views of the paths held one after another in stored_paths_, so that a lookup
-  // makes no string of its own.
-  std::string stored_paths_;
-  std::unordered_map<std::string_view, Stored> stored_sizes_;
+  std::vector<Stored> stored_sizes_;
   Readers *readers_ = nullptr;  // the readers and the walk's thread, when the scan has them
   FolderAt folder_at_;  // the folder of the files read on this thread (one reader)
   int depth_ = 0;       // of the folder being listed

@@ -18,7 +18,22 @@ void Scan::tell(int event, const std::string &path) {
   if (report_) report_(user_, event, path.c_str(), stored_);
 }
 
+namespace {
+
+uint64_t path_hash(const char *path, size_t length) { return std::hash<std::string_view>()(std::string_view(path, length)); }
+
+}  // namespace
+
 void Scan::keep_file(const char *path, uint32_t bid) {
+  const char *key = static_cast<const char *>(lego_index_key(db_->index, bid));
+  if (!key || strcmp(key, path) != 0) {
+    // Another track's hash: the file is read as any other.
+    ID3DB_ITEM item{};
+    if (!(id3db_set_file(&item, path) & 0xFF)) return;
+    uint16_t genre = 0;
+    take_file(item, read_track(&item, &genre));
+    return;
+  }
   if (bid >= refreshed_.size()) refreshed_.resize(std::max<size_t>(bid + 1, refreshed_.size() * 2), false);
   if (!refreshed_[bid]) ++refreshed_count_;
   refreshed_[bid] = true;
@@ -30,7 +45,6 @@ void Scan::allow_keeping(const std::string &root, const std::vector<ScanTime> &t
   kept_since_ = 0;
   kept_below_.clear();
   stored_sizes_.clear();
-  stored_paths_.clear();
   std::string prefix = root;
   if (prefix.back() != WUT_SEPARATOR) prefix += WUT_SEPARATOR;
   for (const ScanTime &t : times) {
@@ -42,12 +56,7 @@ void Scan::allow_keeping(const std::string &root, const std::vector<ScanTime> &t
       kept_below_.push_back(t);
   }
   if ((kept_since_ == 0 && kept_below_.empty()) || !db_->index) return;
-  struct Found {
-    size_t at, length;
-    Stored stored;
-  };
-  std::vector<Found> found;
-  found.reserve(lego_index_entries(db_->index));
+  stored_sizes_.reserve(lego_index_entries(db_->index));
   LEGO_CURSOR cursor{nullptr, nullptr, 0};
   for (uint32_t bid = lego_find_at_least(db_->index, &cursor, prefix.c_str()); bid;
        bid = lego_match_index(db_->index, &cursor, nullptr, nullptr, LEGO_NEXT)) {
@@ -56,26 +65,25 @@ void Scan::allow_keeping(const std::string &root, const std::vector<ScanTime> &t
       if (!folded_prefix(prefix, key)) break;
       continue;
     }
-    const size_t length = strlen(key);
-    found.push_back(Found{stored_paths_.size(), length, Stored{id3db_key_size(key), bid}});
-    stored_paths_.append(key, length);
+    stored_sizes_.push_back(Stored{path_hash(key, strlen(key)), id3db_key_size(key), bid});
   }
-  stored_sizes_.reserve(found.size());
-  for (const Found &f : found) {
-    const auto added = stored_sizes_.emplace(std::string_view(stored_paths_.data() + f.at, f.length), f.stored);
-    // A path stored twice (by an older build) is read, so that the sweep sees it refreshed.
-    if (!added.second) added.first->second.size = UINT32_MAX;
-  }
+  std::sort(stored_sizes_.begin(), stored_sizes_.end(),
+            [](const Stored &a, const Stored &b) { return a.hash < b.hash; });
+  // A hash two tracks share (two paths, or a path stored twice by an older build): read.
+  for (size_t i = 1; i < stored_sizes_.size(); ++i)
+    if (stored_sizes_[i].hash == stored_sizes_[i - 1].hash) stored_sizes_[i].size = stored_sizes_[i - 1].size = UINT32_MAX;
 }
 
 bool Scan::kept(const char *path, int at, const char *name, uint32_t *bid) const {
   if (stored_sizes_.empty()) return false;
-  const auto stored = stored_sizes_.find(std::string_view(path));
-  if (stored == stored_sizes_.end() || stored->second.size == UINT32_MAX) return false;  // 4 GiB and more: read
-  struct stat st {};
-  if (fstatat(at, name, &st, 0) != 0 || !S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) != stored->second.size)
-    return false;
   const size_t length = strlen(path);
+  const uint64_t hash = path_hash(path, length);
+  const auto stored = std::lower_bound(stored_sizes_.begin(), stored_sizes_.end(), hash,
+                                       [](const Stored &s, uint64_t h) { return s.hash < h; });
+  if (stored == stored_sizes_.end() || stored->hash != hash || stored->size == UINT32_MAX) return false;
+  struct stat st {};
+  if (fstatat(at, name, &st, 0) != 0 || !S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) != stored->size)
+    return false;
   int64_t since = kept_since_;
   for (const ScanTime &t : kept_below_)
     if (t.sec > since && length > t.root.size() && t.root.compare(0, t.root.size(), path, t.root.size()) == 0 &&
@@ -84,7 +92,7 @@ bool Scan::kept(const char *path, int at, const char *name, uint32_t *bid) const
   // Whole seconds apart: a change in the second the scan started, or the second before (the
   // kernel stamps ctime from a clock that may lag the one the start was read from), is read.
   if (since == 0 || static_cast<int64_t>(st.st_ctim.tv_sec) + 1 >= since) return false;
-  *bid = stored->second.bid;
+  *bid = stored->bid;
   return true;
 }
 

@@ -213,6 +213,8 @@ LEGO_INDEX *lego_new_index(LEGO *store, LEGO_GET_KEY get_key, LEGO_COMPARE_KEY c
 void lego_free_index(LEGO_INDEX *index);
 // How many entries the index holds (one per readable record it knows).
 uint32_t lego_index_entries(const LEGO_INDEX *index);
+// The key of the index's entry under `bid` (the index's: never release it), or null.
+const void *lego_index_key(const LEGO_INDEX *index, uint32_t bid);
 uint32_t lego_find(LEGO_INDEX *index, LEGO_CURSOR *cursor, const void *key, int next);
 uint32_t lego_match_index(LEGO_INDEX *index, LEGO_CURSOR *cursor, LEGO_MATCH match, void *user,
                           int mode);

@@ -423,6 +423,12 @@ LEGO_INDEX *lego_new_index(LEGO *store, LEGO_GET_KEY get_key, LEGO_COMPARE_KEY c
 
 uint32_t lego_index_entries(const LEGO_INDEX *index) { return index ? index->entries : 0; }
 
+const void *lego_index_key(const LEGO_INDEX *index, uint32_t bid) {
+  if (!index || bid == 0) return nullptr;
+  const BAOBAB *by_bid = baobab_find(index->by_bid, lego_find_bid_nod, bid_payload(bid));
+  return by_bid ? entry_of_node(by_bid->data)->key : nullptr;
+}
+
 void lego_free_index(LEGO_INDEX *index) {
   if (!index) return;
   LEGO *store = index->store;
