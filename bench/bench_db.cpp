@@ -5,7 +5,13 @@
 //   - a scan into an empty database with a reader per core, against a loop that reads each
 //     file's first 4096 and last 128 bytes on a thread per core (each walking its share of the
 //     top folders), and that loop against the same loop on one thread;
-//   - the same scan again (every file read again, nothing changed, so nothing written);
+//   - the same scan again, nothing changed: the rescan reads no file (the last complete scan's
+//     start and the files' sizes and ctimes tell it none changed), beside the first scan and
+//     beside a full rescan that reads every file;
+//   - a rescan after the tags of 1% of the files were rewritten (same size), beside the first
+//     scan, with the count of tracks whose stored form changed (exactly those files);
+//   - run as root: the scan, the rescan and a `find -printf '%s %C@'` walk of the tree each
+//     from a cold page cache (dropped before each);
 //   - both with one reader, against the one-thread loop, with a breakdown of where the time goes;
 //   - the peak memory of a process that scans the tree and scans it again;
 //   - a search that matches nothing and one that matches about 1% of the tracks, against a
@@ -38,6 +44,7 @@
 
 #include "bytes.h"
 #include "id3db.h"
+#include "ideal3.h"
 
 extern char **environ;
 
@@ -241,6 +248,52 @@ std::string run_self(const std::vector<std::string> &args) {
   return out;
 }
 
+// Every stored track's path and title, in record order.
+std::vector<std::pair<std::string, std::string>> titles_of(ID3DB *db) {
+  std::vector<std::pair<std::string, std::string>> out;
+  id3db_search(
+      db, ".", ID3DB_FILE, -1,
+      [](void *user, const ID3DB_ITEM *t) {
+        static_cast<std::vector<std::pair<std::string, std::string>> *>(user)->emplace_back(t->file, t->title);
+        return 1;
+      },
+      &out);
+  return out;
+}
+
+// Rewrites the ID3v1 title of one file in a hundred (the file keeps its size); the paths.
+std::vector<std::string> change_one_percent(const std::string &tree, int round) {
+  std::vector<std::string> paths;
+  int n = 0;
+  walk(tree, [&](const std::string &path) {
+    if (n++ % 100 != 0) return;
+    IDEAL3_ID3V1 tag{};
+    if (IDeal3_read_ID3v1(path.c_str(), &tag) != 0) return;
+    snprintf(tag.title, sizeof tag.title, "Changed %d", round);
+    if (IDeal3_write_ID3v1(path.c_str(), &tag, 1) == 0) paths.push_back(path);
+  });
+  return paths;
+}
+
+// Drops the page cache (root only); false when it cannot.
+bool drop_caches() {
+  sync();
+  FILE *f = fopen("/proc/sys/vm/drop_caches", "w");
+  if (!f) return false;
+  const bool ok = fputs("3\n", f) >= 0;
+  return fclose(f) == 0 && ok;
+}
+
+// The machine's load average over the last minute.
+double load_average() {
+  double load = -1;
+  if (FILE *f = fopen("/proc/loadavg", "r")) {
+    if (fscanf(f, "%lf", &load) != 1) load = -1;
+    fclose(f);
+  }
+  return load;
+}
+
 void line(const char *what, double value, const char *base_name, double base, const char *target) {
   printf("%-44s %9.3f s   %-28s %9.3f s   ratio %5.2f   %s\n", what, value, base_name, base,
          base > 0 ? value / base : 0.0, target);
@@ -296,6 +349,9 @@ int main(int argc, char **argv) {
   int files = 0, files_all = 0, stored = 0, restored = 0, stored_one = 0;
   double base_read = 1e30, base_all = 1e30, listing = 1e30, reading = 1e30;
   double scan = 1e30, rescan = 1e30, scan_one = 1e30, rescan_one = 1e30;
+  double full_rescan = 1e30, changed_rescan = 1e30;
+  size_t changed = 0, records_changed = 0, changed_stored_right = 0;
+  const double load_before = load_average();
   for (int r = 0; r < kRounds; ++r) {
     base_read = std::min(base_read, seconds_of([&] { files = baseline_read(tree); }));
     base_all = std::min(base_all, seconds_of([&] { files_all = baseline_read_all(tree, cores); }));
@@ -313,6 +369,26 @@ int main(int argc, char **argv) {
       double &again = readers == 1 ? rescan_one : rescan;
       first = std::min(first, seconds_of([&] { (readers == 1 ? stored_one : stored) = id3db_scan(db, tree.c_str()); }));
       again = std::min(again, seconds_of([&] { restored = id3db_scan(db, tree.c_str()); }));
+      if (readers == 0) {
+        // A rescan that reads every file, then one after 1% of the files changed.
+        id3db_set_full_scan(db, 1);
+        full_rescan = std::min(full_rescan, seconds_of([&] { id3db_scan(db, tree.c_str()); }));
+        id3db_set_full_scan(db, 0);
+        const auto before = titles_of(db);
+        const std::vector<std::string> paths = change_one_percent(tree, r);
+        changed_rescan = std::min(changed_rescan, seconds_of([&] { id3db_scan(db, tree.c_str()); }));
+        const auto after = titles_of(db);
+        changed = paths.size();
+        records_changed = 0;
+        changed_stored_right = 0;
+        char expected[32];
+        snprintf(expected, sizeof expected, "Changed %d", r);
+        for (size_t i = 0; i < before.size() && i < after.size(); ++i)
+          if (before[i] != after[i]) {
+            ++records_changed;
+            if (after[i].second == expected) ++changed_stored_right;
+          }
+      }
       id3db_close(db);
     }
   }
@@ -323,7 +399,12 @@ int main(int argc, char **argv) {
   snprintf(what, sizeof what, "scan into an empty database, %u readers", cores);
   line(what, scan, "all-cores baseline read", base_all, "target <= 1.5");
   line("    all-cores baseline", base_all, "baseline read 4096+128", base_read, "(one reader per core)");
-  line("same scan again, no file changed", rescan, "first scan", scan, "target <= 1");
+  line("same scan again, no file changed", rescan, "first scan", scan, "target <= 0.5");
+  line("    a full rescan, every file read", full_rescan, "first scan", scan, "(reads as before)");
+  snprintf(what, sizeof what, "rescan after %zu files (1%%) changed", changed);
+  line(what, changed_rescan, "first scan", scan, "target <= 0.6");
+  printf("    tracks whose stored form changed: %zu, of which %zu hold the new tag (files changed: %zu)\n",
+         records_changed, changed_stored_right, changed);
   line("scan into an empty database, one reader", scan_one, "baseline read 4096+128", base_read, "(one core)");
   printf("    where the time goes on one reader: listing folders %.3f s, reading tags and streams %.3f s"
          " (walk included), storing and indexing %.3f s\n",
@@ -341,6 +422,31 @@ int main(int argc, char **argv) {
            " (%.0f bytes a track; target <= 300)\n",
            scan_peak, idle_peak, scan_peak - idle_peak, stored,
            stored ? (scan_peak - idle_peak) * 1024.0 / stored : 0.0);
+  }
+
+  printf("    load average (1 min): %.2f before the runs, %.2f after\n", load_before, load_average());
+  if (drop_caches()) {
+    // From a cold page cache: a scan into a new database, its rescan, and a walk that reads
+    // what the rescan needs of each file (size and ctime) and nothing more.
+    unlink(store.c_str());
+    unlink((std::string(argv[2]) + "/id3db.scans").c_str());
+    ID3DB *cold = id3db_open(store.c_str(), ID3DB_INDEX_FILE);
+    if (!cold) return 1;
+    drop_caches();
+    const double cold_scan = seconds_of([&] { id3db_scan(cold, tree.c_str()); });
+    drop_caches();
+    const double cold_rescan = seconds_of([&] { id3db_scan(cold, tree.c_str()); });
+    id3db_close(cold);
+    drop_caches();
+    const std::string find = "find '" + tree + "' -printf '%s %C@\\n' > /dev/null";
+    const double cold_find = seconds_of([&] {
+      if (std::system(find.c_str()) != 0) fprintf(stderr, "find failed\n");
+    });
+    line("cold cache: scan into an empty database", cold_scan, "cold find -printf '%s %C@'", cold_find, "");
+    line("cold cache: rescan, no file changed", cold_rescan, "cold find -printf '%s %C@'", cold_find, "");
+    line("    cold rescan", cold_rescan, "cold scan", cold_scan, "");
+  } else {
+    printf("    cold-cache figures need root (to drop the page cache): not measured\n");
   }
 
   ID3DB *db = id3db_open(store.c_str(), ID3DB_READ_ONLY);

@@ -14,7 +14,7 @@ for count in "${counts[@]}"; do
   echo "== $count files =="
   "$build/bench/tv_gen_tree" "$work/tree" "$count" 1 >/dev/null
   "$build/bench/tv_bench_db" "$work/tree" "$work" | tee "$work/figures-$count"
-  rm -rf "$work/tree" "$work/id3db.lgo"
+  rm -rf "$work/tree" "$work/id3db.lgo" "$work/id3db.scans"
   echo
 done
 if [ ${#counts[@]} -gt 1 ]; then

@@ -166,13 +166,13 @@ void on_scan(void *user, int event, const char *path, int count) {
   }
   clear_progress(s);
   if (event == ID3DB_SCAN_STORE_FAILED || event == ID3DB_SCAN_REMOVE_FAILED ||
-      event == ID3DB_SCAN_STORE_UNFINISHED)
+      event == ID3DB_SCAN_STORE_UNFINISHED || event == ID3DB_SCAN_FAILED)
     s->database_failed = true;
   if (event == ID3DB_SCAN_FOLDER_UNREADABLE && s->folder == path) s->folder_failed = true;
   const char *what = "left out";
   if (event == ID3DB_SCAN_REMOVE_FAILED)
     what = "not removed";
-  else if (event == ID3DB_SCAN_STORE_UNFINISHED)
+  else if (event == ID3DB_SCAN_STORE_UNFINISHED || event == ID3DB_SCAN_FAILED)
     what = "database";
   else if (event == ID3DB_SCAN_LOOP || event == ID3DB_SCAN_PSEUDO || event == ID3DB_SCAN_FOLDER_UNREADABLE)
     what = "not walked";

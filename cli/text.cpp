@@ -348,6 +348,9 @@ bool Database::open(const std::string &path, bool create, int flags, Access acce
       case LEGO_OPEN_NOT_A_STORE:
         failure(path_text(path) + " is not a tuneVox track database (left untouched)");
         break;
+      case LEGO_OPEN_DAMAGED:
+        failure(path_text(path) + " is damaged: its header is cut short (left untouched); run tunevox-cli check");
+        break;
       case LEGO_OPEN_CANNOT_CREATE:
         failure("cannot create the database " + path_text(path) + ": " + strerror(error));
         break;

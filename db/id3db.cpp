@@ -15,19 +15,24 @@
 #include <vector>
 
 #include "id3db_internal.h"
+#include "id3db_scan.h"
 #include "wut.h"
 
 ID3DB *id3db_open_status(const char *path, int flags, int *result, int *error) {
   int why = LEGO_OPEN_BAD_ARGUMENT, errno_value = EINVAL;
   ID3DB *db = nullptr;
-  if (path && (db = new (std::nothrow) ID3DB{nullptr, nullptr, 0})) {
+  if (path && (db = new (std::nothrow) ID3DB{nullptr, nullptr, 0, ID3DB_FAILURE{ID3DB_STEP_NONE, 0, 0}, 0})) {
     uint32_t block_size = ID3DB_BLOCK_SIZE;
     db->lego = lego_open(path, ID3DB_SIGNATURE, &block_size, id3db_unpack, id3db_pack, free,
                          (flags & ID3DB_READ_ONLY) ? LEGO_READ_ONLY : 0, &why, &errno_value);
     if (!db->lego) {
       delete db;
       db = nullptr;
-    } else if (flags & ID3DB_INDEX_FILE) {
+    } else if (why == LEGO_OPEN_CREATED) {
+      // Times of scans kept beside a store that is new are some other store's.
+      unlink(id3db::scan_times_path(lego_path(db->lego)).c_str());
+    }
+    if (db && (flags & ID3DB_INDEX_FILE)) {
       // Built by a writer, the index also reclaims what a crash left in the file.
       db->index = lego_new_index(db->lego, id3db_get_key_file, id3db_compare_string, free);
     }
@@ -38,6 +43,54 @@ ID3DB *id3db_open_status(const char *path, int flags, int *result, int *error) {
 }
 
 ID3DB *id3db_open(const char *path, int flags) { return id3db_open_status(path, flags, nullptr, nullptr); }
+
+int id3db_last_failure(const ID3DB *db, ID3DB_FAILURE *failure) {
+  if (!db || !failure) return 0;
+  *failure = db->failure;
+  return -1;
+}
+
+namespace {
+
+// The tag layer's reason for a failed read or write of a file, by its result.
+const char *tag_reason(int step, int code) {
+  switch (code) {
+    case -1: return step == ID3DB_STEP_WRITE ? "the file cannot be opened for writing" : "the file cannot be opened";
+    case -2: return "the file is shorter than 128 bytes";
+    case -3: return "the end of the file cannot be read";
+    case -4: return "the 128 bytes of the tag could not all be written";
+    default: return nullptr;
+  }
+}
+
+}  // namespace
+
+void id3db_failure_text(const ID3DB_FAILURE *failure, char *out, size_t size) {
+  if (!out || size == 0) return;
+  out[0] = 0;
+  if (!failure) return;
+  const char *what;
+  switch (failure->step) {
+    case ID3DB_STEP_NONE: return;
+    case ID3DB_STEP_PATH: what = "the path cannot be looked up in the database"; break;
+    case ID3DB_STEP_REMOVE: what = "the track could not be removed from the database"; break;
+    case ID3DB_STEP_READ: what = "the tag or stream could not be read from the file"; break;
+    case ID3DB_STEP_LOAD: what = "the track could not be read from the database"; break;
+    case ID3DB_STEP_WRITE: what = "the tag could not be written into the file"; break;
+    case ID3DB_STEP_STORE: what = "the database could not store the track"; break;
+    case ID3DB_STEP_SYNC: what = "the track reached the database but could not be synced"; break;
+    default: what = "the track could not be handled"; break;
+  }
+  const char *reason = tag_reason(failure->step, failure->code);
+  if (reason && failure->error)
+    snprintf(out, size, "%s: %s (%s)", what, reason, strerror(failure->error));
+  else if (reason)
+    snprintf(out, size, "%s: %s", what, reason);
+  else if (failure->error)
+    snprintf(out, size, "%s: %s", what, strerror(failure->error));
+  else
+    snprintf(out, size, "%s", what);
+}
 
 namespace {
 
@@ -58,6 +111,9 @@ void id3db_open_error_text(const char *path, int result, int error, char *out, s
     case LEGO_OPEN_NOT_A_STORE:
       snprintf(out, size, "%s is not a tuneVox track database (left untouched)", name);
       break;
+    case LEGO_OPEN_DAMAGED:
+      snprintf(out, size, "%s is damaged: its header is cut short (left untouched); run tunevox-cli check", name);
+      break;
     case LEGO_OPEN_CANNOT_CREATE:
       snprintf(out, size, "cannot create the database %s: %s", name, strerror(error));
       break;
@@ -76,23 +132,27 @@ void id3db_damage_text(const ID3DB *db, char *out, size_t size) {
   out[0] = 0;
   if (!db || !db->lego) return;
   const LEGO *store = db->lego;
-  const char *name = base_name(store->path);
-  const unsigned unreadable = store->unreadable, reclaimed = store->reclaimed;
-  if (store->read_only) {
+  const char *name = base_name(lego_path(store));
+  const unsigned unreadable = lego_unreadable(store), reclaimed = lego_reclaimed(store), cut = lego_cut(store);
+  if (lego_read_only(store)) {
     if (unreadable)
       snprintf(out, size, "%s: %u unreadable track%s; run tunevox-cli check", name, unreadable,
                unreadable == 1 ? "" : "s");
-  } else if (reclaimed || store->cut) {
+  } else if (reclaimed || cut) {
     snprintf(out, size, "%s: %u damaged block%s reclaimed (%u unreadable track%s dropped%s); run tunevox-cli check",
              name, reclaimed, reclaimed == 1 ? "" : "s", unreadable, unreadable == 1 ? "" : "s",
-             store->cut ? ", a partial block cut off" : "");
+             cut ? ", a partial block cut off" : "");
   }
 }
 
-void id3db_close(ID3DB *db) {
-  if (!db) return;
-  if (db->lego) lego_free(db->lego);  // releases the index with its keys as well
+int id3db_close(ID3DB *db) {
+  if (!db) return -1;
+  // lego_free releases the index with its keys as well.
+  const int result = db->lego ? lego_free(db->lego) : -1;
+  const int error = errno;
   delete db;
+  errno = error;
+  return result;
 }
 
 ID3DB_ITEM *id3db_match(ID3DB *db, const char *pattern, int flags, ID3DB_ITEM *item) {

@@ -68,10 +68,32 @@ struct ID3DB_ITEM {
 
 // An open database. `index` is null when it was opened without ID3DB_INDEX_FILE or the index
 // could not be built; every lookup by path (id3db_find, id3db_synchronize) then fails.
+// Why the last id3db_synchronize of a database failed (id3db_last_failure): the step, the tag
+// layer's result for a read or a write of the file (an IDeal3_ code; 0 for other steps), and
+// the errno behind it (0 when none was set).
+enum {
+  ID3DB_STEP_NONE = 0,  // the last call succeeded
+  ID3DB_STEP_PATH,      // the item's path is no key (unterminated), or no index to look it up
+  ID3DB_STEP_REMOVE,    // the stored track could not be removed
+  ID3DB_STEP_READ,      // the file's tag or stream could not be read
+  ID3DB_STEP_LOAD,      // no stored track with this path, or its record does not read
+  ID3DB_STEP_WRITE,     // the tag could not be written into the file
+  ID3DB_STEP_STORE,     // the store could not write the track (the stored one, if any, stays)
+  ID3DB_STEP_SYNC,      // the track is in the database and reads back as stored, but the sync
+                        // that was to put it on the disk failed: a power cut may lose it
+};
+struct ID3DB_FAILURE {
+  int step;   // ID3DB_STEP_
+  int code;   // IDeal3_read_file / IDeal3_write_ID3v1 result for the read and write steps
+  int error;  // errno
+};
+
 struct ID3DB {
   LEGO *lego;
   LEGO_INDEX *index;  // the file-path index, or null
   int scan_readers;   // see id3db_set_scan_readers; 0 when opened
+  ID3DB_FAILURE failure;  // of the last id3db_synchronize (see id3db_last_failure)
+  int scan_full;          // see id3db_set_full_scan; 0 when opened
 };
 
 // What a pattern search hands its predicate (id3db_match_item).
@@ -150,8 +172,10 @@ void id3db_open_error_text(const char *path, int result, int error, char *out, s
 // tunevox-cli check"), or "" when the store was sound. A writer's opening has already
 // reclaimed the damage, and says so. Written into `out` (NUL-terminated, cut to `size`).
 void id3db_damage_text(const ID3DB *db, char *out, size_t size);
-// Releases the store, its index and the handle; the file is not changed. Null is ignored.
-void id3db_close(ID3DB *db);
+// Releases the store, its index and the handle; the file is not changed. -1 when everything
+// written reached the disk; 0 when the last sync failed (errno says why): the tracks stored are
+// in the file, but a power cut may lose them. Null is ignored (-1).
+int id3db_close(ID3DB *db);
 
 // ---- Searching ----
 
@@ -221,6 +245,13 @@ int id3db_find(ID3DB *db, const char *path, ID3DB_ITEM *out);
 // ends the call with 0; what earlier steps did stays done. -1 when every step asked succeeded.
 // Remove, load and store need the index. Write keeps the file's genre byte (255 without a tag).
 int id3db_synchronize(ID3DB *db, int mode, ID3DB_ITEM *item);
+// The failure of the last id3db_synchronize on `db` (its step ID3DB_STEP_NONE when it
+// succeeded) into *failure; 0 for a null argument.
+int id3db_last_failure(const ID3DB *db, ID3DB_FAILURE *failure);
+// A failure as a text for the user, without the path: "the tag could not be written into the
+// file: the file is shorter than 128 bytes", "the track reached the database but could not be
+// synced: Input/output error". Written into `out` (NUL-terminated, cut to `size`).
+void id3db_failure_text(const ID3DB_FAILURE *failure, char *out, size_t size);
 
 // The stream summary the grid and the tool show, as
 // "[VBR ]<bitrate> Kbps - <mode> - Mpeg <version> layer <layer> - <size / 1024> Ko", with the
@@ -250,7 +281,8 @@ int id3db_pack(const void *record, unsigned char **bytes);
 // A new malloc'd track from its stored form (bid 0), or null when the bytes are not one.
 void *id3db_unpack(const unsigned char *bytes, uint32_t length);
 // The index key of a track: a malloc'd copy of its `file`, then after its NUL one byte, 1 when
-// the track holds edits not yet written into its file (see id3db_key_pending).
+// the track holds edits not yet written into its file (see id3db_key_pending), then the track's
+// `size`, 4 bytes big-endian (see id3db_key_size).
 void *id3db_get_key_file(const void *record);
 // The index order: paths compared byte by byte as unsigned bytes after ASCII lower-casing,
 // then, when that finds them equal, by their own bytes. Paths differing only in letter case are
@@ -259,6 +291,8 @@ int id3db_compare_string(const void *a, const void *b);
 // -1 when an index key (made by id3db_get_key_file) belongs to a track with edits not yet
 // written into its file, 0 otherwise.
 int id3db_key_pending(const void *key);
+// The file size of the track an index key (made by id3db_get_key_file) belongs to.
+uint32_t id3db_key_size(const void *key);
 
 // ---- Additions for the command-line tool and the tests ----
 
@@ -285,6 +319,8 @@ enum ID3DB_SCAN_EVENT {
                                  // disk, so tracks reported stored may be lost in a power cut
   ID3DB_SCAN_DROPPED,            // a stored track whose file is gone was dropped
   ID3DB_SCAN_PSEUDO,             // a folder of a system file system (proc, sysfs...): not walked
+  ID3DB_SCAN_FAILED,             // path: the folder; the scan could not go on (memory or threads
+                                 // ran out): what it stored stays, nothing was dropped
 };
 // report(user, event, path, count): count is the number of files stored so far.
 typedef void (*ID3DB_SCAN_REPORT)(void *user, int event, const char *path, int count);
@@ -316,6 +352,21 @@ int id3db_scan_run(ID3DB *db, const char *folder, ID3DB_SCAN_REPORT report, ID3D
 // were listed, tells the report and asks `stop`: the store file, the report and the count are
 // those of a scan with one reader, where the calling thread does all of it. At most 64.
 void id3db_set_scan_readers(ID3DB *db, int readers);
+
+// Rescans read only what changed. When a scan of a folder ends complete (not stopped, every
+// folder listed, every .mp3 file read and stored, the store synced), the time it started is
+// kept for that folder in a file beside the store (id3db.scans beside id3db.lgo: the store's
+// name without ".lgo", then ".scans"; written whole under a checksum, then renamed into place).
+// A later scan of that folder or one below it does not read a file whose track is stored with
+// the file's size and whose status-change time (ctime, which no user tool can set back) lies
+// whole seconds before the start of the last complete scan of a folder holding it: the file
+// cannot have changed since that scan read it, and its track is kept and reported stored as if
+// read. A file changed in the second the scan started, or the second before, is read all the
+// same (timestamps and the clock they come from are that coarse). A missing or damaged times
+// file, one made for another store file, or a full scan: every file is read, as by a first scan.
+// id3db_set_full_scan(db, nonzero): the scans of `db` read every file (0, the default: they read
+// only what changed).
+void id3db_set_full_scan(ID3DB *db, int full);
 
 // Checks the store file at `path` without writing it (lego_check with the track signature)
 // and that every record unpacks as a track. -1 sound, 0 damaged or unreadable.

@@ -134,12 +134,19 @@ void *id3db_get_key_file(const void *record) {
   if (!record) return nullptr;
   const auto *item = static_cast<const ID3DB_ITEM *>(record);
   const size_t n = field_length(item->file, sizeof item->file);
-  auto *key = static_cast<char *>(malloc(n + 2));
+  auto *key = static_cast<char *>(malloc(n + 6));
   if (!key) return nullptr;
   memcpy(key, item->file, n);
   key[n] = 0;
   key[n + 1] = item->synchronized ? 0 : 1;
+  bytes_put_be32(reinterpret_cast<unsigned char *>(key) + n + 2, item->size);
   return key;
+}
+
+uint32_t id3db_key_size(const void *key) {
+  if (!key) return 0;
+  const char *k = static_cast<const char *>(key);
+  return bytes_get_be32(reinterpret_cast<const unsigned char *>(k) + strlen(k) + 2);
 }
 
 int id3db_key_pending(const void *key) {

@@ -29,8 +29,10 @@
 // lock on it (flock): a second writer, in this process or another, is refused at once
 // (LEGO_OPEN_IN_USE) and changes nothing. Readers take no lock and never wait: they open the
 // file for each operation and close it again. A missing file, or an empty one, is a new store:
-// a writer writes its header into a new file beside it and links it into place, so a store that
-// could not be created leaves no file behind; a reader sees an empty store without writing.
+// a writer creates the file (exclusively), writes its header with one write, syncs it and then
+// its folder; a store that could not be created so leaves no file behind; a reader sees an
+// empty store without writing. A file of 1 to 39 bytes is never a new store: bytes that begin
+// as a header are a store cut short (LEGO_OPEN_DAMAGED), others a foreign file.
 // Results: -1 success, 0 failure (callers test the low byte); handles and records: null on failure.
 //
 // Writes and what a crash leaves. Each block goes to the file with one positioned write, never
@@ -93,25 +95,8 @@ typedef int (*LEGO_PACK)(const void *record, unsigned char **bytes);
 // release(record): frees a record the store unpacked and does not hand out.
 typedef void (*LEGO_RELEASE)(void *record);
 
-struct LEGO {
-  char path[LEGO_PATH_SIZE];          // absolute path of the store file
-  char signature[LEGO_SIGNATURE_SIZE];
-  uint32_t block_size;
-  LEGO_UNPACK unpack;
-  LEGO_PACK pack;
-  LEGO_RELEASE release;
-  BAOBAB *free_blocks;  // bids known to be free (payload: the bid itself), no duplicates
-  BAOBAB *indexes;      // the LEGO_INDEX open on this store, by address
-  void *file;           // the store's hold on its file (private to the store)
-  unsigned char read_only;  // 255: opened with LEGO_READ_ONLY; writes and deletes fail
-  int error;                // errno of the last failed file call, 0 when none
-  // Records that do not read (damage), as the last index built on the store, or the scan
-  // (lego_match) walking from one end, met them; and, for a writer's index, the blocks it
-  // zeroed and the bytes of a partial block it cut off the end.
-  uint32_t unreadable;
-  uint32_t reclaimed;
-  uint32_t cut;
-};
+// An open store; what the layers above may know of it comes through the functions below.
+struct LEGO;
 
 enum { LEGO_READ_ONLY = 0x1 };
 // Results of lego_open.
@@ -123,6 +108,7 @@ enum {
   LEGO_OPEN_NOT_A_STORE = -3,  // another magic or signature, a short header, a bad block size
   LEGO_OPEN_CANNOT_CREATE = -4,  // the new store could not be written (errno in *error)
   LEGO_OPEN_BAD_ARGUMENT = -5,   // no path, or one that cannot be made absolute
+  LEGO_OPEN_DAMAGED = -6,        // 1 to 39 bytes that begin as a header: a store cut short
 };
 
 // Opens the store for writing (lego_open with no flag).
@@ -132,10 +118,36 @@ LEGO *lego_new(const char *path, const char *signature, uint32_t *block_size, LE
 // (may be null) the errno behind a failure.
 LEGO *lego_open(const char *path, const char *signature, uint32_t *block_size, LEGO_UNPACK unpack,
                 LEGO_PACK pack, LEGO_RELEASE release, int flags, int *result, int *error);
-void lego_free(LEGO *store);
+// Ends a session still held (lego_end_session) or syncs what a writer wrote, closes the file
+// and releases the store with its indexes. -1 when everything written reached the disk; 0 when
+// ending the session or the last sync failed (errno then says why): what was written is in the
+// file but a power cut may lose it. Null is ignored (-1).
+int lego_free(LEGO *store);
 void *lego_read(LEGO *store, uint32_t bid);
 int lego_write(LEGO *store, uint32_t *bid, const void *record);
 int lego_delete(LEGO *store, uint32_t bid);
+
+// The step at which the last lego_write or lego_delete of `store` failed, with the errno behind
+// it (lego_error): LEGO_STEP_WRITE, nothing changed as far as the system let a write be undone
+// (the record replaced, or deleted, is still current); LEGO_STEP_SYNC, the change is in the file
+// and reads back as made, but the sync that was to put it on the disk failed, so a power cut
+// may lose it. LEGO_STEP_NONE when the last one succeeded.
+enum { LEGO_STEP_NONE = 0, LEGO_STEP_WRITE = 1, LEGO_STEP_SYNC = 2 };
+int lego_failed_step(const LEGO *store);
+// errno of the last failed file call of `store`, 0 when none (ENOMEM when memory ran out).
+int lego_error(const LEGO *store);
+
+// What the layers above may know of an open store.
+// The absolute path of the store file.
+const char *lego_path(const LEGO *store);
+// -1 for a store opened with LEGO_READ_ONLY, 0 for a writer.
+int lego_read_only(const LEGO *store);
+// What the last index built on the store (or the last walk from one end, lego_match and
+// lego_fetch_records) met that does not read; for a writer's index, the blocks it zeroed and
+// the bytes of a partial block it cut off the end.
+uint32_t lego_unreadable(const LEGO *store);
+uint32_t lego_reclaimed(const LEGO *store);
+uint32_t lego_cut(const LEGO *store);
 
 // A session batches a run of many writes (a folder scan). In a session the store skips the
 // per-operation check that its path still names its file and the sync that ends each write
@@ -183,34 +195,26 @@ typedef void (*LEGO_RELEASE_KEY)(void *key);
 // match(user data, record or key): 0 accepts, anything else passes over; null accepts all.
 typedef int (*LEGO_MATCH)(void *user, const void *thing);
 
-struct LEGO_INDEX {
-  LEGO *store;
-  LEGO_GET_KEY get_key;
-  LEGO_COMPARE_KEY compare;
-  LEGO_RELEASE_KEY release_key;  // may be null
-  BAOBAB *by_bid;                // payload: the entry's node in by_key; by bid, no duplicates
-  BAOBAB *by_key;                // payload: LEGO_INDEX_NODE; by key, equal keys in insertion order
-  // The by_key node after which the key last sought in vain by lego_find would go, or null:
-  // where the next entry added is tried first (a lookup then a write of the same key).
-  BAOBAB *hint;
-  uint32_t entries;  // how many entries the index holds
-};
+// An index open on a store.
+struct LEGO_INDEX;
 
-struct LEGO_INDEX_NODE {
-  LEGO_INDEX *index;
-  uint32_t bid;
-  void *key;
-};
 
 struct LEGO_CURSOR {
   BAOBAB *node;  // by_key node of the entry last found; set to null before the first call
-  void *key;     // that entry's key (lego_match_index only); the index's: never release it
+  void *key;     // that entry's key; the index's: never release it
   uint32_t bid;  // that entry's bid; 0 when none was found
 };
 
+// A new index on the store, built by one walk over the file (a writer's also reclaims what a
+// crash or damage left, see above). Null when the file cannot be opened or memory runs out
+// (lego_error ENOMEM); nothing of the index is then kept.
 LEGO_INDEX *lego_new_index(LEGO *store, LEGO_GET_KEY get_key, LEGO_COMPARE_KEY compare,
                            LEGO_RELEASE_KEY release_key);
 void lego_free_index(LEGO_INDEX *index);
+// How many entries the index holds (one per readable record it knows).
+uint32_t lego_index_entries(const LEGO_INDEX *index);
+// The key of the index's entry under `bid` (the index's: never release it), or null.
+const void *lego_index_key(const LEGO_INDEX *index, uint32_t bid);
 uint32_t lego_find(LEGO_INDEX *index, LEGO_CURSOR *cursor, const void *key, int next);
 uint32_t lego_match_index(LEGO_INDEX *index, LEGO_CURSOR *cursor, LEGO_MATCH match, void *user,
                           int mode);
@@ -228,7 +232,9 @@ typedef int (*LEGO_VISIT_RECORD)(void *user, uint32_t bid, const void *record);
 // in one pass (the store file is opened once for the whole walk). Each record that `match`
 // accepts (match(user, record) == 0; null accepts all) is handed to `visit` with its bid; a
 // record that does not read or unpack is passed over (and counted in `unreadable`), as
-// lego_match passes it. Free blocks met on the way join the free-block set. -1 when the walk reached the end of the file or `visit`
+// lego_match passes it. Free blocks met on the way join the free-block set when all their bytes
+// are zero (a block marked free that holds other bytes never does: search, fetch and the index
+// build share one walk and one rule). -1 when the walk reached the end of the file or `visit`
 // stopped it; 0 when the file could not be opened or read to its end (the records handed over
 // until then were whole).
 int lego_fetch_records(LEGO *store, LEGO_MATCH match, LEGO_VISIT_RECORD visit, void *user);

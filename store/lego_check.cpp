@@ -13,16 +13,9 @@
 
 namespace {
 
-uint32_t get_u32(const unsigned char *p) { return bytes_get_be32(p); }
-
-struct Head {
-  uint32_t record_length;
-  uint32_t next_bid;
-  bool in_use;
-
-  bool first() const { return in_use && record_length != 0; }
-  bool continuation() const { return in_use && record_length == 0; }
-};
+using lego::get_u32;
+// A block's header as the store reads it (lego_format.h).
+using Head = lego::BlocHead;
 
 class Checker {
  public:
@@ -67,7 +60,7 @@ bool read_heads(int file, uint32_t block_size, uint32_t blocks, std::vector<Head
   const size_t size = size_t(block_size) + LEGO_BLOCK_HEADER_SIZE;
   const uint32_t per_chunk = uint32_t(std::max<size_t>(1, (size_t(1) << 20) / size));
   std::vector<unsigned char> chunk;
-  heads.assign(size_t(blocks) + 1, Head{0, 0, false});
+  heads.assign(size_t(blocks) + 1, Head{0, 0, 0});
   for (uint32_t first = 1; first <= blocks;) {
     const uint32_t count = std::min(per_chunk, blocks - first + 1);
     chunk.resize(size_t(count) * size);
@@ -77,10 +70,8 @@ bool read_heads(int file, uint32_t block_size, uint32_t blocks, std::vector<Head
       const unsigned char *block = chunk.data() + size_t(i) * size;
       const uint32_t bid = first + i;
       Head &head = heads[bid];
-      head.record_length = get_u32(block);
-      head.next_bid = get_u32(block + 4);
-      head.in_use = (get_u32(block + 8) & 1u) != 0;
-      if (head.in_use) continue;
+      head = lego::head_of(block);
+      if (head.in_use()) continue;
       if (std::all_of(block, block + size, [](unsigned char b) { return b == 0; }))
         ++zero_blocks;
       else
@@ -120,7 +111,7 @@ bool check_chain(uint32_t bid, uint32_t block_size, const std::vector<Head> &hea
       checker.report(bid, "the chain leads past the end of the file (block %u)", next);
       return false;
     }
-    if (!heads[next].in_use) {
+    if (!heads[next].in_use()) {
       checker.report(bid, "the chain leads into free block %u", next);
       return false;
     }
@@ -181,10 +172,11 @@ int lego_check(const char *path, const char *signature, LEGO_UNPACK unpack, LEGO
     checker.report(0, "the file is shorter than its 40-byte header");
     return finish();
   }
-  if (std::memcmp(header, "LEGO", 4) != 0) checker.report(0, "the file does not start with \"LEGO\"");
-  if (std::strncmp(reinterpret_cast<const char *>(header) + 4, signature, LEGO_SIGNATURE_SIZE) != 0)
+  if (std::memcmp(header + lego::kMagicOffset, lego::kMagic, sizeof lego::kMagic) != 0)
+    checker.report(0, "the file does not start with \"LEGO\"");
+  if (std::strncmp(reinterpret_cast<const char *>(header) + lego::kSignatureOffset, signature, LEGO_SIGNATURE_SIZE) != 0)
     checker.report(0, "the signature is not the one expected");
-  const uint32_t block_size = get_u32(header + 4 + LEGO_SIGNATURE_SIZE);
+  const uint32_t block_size = get_u32(header + lego::kBlockSizeOffset);
   result.block_size = block_size;
   if (block_size == 0)
     checker.report(0, "the block size is 0");

@@ -70,8 +70,16 @@ int system_lock(int fd) {
 
 int system_close(int fd) { return ::close(fd); }
 
+int system_sync_folder(int fd) {
+  int result;
+  do result = ::fsync(fd);
+  while (result != 0 && errno == EINTR);
+  return result;
+}
+
 const LEGO_FILE_CALLS system_calls = {system_open,     system_pread, system_pwrite, system_sync,
-                                      system_truncate, system_size,  system_lock,   system_close};
+                                      system_truncate, system_size,  system_lock,   system_close,
+                                      system_sync_folder};
 const LEGO_FILE_CALLS *current_calls = &system_calls;
 
 }  // namespace

@@ -1,4 +1,5 @@
 // Opening the database, pattern searches over stored tracks, and synchronisation.
+#include <errno.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -7,6 +8,7 @@
 
 #include "db_test_util.h"
 #include "id3db.h"
+#include "lego_internal.h"
 
 namespace {
 
@@ -331,4 +333,98 @@ TEST_F(ScratchTest, HoldsStreamTellsAudioFromOtherFiles) {
 }
 
 }  // namespace
-}  // namespace dbtest
+TEST_F(Database, AStoreCutInsideItsHeaderIsDamagedNeverANewOne) {
+  store("/m/a.mp3", "Artist A");
+  id3db_close(db_);
+  db_ = nullptr;
+  std::vector<unsigned char> bytes = read_bytes(store_);
+  bytes.resize(30);
+  write_bytes(store_, bytes);
+  for (int flags : {int(ID3DB_INDEX_FILE), int(ID3DB_INDEX_FILE | ID3DB_READ_ONLY)}) {
+    int result = 0, error = 0;
+    EXPECT_EQ(id3db_open_status(store_.c_str(), flags, &result, &error), nullptr);
+    EXPECT_EQ(result, LEGO_OPEN_DAMAGED);
+    char text[200];
+    id3db_open_error_text(store_.c_str(), result, error, text, sizeof text);
+    EXPECT_STREQ(text, "id3db.lgo is damaged: its header is cut short (left untouched); run tunevox-cli check");
+  }
+  EXPECT_EQ(read_bytes(store_), bytes);
+  write_bytes(store_, {});  // an empty file is a new store
+  db_ = id3db_open(store_.c_str(), ID3DB_INDEX_FILE);
+  ASSERT_NE(db_, nullptr);
+}
+
+// Each failed step says which it was and why: a tag the file is too short for, a store that
+// refuses the write, a sync that fails after the track reached the file (which then reads back).
+// Store file calls that fail every write (1) or every sync (2).
+struct FailingStoreIo {
+  static inline int fail = 0;
+  static int64_t pwrite(int fd, const void *buffer, size_t size, int64_t offset) {
+    if (fail == 1) {
+      errno = ENOSPC;
+      return -1;
+    }
+    return lego_system_calls().pwrite(fd, buffer, size, offset);
+  }
+  static int sync(int fd) {
+    if (fail == 2) {
+      errno = EIO;
+      return -1;
+    }
+    return lego_system_calls().sync(fd);
+  }
+};
+
+TEST_F(Database, AFailedStepIsToldWithItsReason) {
+  const std::string short_file = path("short.mp3");
+  write_bytes(short_file, std::vector<unsigned char>(100, 0));
+  ID3DB_ITEM item = make_track(short_file, "Artist", "Title");
+  EXPECT_EQ(id3db_synchronize(db_, ID3DB_WRITE, &item), 0);
+  ID3DB_FAILURE failure{};
+  ASSERT_EQ(id3db_last_failure(db_, &failure), -1);
+  EXPECT_EQ(failure.step, ID3DB_STEP_WRITE);
+  EXPECT_EQ(failure.code, -2);
+  char text[200];
+  id3db_failure_text(&failure, text, sizeof text);
+  EXPECT_STREQ(text, "the tag could not be written into the file: the file is shorter than 128 bytes");
+
+  store("/m/a.mp3", "Before");
+  static LEGO_FILE_CALLS calls = lego_system_calls();
+  calls.pwrite = FailingStoreIo::pwrite;
+  calls.sync = FailingStoreIo::sync;
+  lego_set_file_calls(&calls);
+  struct Restore {
+    ~Restore() { lego_set_file_calls(nullptr); }
+  } restore;
+  const struct {
+    int fail;
+    const char *artist;
+    int step;
+    const char *text;
+    const char *stored;
+  } cases[] = {
+      {1, "Refused", ID3DB_STEP_STORE, "the database could not store the track: No space left on device", "Before"},
+      {2, "Unsynced", ID3DB_STEP_SYNC, "the track reached the database but could not be synced: Input/output error",
+       "Unsynced"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.artist);
+    FailingStoreIo::fail = c.fail;
+    ID3DB_ITEM edit = make_track("/m/a.mp3", c.artist);
+    EXPECT_EQ(id3db_synchronize(db_, ID3DB_STORE, &edit), 0);
+    FailingStoreIo::fail = 0;
+    ASSERT_EQ(id3db_last_failure(db_, &failure), -1);
+    EXPECT_EQ(failure.step, c.step);
+    id3db_failure_text(&failure, text, sizeof text);
+    EXPECT_STREQ(text, c.text);
+    ID3DB_ITEM back = make_track("/m/a.mp3");
+    ASSERT_EQ(id3db_synchronize(db_, ID3DB_LOAD, &back), -1);
+    EXPECT_STREQ(back.artist, c.stored);
+  }
+  ID3DB_ITEM fine = make_track("/m/a.mp3", "Fine");
+  EXPECT_EQ(id3db_synchronize(db_, ID3DB_STORE, &fine), -1);
+  ASSERT_EQ(id3db_last_failure(db_, &failure), -1);
+  EXPECT_EQ(failure.step, ID3DB_STEP_NONE);
+}
+
+}  // namespace

@@ -3,8 +3,12 @@
 // a stop ends the readers and keeps every whole track.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cstdio>
 
 #include <string>
 #include <tuple>
@@ -197,6 +201,49 @@ TEST_F(ScanReaders, StopEndsTheReadersAndKeepsWholeTracks) {
   }
   scan(rescanned, 3, &count);
   EXPECT_EQ(count, 1503);
+}
+
+// A scan whose threads cannot be started (the address space has no room for their stacks)
+// fails through its report, keeping what the store held; no exception leaves it.
+TEST_F(ScanReaders, AScanThatCannotStartItsThreadsFailsThroughItsReport) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer's own memory does not fit under an address-space limit";
+#else
+  for (int i = 0; i < 3; ++i) put("no-tags.mp3", "music/t" + std::to_string(i) + ".mp3");
+  const std::string store = path(ID3DB_FILE_NAME);
+  int count = 0;
+  scan(store, 1, &count);
+  ASSERT_EQ(count, 3);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ID3DB *db = id3db_open(store.c_str(), ID3DB_INDEX_FILE);
+    if (!db) _exit(3);
+    id3db_set_scan_readers(db, 4);
+    long pages = 0;
+    if (FILE *statm = std::fopen("/proc/self/statm", "r")) {
+      if (std::fscanf(statm, "%ld", &pages) != 1) pages = 0;
+      std::fclose(statm);
+    }
+    // Room for a few allocations, none for a thread's stack.
+    const rlim_t limit = rlim_t(pages) * rlim_t(sysconf(_SC_PAGESIZE)) + (2u << 20);
+    const struct rlimit cap {limit, limit};
+    if (pages == 0 || setrlimit(RLIMIT_AS, &cap) != 0) _exit(4);
+    Events events;
+    const int stored = id3db_scan_run(db, path("music").c_str(), record_event, nullptr, &events, nullptr);
+    const bool failed = !events.empty() && std::get<0>(events.back()) == ID3DB_SCAN_FAILED;
+    id3db_close(db);
+    _exit(failed && stored == 0 ? 0 : 2);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "the child ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  ID3DB *db = id3db_open(store.c_str(), ID3DB_READ_ONLY);
+  ASSERT_NE(db, nullptr);
+  EXPECT_EQ(all_tracks(db).size(), 3u);
+  id3db_close(db);
+#endif
 }
 
 }  // namespace

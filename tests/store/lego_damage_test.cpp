@@ -1,5 +1,7 @@
 // Store files damaged on disk or written by something else: reads give null, walks pass the
 // damage over, and nothing the store writes lands on a block in use.
+#include <algorithm>
+#include <functional>
 #include <map>
 #include <random>
 
@@ -258,6 +260,54 @@ TEST_F(DamagedStore, GarbageNeverCostsAReadableRecord) {
       EXPECT_EQ(report.records, readable.size() + 1);
     }
   }
+}
+
+bool in_free_set(const LEGO *store, uint32_t bid) {
+  return baobab_find(store->free_blocks, lego_compare_bid, reinterpret_cast<void *>(uintptr_t(bid))) != nullptr;
+}
+
+int visit_all(void *, uint32_t, const void *) { return 1; }
+
+// A block marked free that still holds bytes (left by a crash or by damage) is never taken for
+// a free one by a walk: search, fetch and a reader's index pass it over and leave it as it is,
+// a writer's index zeroes it and only then frees it. Every walk frees the zero blocks it meets.
+TEST_F(DamagedStore, OnlyZeroBlocksJoinTheFreeSetWhateverWalksTheFile) {
+  const Image image = Image(B).block(5, 0, 1, "hello").block(0, 0, 0, "left over").free_block().block(5, 0, 1, "world");
+  const std::vector<std::pair<const char *, std::function<void(LEGO *)>>> walks = {
+      {"search from the first", [](LEGO *store) {
+         uint32_t scan = 0;
+         std::free(lego_match(store, &scan, [](void *, const void *) { return 1; }, nullptr, LEGO_FIRST));
+       }},
+      {"search from the last", [](LEGO *store) {
+         uint32_t scan = 0;
+         std::free(lego_match(store, &scan, [](void *, const void *) { return 1; }, nullptr, LEGO_LAST));
+       }},
+      {"fetch", [](LEGO *store) { EXPECT_EQ(lego_fetch_records(store, nullptr, visit_all, nullptr), -1); }},
+  };
+  for (const auto &[name, walk] : walks) {
+    SCOPED_TRACE(name);
+    write_file(path_, image.bytes);
+    LEGO *store = open();
+    ASSERT_NE(store, nullptr);
+    walk(store);
+    EXPECT_FALSE(in_free_set(store, 2));
+    EXPECT_TRUE(in_free_set(store, 3));
+    EXPECT_EQ(file(), image.bytes);
+    // A new record goes to the zero block, never over the bytes of the other.
+    EXPECT_EQ(write(store, "new"), 3u);
+    const std::vector<unsigned char> now = file();
+    EXPECT_EQ(std::vector<unsigned char>(now.begin() + offset_of(B, 2), now.begin() + offset_of(B, 3)),
+              std::vector<unsigned char>(image.bytes.begin() + offset_of(B, 2), image.bytes.begin() + offset_of(B, 3)));
+    close(store);
+  }
+  write_file(path_, image.bytes);
+  LEGO *store = open();
+  ASSERT_NE(store, nullptr);
+  ASSERT_NE(lego_new_index(store, key_of_text, compare_keys, free), nullptr);
+  EXPECT_TRUE(in_free_set(store, 2));
+  EXPECT_TRUE(in_free_set(store, 3));
+  const std::vector<unsigned char> now = file();
+  EXPECT_TRUE(std::all_of(now.begin() + offset_of(B, 2), now.begin() + offset_of(B, 3), [](unsigned char b) { return b == 0; }));
 }
 
 }  // namespace

@@ -375,8 +375,9 @@ TEST_F(StoreFile, ReaderOfAMissingOrEmptyFileCreatesNothing) {
   EXPECT_TRUE(file().empty());
 }
 
-TEST_F(StoreFile, EmptyFileOrCutHeaderIsTakenAsANewStore) {
-  // A crash while a store is being made leaves an empty file or the header cut short.
+TEST_F(StoreFile, EmptyFileIsANewStoreAndACutHeaderIsDamaged) {
+  // An empty file is a new store; a header cut short is a store that lost what it held:
+  // refused as damaged and left alone, by a writer and by a reader.
   unsigned char header[LEGO_HEADER_SIZE];
   lego_render_header(kSignature, 256, header);
   for (size_t cut : {size_t(0), size_t(3), size_t(20), size_t(39)}) {
@@ -384,20 +385,34 @@ TEST_F(StoreFile, EmptyFileOrCutHeaderIsTakenAsANewStore) {
     for (LEGO *s : stores_) lego_free(s);
     stores_.clear();
     write_file(path_, std::vector<unsigned char>(header, header + cut));
-    int result = 0;
-    uint32_t size = 64;
-    LEGO *store = lego_open(path_.c_str(), kSignature, &size, unpack_text, pack_text, release_text, 0, &result, nullptr);
-    ASSERT_NE(store, nullptr);
-    stores_.push_back(store);
-    EXPECT_EQ(result, LEGO_OPEN_CREATED);
-    EXPECT_EQ(size, 64u);
-    EXPECT_EQ(file().size(), 40u);
+    for (int flags : {0, int(LEGO_READ_ONLY)}) {
+      int result = 0;
+      uint32_t size = 64;
+      LEGO *store =
+          lego_open(path_.c_str(), kSignature, &size, unpack_text, pack_text, release_text, flags, &result, nullptr);
+      if (store) stores_.push_back(store);
+      if (cut == 0) {
+        ASSERT_NE(store, nullptr);
+        EXPECT_EQ(result, flags ? LEGO_OPEN_OK : LEGO_OPEN_CREATED);
+      } else {
+        EXPECT_EQ(store, nullptr);
+        EXPECT_EQ(result, LEGO_OPEN_DAMAGED);
+        EXPECT_EQ(file().size(), cut);
+      }
+    }
+    if (cut == 0) {
+      EXPECT_EQ(file().size(), 40u);
+    }
   }
   // Bytes that are not a cut header are somebody else's: refused and left alone.
   for (LEGO *s : stores_) lego_free(s);
   stores_.clear();
   write_file(path_, {'L', 'E', 'G', 'X'});
-  EXPECT_EQ(open(256), nullptr);
+  int result = 0;
+  uint32_t size = 256;
+  EXPECT_EQ(lego_open(path_.c_str(), kSignature, &size, unpack_text, pack_text, release_text, 0, &result, nullptr),
+            nullptr);
+  EXPECT_EQ(result, LEGO_OPEN_NOT_A_STORE);
   EXPECT_EQ(file().size(), 4u);
 }
 

@@ -1,5 +1,10 @@
 // Key indexes, index walks and file scans.
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdio>
 #include <map>
 
 #include "store_fixture.h"
@@ -305,6 +310,51 @@ TEST_F(StoreIndex, FailedWriteLeavesNoEntryAndNoBlock) {
   EXPECT_EQ(lego_find(idx, &cursor, "doomed.mp3", 0), 0u);
   EXPECT_EQ(lego_find(idx, &cursor, "kept.mp3", 0), 1u);
   EXPECT_EQ(file(), before);
+}
+
+TEST_F(StoreIndex, IndexThatRunsOutOfMemoryIsNullAndThrowsNothing) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer's own memory does not fit under an address-space limit";
+#else
+  // 100 000 records of one block: the build wants far more room than the limit leaves.
+  Image image(16);
+  char key[16];
+  for (int i = 0; i < 100000; ++i) {
+    std::snprintf(key, sizeof key, "k%06d", i);
+    image.block(7, 0, 1, key);
+  }
+  const std::string big = dir_ + "/big.lgo";
+  write_file(big, image.bytes);
+  uint32_t size = 16;
+  LEGO *reader =
+      lego_open(big.c_str(), kSignature, &size, unpack_text, pack_text, release_text, LEGO_READ_ONLY, nullptr, nullptr);
+  ASSERT_NE(reader, nullptr);
+  stores_.push_back(reader);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // The address space in use now, and 256 KiB more.
+    long pages = 0;
+    if (FILE *statm = std::fopen("/proc/self/statm", "r")) {
+      if (std::fscanf(statm, "%ld", &pages) != 1) pages = 0;
+      std::fclose(statm);
+    }
+    const rlim_t limit = rlim_t(pages) * rlim_t(sysconf(_SC_PAGESIZE)) + (256u << 10);
+    const struct rlimit cap {limit, limit};
+    if (pages == 0 || setrlimit(RLIMIT_AS, &cap) != 0) _exit(3);
+    LEGO_INDEX *index = lego_new_index(reader, key_of_text, compare_keys, free);
+    _exit(index == nullptr && lego_error(reader) == ENOMEM ? 0 : 2);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "the child ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  // With room, the same store gives its index.
+  LEGO_INDEX *index = lego_new_index(reader, key_of_text, compare_keys, free);
+  ASSERT_NE(index, nullptr);
+  LEGO_CURSOR cursor{};
+  EXPECT_EQ(lego_find(index, &cursor, "k099999", 0), 100000u);
+#endif
 }
 
 TEST_F(StoreIndex, ScanStartsPastFreeBlocksAndCollectsThem) {

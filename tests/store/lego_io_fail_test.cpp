@@ -444,5 +444,67 @@ TEST_F(FailingIo, GatheredRecordsThatCannotReachTheFileAreNamedAndDropped) {
   EXPECT_EQ(lego_check(path_.c_str(), kSignature, unpack_text, release_text, nullptr, nullptr, &report), -1);
 }
 
+// What a failed write, a failed sync and a failed end tell: the step, its errno, and what holds.
+TEST_F(FailingIo, AFailedSyncIsToldApartFromAFailedWrite) {
+  LEGO *store = open(16);
+  ASSERT_NE(store, nullptr);
+  const uint32_t bid = write(store, "kept");
+  Faults::arm(Faults::kSyncFails, 1, 0, path_);
+  uint32_t at = bid;
+  EXPECT_EQ(lego_write(store, &at, "synced? no"), 0);
+  EXPECT_EQ(lego_failed_step(store), LEGO_STEP_SYNC);
+  EXPECT_EQ(lego_error(store), EIO);
+  EXPECT_EQ(read(store, bid), "synced? no");  // in the file all the same
+  Faults::arm(Faults::kRefuse, 1, 0, path_);
+  EXPECT_EQ(lego_write(store, &at, "refused"), 0);
+  EXPECT_EQ(lego_failed_step(store), LEGO_STEP_WRITE);
+  EXPECT_EQ(lego_error(store), ENOSPC);
+  EXPECT_EQ(read(store, bid), "synced? no");
+  Faults::disarm();
+  EXPECT_EQ(lego_write(store, &at, "again") & 0xFF, 0xFF);
+  EXPECT_EQ(lego_failed_step(store), LEGO_STEP_NONE);
+
+  // The sync that ends the session when the store is released.
+  ASSERT_EQ(lego_begin_session(store) & 0xFF, 0xFF);
+  write(store, "in the session");
+  Faults::arm(Faults::kSyncFails, 1, 0, path_);
+  close(store);  // through lego_free: the fixture checks nothing here
+  Faults::disarm();
+  store = open(16);
+  ASSERT_NE(store, nullptr);
+  Faults::arm(Faults::kSyncFails, 1, 0, path_);
+  ASSERT_EQ(lego_begin_session(store) & 0xFF, 0xFF);
+  const uint32_t last = write(store, "once more");
+  for (auto it = stores_.begin(); it != stores_.end(); ++it)
+    if (*it == store) {
+      stores_.erase(it);
+      break;
+    }
+  errno = 0;
+  EXPECT_EQ(lego_free(store), 0);
+  EXPECT_EQ(errno, EIO);
+  Faults::disarm();
+  store = open(16);
+  ASSERT_NE(store, nullptr);
+  EXPECT_EQ(read(store, last), "once more");  // written, only not synced
+}
+
+TEST_F(FailingIo, AStoreWhoseFolderCannotBeSyncedIsNotCreated) {
+  static LEGO_FILE_CALLS calls = lego_system_calls();
+  calls.sync_folder = [](int) {
+    errno = EIO;
+    return -1;
+  };
+  lego_set_file_calls(&calls);
+  int result = 0, error = 0;
+  uint32_t size = 16;
+  LEGO *store = lego_open(path_.c_str(), kSignature, &size, unpack_text, pack_text, release_text, 0, &result, &error);
+  lego_set_file_calls(nullptr);
+  EXPECT_EQ(store, nullptr);
+  EXPECT_EQ(result, LEGO_OPEN_CANNOT_CREATE);
+  EXPECT_EQ(error, EIO);
+  EXPECT_NE(access(path_.c_str(), F_OK), 0);
+}
+
 }  // namespace
 }  // namespace storetest

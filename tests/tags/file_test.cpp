@@ -93,6 +93,10 @@ const FixtureCase kFixtures[] = {
      0xFFFB9064, 7638, 40, 38, 255, 1},
     {"vbri-vbr.mp3", 1.0f, 3, 0, 44100, "Joint stereo", 1, 0, true, 0, 0, 0xFFFB9064, 5334, 40, 38,
      255, 1},
+    // No frame count in its "Xing" header: the 116 frames lame counted, found one by one, and
+    // their average rate (23899 bytes in 3.03 s).
+    {"xing-without-frame-count-vbr-mono.mp3", 1.0f, 3, 0, 44100, "Single channel", 3, 0, true, 0, 0,
+     0xFFFB90C4, 24316, 116, 63, 255, 3},
 };
 
 TEST(Fixtures, StreamFactsMatchWhatTheEncoderWasAskedFor) {

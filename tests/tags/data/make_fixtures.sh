@@ -110,6 +110,19 @@ sox "$work"/{quiet8,noise8,quiet8,noise8,quiet8,noise8,quiet8,noise8,quiet8,nois
   "$work/long8.wav"
 lame --quiet -V 9 -B 16 -m m --resample 8 "$work/long8.wav" "$here/xing-vbr-8k-mono-long.mp3"
 
+# A "Xing" header without a frame count: 3 s of pink noise, 44.1 kHz mono, -V 5 (the first
+# frame, 128 kbit/s, carries the header at byte 21), its flags then rewritten from 15 (frames,
+# bytes, seek table, quality) to 14, the fields after the frame count moved up over it and the
+# 4 bytes freed at their end zeroed. The reader counts the frames one by one and averages their
+# rate; the frame count lame wrote is what it must find.
+sox -R -D -n -r 44100 -c 1 -b 16 "$work/noise44.wav" synth 3 pinknoise vol 0.5
+lame --quiet -V 5 -m m "$work/noise44.wav" "$work/noframes.mp3"
+[ "$(get_be32 "$work/noframes.mp3" 25)" = 15 ]
+be32 14 | put "$work/noframes.mp3" 25
+dd if="$work/noframes.mp3" bs=1 skip=33 count=108 status=none | put "$work/noframes.mp3" 29
+head -c 4 /dev/zero | put "$work/noframes.mp3" 137
+cp "$work/noframes.mp3" "$here/xing-without-frame-count-vbr-mono.mp3"
+
 # Cut files: 6 s of a sweep under pink noise, 22.05 kHz mono (MPEG-2), -V 9: 233 frames walked,
 # the "Xing" header counting 232 frames and 20515 bytes (26.81 kbit/s on average, 6.06 s).
 # Cut after 40 % of its bytes, and after 700 bytes (the "Xing" frame of 208 bytes and a few

@@ -1,0 +1,230 @@
+// The scan's walk: folders listed once each, files named to the readers in the listing's order,
+// what it meets told in its place.
+#include "id3db_scan.h"
+
+namespace id3db {
+
+bool is_mp3_name(const char *name) {
+  const size_t n = strlen(name);
+  if (n < 4) return false;
+  const char *s = name + n - 4;
+  return s[0] == '.' && id3db::ascii_lower(s[1]) == 'm' && id3db::ascii_lower(s[2]) == 'p' &&
+         s[3] == '3';
+}
+
+std::set<dev_t> pseudo_devices() {
+  static const char *const kinds[] = {"proc",   "sysfs",   "devtmpfs", "devpts",     "cgroup",  "cgroup2",
+                                      "debugfs", "tracefs", "securityfs", "pstore",   "bpf",     "configfs",
+                                      "fusectl", "efivarfs", "binfmt_misc", "mqueue", "autofs",  "hugetlbfs",
+                                      "rpc_pipefs", "nsfs"};
+  std::set<dev_t> devices;
+  FILE *mounts = fopen("/proc/self/mountinfo", "re");
+  if (!mounts) return devices;
+  char *line = nullptr;
+  size_t capacity = 0;
+  while (getline(&line, &capacity, mounts) > 0) {
+    // "36 35 98:0 /root /mount options - fstype source options"
+    unsigned major = 0, minor = 0;
+    if (sscanf(line, "%*s %*s %u:%u", &major, &minor) != 2) continue;
+    const char *dash = strstr(line, " - ");
+    if (!dash) continue;
+    char type[64] = {};
+    if (sscanf(dash + 3, "%63s", type) != 1) continue;
+    for (const char *kind : kinds)
+      if (!strcmp(type, kind)) devices.insert(makedev(major, minor));
+  }
+  free(line);
+  fclose(mounts);
+  return devices;
+}
+
+bool on_pseudo_fs(const std::set<dev_t> &devices, const std::string &folder, const struct stat &st) {
+  if (devices.count(st.st_dev)) return true;
+  if (!devices.empty()) return false;
+  struct statfs fs {};
+  if (statfs(folder.c_str(), &fs) != 0) return false;
+  switch (static_cast<unsigned long>(fs.f_type)) {
+    case 0x9fa0:      // proc
+    case 0x62656572:  // sysfs
+    case 0x27e0eb:    // cgroup
+    case 0x63677270:  // cgroup2
+    case 0x1cd1:      // devpts
+    case 0x64626720:  // debugfs
+    case 0x74726163:  // tracefs
+      return true;
+    default:
+      return false;
+  }
+}
+
+std::string parent_of(const std::string &path) {
+  const size_t slash = path.rfind(WUT_SEPARATOR);
+  if (slash == std::string::npos) return std::string();
+  if (slash == 0) return std::string(1, WUT_SEPARATOR);
+  return path.substr(0, slash);
+}
+
+std::string join(const std::string &folder, const std::string &name) {
+  return !folder.empty() && folder.back() == WUT_SEPARATOR ? folder + name : folder + WUT_SEPARATOR + name;
+}
+
+std::string scan_root(const char *folder) {
+  std::string root(folder);
+  while (root.size() > 1 && root.back() == WUT_SEPARATOR) root.pop_back();
+  return root;
+}
+
+
+
+std::unique_ptr<DIR, Scan::CloseDir> Scan::open_folder(const std::string &folder, int parent, const char *name) {
+  const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK;
+  const int fd = parent >= 0 ? openat(parent, name, flags) : ::open(folder.c_str(), flags);
+  if (fd < 0) return nullptr;
+  DIR *dir = fdopendir(fd);
+  if (!dir) ::close(fd);
+  return std::unique_ptr<DIR, CloseDir>(dir);
+}
+
+void Scan::list(const std::string &folder, int parent, const char *name) {
+  if (walk_should_stop()) return;
+  std::vector<Entry> entries;
+  std::vector<struct stat> stats;
+  std::unique_ptr<DIR, CloseDir> dir = open_folder(folder, parent, name);
+  if (!dir) {
+    walk_tell(ID3DB_SCAN_FOLDER_UNREADABLE, folder);
+    return;
+  }
+  {
+    errno = 0;
+    while (const dirent *e = readdir(dir.get())) {
+      if (strcmp(e->d_name, ".") && strcmp(e->d_name, "..")) {
+        int status = 0;
+        if (e->d_type != DT_REG) {
+          // stat follows links, so a link to a folder is walked and a link to a file is read.
+          struct stat st {};
+          if (fstatat(dirfd(dir.get()), e->d_name, &st, 0) == 0)
+            stats.push_back(st);
+          else
+            status = errno ? errno : EIO;
+        }
+        entries.push_back({e->d_name, e->d_type, status});
+      }
+      errno = 0;
+    }
+    const bool complete = errno == 0;
+    if (!complete || depth_ >= kHeldFolders) dir.reset();
+    if (!complete) {
+      walk_tell(ID3DB_SCAN_FOLDER_UNREADABLE, folder);
+      return;
+    }
+  }
+  // A scan into a folder that held no track has nothing to sweep: what the sweep needs to
+  // know of the listings is kept only when there is.
+  const bool keep = !fresh_;
+  if (keep) met_[folder] = true;
+  size_t next_stat = 0;
+  for (const Entry &e : entries) {
+    if (walk_should_stop()) return;
+    const bool mp3 = is_mp3_name(e.name.c_str());
+    if (e.type == DT_REG) {  // the listing already tells a plain file: no stat needed
+      if (mp3) add(join(folder, e.name));
+      continue;
+    }
+    const std::string path = join(folder, e.name);
+    if (keep) met_.emplace(path, false);  // folders, links, the unknown
+    if (e.status != 0) {
+      if (mp3 && path.size() >= sizeof(ID3DB_ITEM::file))
+        walk_tell(ID3DB_SCAN_PATH_TOO_LONG, path);
+      else if (mp3)
+        walk_tell(ID3DB_SCAN_NOT_REGULAR, path);  // a broken link, or gone since the listing
+      else if (e.type == DT_DIR)
+        walk_tell(ID3DB_SCAN_FOLDER_UNREADABLE, path);
+      continue;
+    }
+    const struct stat &st = stats[next_stat++];
+    if (S_ISDIR(st.st_mode))
+      enter(path, st, dir ? dirfd(dir.get()) : -1, e.name.c_str());
+    else if (!mp3)
+      continue;
+    else if (!S_ISREG(st.st_mode))
+      walk_tell(ID3DB_SCAN_NOT_REGULAR, path);  // opening a fifo or a device could block
+    else
+      add(path);
+  }
+  folder_at_.close();
+}
+
+void Scan::walk(const std::string &root, unsigned readers) {
+  struct stat st {};
+  if (stat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    tell(ID3DB_SCAN_FOLDER_UNREADABLE, root);
+    return;
+  }
+  if (readers > 1) {
+    Readers threads(*this, readers);
+    readers_ = &threads;
+    struct Reset {
+      Readers *&r;
+      ~Reset() { r = nullptr; }
+    } reset{readers_};
+    threads.run(root, st);
+  } else {
+    enter(root, st);
+  }
+  // Everything written is put in the file, so that every track stored is told.
+  lego_settle(db_->lego);
+  confirm();
+  for (std::string &path : failed_) met_.emplace(std::move(path), false);
+  failed_.clear();
+}
+
+void Scan::enter(const std::string &folder, const struct stat &st, int parent, const char *name) {
+  if (!visited_.emplace(st.st_dev, st.st_ino).second) {
+    walk_tell(ID3DB_SCAN_LOOP, folder);
+    return;
+  }
+  if (on_pseudo_fs(pseudo_, folder, st)) {
+    walk_tell(ID3DB_SCAN_PSEUDO, folder);
+    return;
+  }
+  // What the walk named so far goes to the readers before it lists another folder.
+  if (readers_) readers_->publish();
+  ++depth_;
+  list(folder, parent, name);
+  --depth_;
+}
+
+bool Scan::walk_should_stop() { return readers_ ? readers_->quitting() : should_stop(); }
+
+void Scan::walk_tell(int event, const std::string &path) {
+  if (readers_)
+    readers_->push_event(event, path);
+  else
+    tell(event, path);
+}
+
+void Scan::add(const std::string &path) {
+  if (path.size() >= sizeof(ID3DB_ITEM::file)) {
+    if (!fresh_) met_.emplace(path, false);  // met, though not stored: its track stays
+    walk_tell(ID3DB_SCAN_PATH_TOO_LONG, path);
+    return;
+  }
+  if (readers_) {
+    readers_->push_file(path);
+    return;
+  }
+  ID3DB_ITEM item{};
+  memcpy(item.file, path.c_str(), path.size() + 1);
+  uint16_t genre = 0;
+  const char *name;
+  const int at = folder_at_.resolve(item.file, &name);
+  uint32_t bid;
+  if (kept(item.file, at, name, &bid)) {
+    keep_file(item.file, bid);
+    return;
+  }
+  const bool read = read_track(&item, &genre, at, name);
+  take_file(item, read);
+}
+
+}  // namespace id3db
