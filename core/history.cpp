@@ -244,7 +244,7 @@ std::string HistoryPathFor(const std::string &store_path) {
 
 std::string HistoryPathOf(const ID3DB *db) {
   if (!db || !db->lego) return std::string();
-  return HistoryPathFor(db->lego->path);
+  return HistoryPathFor(lego_path(db->lego));
 }
 
 uint64_t HistoryLimit() {

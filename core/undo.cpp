@@ -326,7 +326,7 @@ UndoReport UndoBatch(ID3DB *db, uint64_t id) {
     ++report.done;
   }
   if (!session.End())
-    report.skipped.push_back({db->lego->path, Status::Fail(StatusCode::kStoreFailed,
+    report.skipped.push_back({lego_path(db->lego), Status::Fail(StatusCode::kStoreFailed,
                                                            "the files were put back, but the database could not follow")});
   // Only now does the batch count as undone; cut short before, undoing it again completes it.
   const Status finished = history.Finish(undo);

@@ -264,7 +264,7 @@ void AppFrame::StartSearch(const wxString &text, bool append) {
   const bool started = m_storeWork.Start(
       [job, db](Worker &) {
         // Room for every match at once: a whole collection is not copied as it grows.
-        const long most = db->index ? static_cast<long>(db->index->entries) : 0;
+        const long most = db->index ? static_cast<long>(lego_index_entries(db->index)) : 0;
         job->found.reserve(static_cast<size_t>(job->limit > 0 ? std::min(job->limit + 1, most) : most));
         // One pass over the store; one track past the limit tells that there were more.
         job->result = id3db_search(db, job->pattern.c_str(), ID3DB_SEARCH_FIELDS | ID3DB_UTF8_PATTERN,
