@@ -113,19 +113,23 @@ bool ParsePayload(const unsigned char *p, size_t size, HistoryBatch *batch) {
   return at == size;
 }
 
+}  // namespace
+
 // One whole record as found in the file.
-struct Found {
+struct HistoryFound {
   HistoryBatch batch;
   size_t offset = 0, length = 0;
 };
 
 // What the journal's file holds: its whole records and where the last one ends.
-struct Scan {
+struct HistoryScan {
   bool exists = false;
-  std::vector<Found> records;
+  std::vector<HistoryFound> records;
   size_t good_end = 0;   // the end of the last whole record (the header's end when none)
   size_t file_size = 0;
 };
+
+namespace {
 
 Status ReadAll(const std::string &path, std::string *bytes, bool *exists) {
   *exists = false;
@@ -152,7 +156,7 @@ Status ReadAll(const std::string &path, std::string *bytes, bool *exists) {
 }
 
 // With `parse` false only the batch number of each record is read (its checksum still checked).
-Status ScanFile(const std::string &path, Scan *scan, bool parse) {
+Status ScanFile(const std::string &path, HistoryScan *scan, bool parse) {
   std::string bytes;
   Status read = ReadAll(path, &bytes, &scan->exists);
   if (!read.ok()) return read;
@@ -173,7 +177,7 @@ Status ScanFile(const std::string &path, Scan *scan, bool parse) {
     const uint64_t length = GetU(p + at + 4, 4);
     if (length > kMaxPayload || bytes.size() - at - kRecordHeader < length) break;
     if (Crc(p + at + kRecordHeader, length) != GetU(p + at + 8, 4)) break;
-    Found found;
+    HistoryFound found;
     if (parse ? !ParsePayload(p + at + kRecordHeader, length, &found.batch) : length < kBatchHead) break;
     if (!parse) found.batch.id = GetU(p + at + kRecordHeader, 8);
     found.offset = at;
@@ -258,31 +262,31 @@ uint64_t HistoryLimit() {
 
 Status History::Indexed() const {
   if (index_.valid) return Status::Ok();
-  Scan scan;
+  HistoryScan scan;
   const Status status = ScanFile(path_, &scan, false);
   if (!status.ok()) return status;
+  KeepIndexOf(scan);
+  return Status::Ok();
+}
+
+// Remembers where each record of a read file lies, so that later appends need not read it again.
+void History::KeepIndexOf(const HistoryScan &scan) const {
   index_ = Index{};
   index_.valid = true;
   index_.exists = scan.exists;
   index_.good_end = scan.good_end;
   index_.file_size = scan.file_size;
-  for (const Found &found : scan.records) index_.records.push_back({found.batch.id, found.offset, found.length});
-  return Status::Ok();
+  for (const HistoryFound &found : scan.records) index_.records.push_back({found.batch.id, found.offset, found.length});
 }
 
 Status History::Load(std::vector<HistoryBatch> *batches) const {
   batches->clear();
-  Scan scan;
+  HistoryScan scan;
   const Status status = ScanFile(path_, &scan, true);
   if (!status.ok()) return status;
-  index_ = Index{};
-  index_.valid = true;
-  index_.exists = scan.exists;
-  index_.good_end = scan.good_end;
-  index_.file_size = scan.file_size;
-  for (const Found &found : scan.records) index_.records.push_back({found.batch.id, found.offset, found.length});
+  KeepIndexOf(scan);
   std::map<uint64_t, size_t> where;
-  for (Found &found : scan.records) {
+  for (HistoryFound &found : scan.records) {
     auto it = where.find(found.batch.id);
     if (it != where.end() && found.batch.changes.empty()) {
       (*batches)[it->second].finished = true;

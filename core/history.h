@@ -111,6 +111,8 @@ std::string HistoryPathOf(const ID3DB *db);
 // The size the journal is kept within, from the settings file (HistoryLimitMB; 100 MB).
 uint64_t HistoryLimit();
 
+struct HistoryScan;  // what a reading of the journal's file found (history.cpp)
+
 class History {
  public:
   explicit History(std::string path, uint64_t limit = HistoryLimit()) : path_(std::move(path)), limit_(limit) {}
@@ -150,6 +152,7 @@ class History {
     std::vector<Record> records;
   };
   Status Indexed() const;
+  void KeepIndexOf(const HistoryScan &scan) const;
 
   std::string path_;
   uint64_t limit_;

@@ -80,14 +80,19 @@ void HistoryDialog::OnUndo(wxCommandEvent &) {
   if (Chosen()) EndModal(wxID_OK);
 }
 
-void AppFrame::OnUndoFiles(wxCommandEvent &) {
-  if (!StoreFree()) return;
-  std::vector<HistoryBatch> batches;
-  const Status listed = ListHistory(m_db, 0, &batches);
+bool AppFrame::ReadHistory(std::vector<HistoryBatch> *batches) {
+  if (!StoreFree()) return false;
+  const Status listed = ListHistory(m_db, 0, batches);
   if (!listed.ok()) {
     TellProblems(this, "Cannot read the history of changes to files.", {wxString::FromUTF8(listed.text.c_str())});
-    return;
+    return false;
   }
+  return true;
+}
+
+void AppFrame::OnUndoFiles(wxCommandEvent &) {
+  std::vector<HistoryBatch> batches;
+  if (!ReadHistory(&batches)) return;
   for (const HistoryBatch &b : batches)
     if (b.undoable && b.op != HistoryOp::kUndo) {
       UndoFiles(b);
@@ -97,13 +102,8 @@ void AppFrame::OnUndoFiles(wxCommandEvent &) {
 }
 
 void AppFrame::OnHistory(wxCommandEvent &) {
-  if (!StoreFree()) return;
   std::vector<HistoryBatch> batches;
-  const Status listed = ListHistory(m_db, 0, &batches);
-  if (!listed.ok()) {
-    TellProblems(this, "Cannot read the history of changes to files.", {wxString::FromUTF8(listed.text.c_str())});
-    return;
-  }
+  if (!ReadHistory(&batches)) return;
   HistoryDialog dialog(this, batches);
   if (dialog.ShowModal() != wxID_OK) return;
   for (const HistoryBatch &b : batches)

@@ -154,6 +154,8 @@ class AppFrame : public wxFrame {
   void OnUndoFiles(wxCommandEvent &event);
   void OnHistory(wxCommandEvent &event);
   void UndoFiles(const HistoryBatch &batch);
+  // The batches of the history, newest first; false (and said) when it cannot be read.
+  bool ReadHistory(std::vector<HistoryBatch> *batches);
   // Before the rows go (closing, scanning): when rows shown hold edits not yet written, asks
   // whether to write them, keep them pending, or cancel. False: do not go on.
   bool SettleEdits();
