@@ -1,5 +1,6 @@
 // Edit, Preferences: the player and encoder commands ("PlayCmd", "EnqueueCmd", "LameCmd" in the
-// settings), which the program never guesses.
+// settings), which the program never guesses, the rows a search shows, the size of the history
+// of changes to files, and whether deletions go to the Trash.
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -8,6 +9,7 @@
 #include <wx/spinctrl.h>
 
 #include "feedback.h"
+#include "history.h"
 #include "main.h"
 #include "text.h"
 
@@ -68,6 +70,23 @@ class PreferencesDialog : public wxDialog {
     m_noRowLimit->Bind(wxEVT_CHECKBOX, [this](wxCommandEvent &) { m_rowLimit->Enable(!m_noRowLimit->GetValue()); });
     rows->Add(m_noRowLimit, 0, wxALIGN_CENTER_VERTICAL);
     sizer->Add(rows, 0, wxLEFT | wxRIGHT | wxTOP, 12);
+
+    // What the program keeps to undo its changes to files ("HistoryLimitMB"), and whether
+    // Delete removes files for good instead of moving them to the Trash ("DeletePermanently").
+    auto *history = new wxBoxSizer(wxHORIZONTAL);
+    history->Add(new wxStaticText(this, wxID_ANY, "History of changes to files, at most (MB):"), 0,
+                 wxALIGN_CENTER_VERTICAL | wxRIGHT, 8);
+    const long megabytes = static_cast<long>(HistoryLimit() >> 20);
+    m_historyLimit = new wxSpinCtrl(this, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize, wxSP_ARROW_KEYS,
+                                    1, 1 << 20, static_cast<int>(megabytes), "HistoryLimitMB");
+    m_historyLimit->SetToolTip("The oldest changes are forgotten beyond this size: they can no longer be undone");
+    history->Add(m_historyLimit, 0, wxALIGN_CENTER_VERTICAL);
+    sizer->Add(history, 0, wxLEFT | wxRIGHT | wxTOP, 12);
+    m_deleteForGood = new wxCheckBox(this, wxID_ANY, "Delete files for good, not into the Trash", wxDefaultPosition,
+                                     wxDefaultSize, 0, wxDefaultValidator, "DeletePermanently");
+    m_deleteForGood->SetValue(DeletePermanentlySetting());
+    m_deleteForGood->SetToolTip("Files deleted for good cannot be brought back by Undo or from the Trash");
+    sizer->Add(m_deleteForGood, 0, wxLEFT | wxRIGHT | wxTOP, 12);
     sizer->Add(CreateStdDialogButtonSizer(wxOK | wxCANCEL), 0, wxEXPAND | wxALL, 12);
     SetSizerAndFit(sizer);
     Bind(wxEVT_BUTTON, &PreferencesDialog::OnOK, this, wxID_OK);
@@ -76,6 +95,8 @@ class PreferencesDialog : public wxDialog {
   wxTextCtrl *m_fields[std::size(kEntries)] = {};
   wxSpinCtrl *m_rowLimit = nullptr;
   wxCheckBox *m_noRowLimit = nullptr;
+  wxSpinCtrl *m_historyLimit = nullptr;
+  wxCheckBox *m_deleteForGood = nullptr;
 
  private:
   // Every command must split into words; an empty field removes the setting.
@@ -100,6 +121,8 @@ class PreferencesDialog : public wxDialog {
         m_config->Write(kEntries[i].key, text);
     }
     m_config->Write("RowLimit", m_noRowLimit->GetValue() ? 0L : static_cast<long>(m_rowLimit->GetValue()));
+    m_config->Write("HistoryLimitMB", static_cast<long>(m_historyLimit->GetValue()));
+    m_config->Write("DeletePermanently", m_deleteForGood->GetValue() ? 1L : 0L);
     m_config->Flush();
     if (IsModal())
       EndModal(wxID_OK);

@@ -5,7 +5,10 @@
 #include <string>
 #include <vector>
 
+#include <wx/spinctrl.h>
+
 #include "files_fixture.h"
+#include "history.h"
 #include "history_dialog.h"
 #include "trash_aside.h"
 #include "tracks.h"
@@ -109,6 +112,39 @@ TEST_F(WindowHistory, DeleteSendsFilesToTheTrashAndHistoryUndoesTheChosenBatch) 
   wxTEST_DIALOG(Command(frame, ID_HISTORY),
                 uitest::ExpectDialog<HistoryDialog>([](HistoryDialog *) { return wxID_CANCEL; }));
   EXPECT_EQ(uitest::ReadFileBytes(PathIn("b.mp3")), "");
+}
+
+TEST_F(WindowHistory, PreferencesSetTheHistorysSizeAndDeletionForGood) {
+  const std::string a = Add("a.mp3", "A");
+  wxTEST_DIALOG(Command(frame, ID_PREFERENCES), uitest::ExpectDialog<wxDialog>([](wxDialog *d) {
+                  auto *size = dynamic_cast<wxSpinCtrl *>(d->FindWindow("HistoryLimitMB"));
+                  auto *forGood = dynamic_cast<wxCheckBox *>(d->FindWindow("DeletePermanently"));
+                  EXPECT_NE(size, nullptr);
+                  EXPECT_NE(forGood, nullptr);
+                  if (!size || !forGood) return static_cast<int>(wxID_CANCEL);
+                  EXPECT_EQ(size->GetValue(), 100);  // the default
+                  EXPECT_FALSE(forGood->GetValue());
+                  size->SetValue(7);
+                  forGood->SetValue(true);
+                  filestest::ClickButton(d, wxID_OK);
+                  return d->GetReturnCode();
+                }));
+  // The core reads what the window wrote.
+  EXPECT_EQ(HistoryLimit(), uint64_t{7} << 20);
+  EXPECT_TRUE(DeletePermanentlySetting());
+
+  // Delete now asks the question of a deletion for good and unlinks: nothing goes to the Trash.
+  SelectRows({0});
+  auto asked = std::make_shared<Seen>();
+  wxTEST_DIALOG(Command(frame, ID_DELETE), ExpectMessage(wxID_YES, asked));
+  EXPECT_EQ(asked->message, "Definitively delete these files ?");
+  EXPECT_FALSE(std::filesystem::exists(PathIn("a.mp3")));
+  const std::filesystem::path trash = trashaside::TrashFiles();
+  EXPECT_TRUE(!std::filesystem::exists(trash) || std::filesystem::is_empty(trash));
+  // The settings file outlives the test: later tests of this process start from the defaults.
+  frame->m_config->DeleteEntry("HistoryLimitMB");
+  frame->m_config->DeleteEntry("DeletePermanently");
+  frame->m_config->Flush();
 }
 
 }  // namespace
