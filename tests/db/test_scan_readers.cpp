@@ -58,6 +58,9 @@ class ScanReaders : public ScratchTest {
     EXPECT_NE(db, nullptr);
     if (!db) return events;
     id3db_set_scan_readers(db, readers);
+    // Every file is read: whether a rescan may keep a file unread depends on the clock (its
+    // change time against the last scan's start), which would make runs differ by timing alone.
+    id3db_set_full_scan(db, 1);
     int was_stopped = 0;
     struct Both {
       Events *events;
