@@ -67,8 +67,21 @@ struct SearchJob {
   std::vector<TrackRow> found;  // made into rows here, off the window's thread
   long result = 0;
   bool stopped = false;
+  std::string damage;  // what the search met damaged in the store, or empty
   Worker *worker = nullptr;
 };
+
+// What the last search or listing on `db` met damaged, for the status bar; empty when nothing.
+std::string MetDamage(const ID3DB *db) {
+  char text[512];
+  id3db_met_damage_text(db, text, sizeof text);
+  return text;
+}
+
+// `line`, then the damage met (said once, after what the command did).
+wxString WithDamage(const wxString &line, const std::string &damage) {
+  return damage.empty() ? line : line + " " + wxString::FromUTF8(damage.c_str());
+}
 
 int CollectTrack(void *user, const ID3DB_ITEM *track) {
   auto *job = static_cast<SearchJob *>(user);
@@ -269,6 +282,7 @@ void AppFrame::StartSearch(const wxString &text, bool append) {
         // One pass over the store; one track past the limit tells that there were more.
         job->result = id3db_search(db, job->pattern.c_str(), ID3DB_SEARCH_FIELDS | ID3DB_UTF8_PATTERN,
                                    job->limit > 0 ? job->limit + 1 : -1, CollectTrack, job.get());
+        job->damage = MetDamage(db);
       },
       [this, job] {
         CloseProgress(&m_storeWork);
@@ -293,7 +307,7 @@ void AppFrame::StartSearch(const wxString &text, bool append) {
         else
           line = found == 0 ? wxString("No track matches.") : Counted(found, "track matches.", "tracks match.");
         if (already > 0) line += " " + Counted(already, "of them was", "of them were") + " shown already.";
-        SetResult(line);
+        SetResult(WithDamage(line, job->damage));
         if (over) wxMessageBox(wxString::Format("More than %ld files !", job->limit), "Info", wxOK | wxICON_INFORMATION, this);
       },
       [this] {
@@ -318,6 +332,7 @@ struct FolderJob {
   bool tell = true;  // the status bar says what was listed
   std::vector<TrackRow> rows;
   long result = 0;
+  std::string damage;  // what the listing met damaged in the store, or empty
   Worker *worker = nullptr;
 };
 
@@ -345,6 +360,7 @@ void AppFrame::ListFolder(const std::string &folder, bool below, bool tell) {
   const bool started = m_storeWork.Start(
       [job, db](Worker &) {
         job->result = id3db_folder_tracks(db, job->folder.c_str(), job->below ? 1 : 0, CollectFolderTrack, job.get());
+        job->damage = MetDamage(db);
       },
       [this, job] {
         CloseProgress(&m_storeWork);
@@ -354,13 +370,18 @@ void AppFrame::ListFolder(const std::string &folder, bool below, bool tell) {
         FitColumns(std::min(static_cast<int>(listed), kFittedRows), false);
         m_grid->EnableEditing(true);
         UpdateCounts();
-        if (!job->tell) return;
+        if (!job->tell) {
+          if (!job->damage.empty()) SetResult(wxString::FromUTF8(job->damage.c_str()));
+          return;
+        }
         const wxString where = PathToWx(job->folder.c_str());
         if (job->result < 0)
-          SetResult("The database could not be read to its end: " + Counted(listed, "track", "tracks") + " of " +
-                    where + " listed until then.");
+          SetResult(WithDamage("The database could not be read to its end: " + Counted(listed, "track", "tracks") +
+                                   " of " + where + " listed until then.",
+                               job->damage));
         else
-          SetResult(Counted(listed, "track", "tracks") + (job->below ? " in and below " : " in ") + where + ".");
+          SetResult(WithDamage(Counted(listed, "track", "tracks") + (job->below ? " in and below " : " in ") + where + ".",
+                               job->damage));
       },
       [this] {
         if (m_progress && m_progress->Owner() == &m_storeWork)
