@@ -8,6 +8,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <thread>
+#include <chrono>
 #include <map>
 #include <string>
 #include <vector>
@@ -302,7 +305,7 @@ TEST_F(CliCommands, HelpListsEveryCommandAndVersionIsShort) {
   const Outcome help = run({"--help"});
   EXPECT_EQ(help.status, 0);
   for (const char *usage :
-       {"  scan FOLDER", "  search [--json] [--comment] [--limit N] PATTERN", "  show [--json] PATH",
+       {"  scan [--full] FOLDER", "  search [--json] [--comment] [--limit N] PATTERN", "  show [--json] PATH",
         "  pending [--json]", "  edit PATH [--title T] [--artist A] [--album B] [--track N] [--year Y] [--comment C]",
         "  write PATH... | write --all",
         "  fill-v1 [--replace] [--dry-run] PATH...\n  fill-v1 [--replace] [--dry-run] --all\n",
@@ -916,6 +919,41 @@ TEST_F(Cli, ReadersSayTheDamageTheyMeetOnce) {
   EXPECT_EQ(run({"search", "/"}).err, "tunevox-cli: id3db.lgo: 1 damaged block; run tunevox-cli check\n");
   write_bytes(db(), base);
   EXPECT_EQ(run({"search", "/"}).err, "");
+}
+
+// A rescan does not read a file unchanged since the last complete scan; `scan --full` reads
+// every file. Shown with a stored title that disagrees with the file's tag behind the scan's
+// back: the rescan keeps it, the full scan takes the file's.
+TEST_F(Cli, ScanFullReadsEveryFile) {
+  put("xing-vbr-id3v1.mp3", "music/a.mp3");
+  put("xing-vbr-id3v1.mp3", "music/b.mp3");
+  std::this_thread::sleep_for(std::chrono::milliseconds(2100));  // the files' ctime lies before the scan
+  ASSERT_EQ(run({"scan", "music"}).status, 0);
+  ID3DB_ITEM stored{};
+  {
+    ID3DB *db = id3db_open(this->db().c_str(), ID3DB_INDEX_FILE);
+    ASSERT_NE(db, nullptr);
+    ASSERT_TRUE(id3db_find(db, path("music/a.mp3").c_str(), &stored) & 0xFF);
+    const std::string title = stored.title;
+    std::snprintf(stored.title, sizeof stored.title, "Not In The File");
+    ASSERT_TRUE(id3db_synchronize(db, ID3DB_STORE, &stored) & 0xFF);
+    std::snprintf(stored.title, sizeof stored.title, "%s", title.c_str());
+    id3db_close(db);
+  }
+  const auto title = [this] {
+    const Outcome shown = run({"show", "music/a.mp3"});
+    const size_t at = shown.out.find("\ntitle\t");
+    return at == std::string::npos ? std::string() : shown.out.substr(at + 7, shown.out.find('\n', at + 1) - at - 7);
+  };
+  ASSERT_EQ(title(), "Not In The File");
+  const Outcome rescan = run({"scan", "music"});
+  EXPECT_EQ(rescan.status, 0);
+  EXPECT_EQ(title(), "Not In The File");
+  const Outcome full = run({"scan", "--full", "--", "music"});
+  EXPECT_EQ(full.status, 0) << full.err;
+  EXPECT_EQ(full.out, rescan.out);
+  EXPECT_EQ(title(), stored.title);
+  EXPECT_EQ(run({"scan", "--fast", "music"}).status, 2);
 }
 
 }  // namespace
