@@ -122,7 +122,9 @@ void AppFrame::CloseProgress(Worker *worker) {
 
 // ---- Scan ----
 
-void AppFrame::OnScan(wxCommandEvent &) {
+// File, Scan folder and File, Full rescan: the same chooser, then a scan that reads only what
+// changed since the last complete scan, or every file.
+void AppFrame::OnScan(wxCommandEvent &event) {
   if (!StoreFree()) return;
   CommitCellEdit();
   // A chooser cancelled changes nothing: the rows go only once a folder was chosen.
@@ -156,10 +158,10 @@ void AppFrame::OnScan(wxCommandEvent &) {
     TellProblems(this, "The folder's path is too long to be scanned.", {PathToWx(bytes.c_str())});
     return;
   }
-  StartScan(folder);
+  StartScan(folder, event.GetId() == ID_FULL_SCAN);
 }
 
-void AppFrame::StartScan(const std::string &folder) {
+void AppFrame::StartScan(const std::string &folder, bool full) {
   // Edits of earlier rows can no longer be taken back: the scan may read their files again.
   m_history.Clear();
   auto job = std::make_shared<ScanJob>();
@@ -168,8 +170,10 @@ void AppFrame::StartScan(const std::string &folder) {
   ID3DB *db = m_db;
   m_grid->EnableEditing(false);
   const bool started = m_storeWork.Start(
-      [job, db](Worker &) {
+      [job, db, full](Worker &) {
+        id3db_set_full_scan(db, full ? 1 : 0);
         id3db_scan_run(db, job->folder.c_str(), ScanReported, ScanShouldStop, job.get(), &job->stopped);
+        id3db_set_full_scan(db, 0);
       },
       [this, job] {
         CloseProgress(&m_storeWork);
