@@ -31,10 +31,12 @@ const char kUsage[] =
     "(default: " ID3DB_FILE_NAME " in the current folder), as the tuneVox window does.\n"
     "\n"
     "commands:\n"
-    "  scan FOLDER          bring the database in step with FOLDER and everything below it:\n"
-    "                       read and store every .mp3 file (edits not yet written are kept),\n"
-    "                       then drop the tracks whose files are gone from folders it could\n"
-    "                       list; files left out are listed on standard error with the reason;\n"
+    "  scan [--full] FOLDER bring the database in step with FOLDER and everything below it:\n"
+    "                       read and store every .mp3 file (edits not yet written are kept;\n"
+    "                       a file unchanged since the last complete scan is not read again,\n"
+    "                       unless --full), then drop the tracks whose files are gone from\n"
+    "                       folders it could list; files left out are listed on standard\n"
+    "                       error with the reason;\n"
     "                       Ctrl-C stops it, keeping what was stored (exit status 130, 143\n"
     "                       for SIGTERM)\n"
     "  search [--json] [--comment] [--limit N] PATTERN\n"
@@ -183,7 +185,15 @@ void on_scan(void *user, int event, const char *path, int count) {
   fprintf(stderr, ": %s\n", id3db_scan_event_text(event));
 }
 
-int command_scan(const std::string &db_path, const std::vector<std::string> &args) {
+int command_scan(const std::string &db_path, const std::vector<std::string> &given) {
+  bool full = false, options = true;
+  std::vector<std::string> args;
+  for (const std::string &a : given) {
+    if (options && a == "--") options = false;
+    else if (options && a == "--full") full = true;
+    else if (options && a.size() > 1 && a[0] == '-') return usage_error("scan: unknown option '%s'", a);
+    else args.push_back(a);
+  }
   if (args.size() != 1) return usage_error(args.empty() ? "scan: missing FOLDER" : "scan: too many arguments");
   std::string folder;
   if (args[0].empty() || !full_path(args[0], &folder))
@@ -195,6 +205,7 @@ int command_scan(const std::string &db_path, const std::vector<std::string> &arg
   catch_stop_signals();
   Database db;
   if (!db.open(db_path, true, ID3DB_INDEX_FILE, Database::kWriter)) return kFailure;
+  id3db_set_full_scan(db.get(), full ? 1 : 0);
   ScanState state;
   state.progress = isatty(STDERR_FILENO);
   state.folder = folder;
@@ -273,8 +284,6 @@ int main(int argc, char **argv) {
       return kOk;
     }
   }
-  // scan takes one path: "--" before it allows a name starting with '-'.
-  if (command == "scan" && !args.empty() && args[0] == "--") args.erase(args.begin());
   if (command == "scan") return command_scan(db_path, args);
   if (command == "check") return command_check(db_path, args);
   const struct {

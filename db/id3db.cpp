@@ -21,7 +21,7 @@
 ID3DB *id3db_open_status(const char *path, int flags, int *result, int *error) {
   int why = LEGO_OPEN_BAD_ARGUMENT, errno_value = EINVAL;
   ID3DB *db = nullptr;
-  if (path && (db = new (std::nothrow) ID3DB{nullptr, nullptr, 0, ID3DB_FAILURE{ID3DB_STEP_NONE, 0, 0}, 0})) {
+  if (path && (db = new (std::nothrow) ID3DB{nullptr, nullptr, 0, ID3DB_FAILURE{ID3DB_STEP_NONE, 0, 0}, 0, 0, 0})) {
     uint32_t block_size = ID3DB_BLOCK_SIZE;
     db->lego = lego_open(path, ID3DB_SIGNATURE, &block_size, id3db_unpack, id3db_pack, free,
                          (flags & ID3DB_READ_ONLY) ? LEGO_READ_ONLY : 0, &why, &errno_value);
@@ -127,6 +127,28 @@ void id3db_open_error_text(const char *path, int result, int error, char *out, s
   }
 }
 
+namespace {
+
+// "id3db.lgo: 2 unreadable tracks, 1 damaged block; run tunevox-cli check", or "".
+void met_text(const char *name, unsigned unreadable, unsigned stray, char *out, size_t size) {
+  out[0] = 0;
+  if (!unreadable && !stray) return;
+  std::string text = std::string(name) + ": ";
+  if (unreadable) text += std::to_string(unreadable) + (unreadable == 1 ? " unreadable track" : " unreadable tracks");
+  if (unreadable && stray) text += ", ";
+  if (stray) text += std::to_string(stray) + (stray == 1 ? " damaged block" : " damaged blocks");
+  snprintf(out, size, "%s; run tunevox-cli check", text.c_str());
+}
+
+}  // namespace
+
+void id3db_met_damage_text(const ID3DB *db, char *out, size_t size) {
+  if (!out || size == 0) return;
+  out[0] = 0;
+  if (!db || !db->lego) return;
+  met_text(base_name(lego_path(db->lego)), db->met_unreadable, db->met_stray, out, size);
+}
+
 void id3db_damage_text(const ID3DB *db, char *out, size_t size) {
   if (!out || size == 0) return;
   out[0] = 0;
@@ -135,9 +157,7 @@ void id3db_damage_text(const ID3DB *db, char *out, size_t size) {
   const char *name = base_name(lego_path(store));
   const unsigned unreadable = lego_unreadable(store), reclaimed = lego_reclaimed(store), cut = lego_cut(store);
   if (lego_read_only(store)) {
-    if (unreadable)
-      snprintf(out, size, "%s: %u unreadable track%s; run tunevox-cli check", name, unreadable,
-               unreadable == 1 ? "" : "s");
+    met_text(name, unreadable, lego_stray(store), out, size);
   } else if (reclaimed || cut) {
     snprintf(out, size, "%s: %u damaged block%s reclaimed (%u unreadable track%s dropped%s); run tunevox-cli check",
              name, reclaimed, reclaimed == 1 ? "" : "s", unreadable, unreadable == 1 ? "" : "s",
@@ -220,7 +240,10 @@ int search_visit(void *user, uint32_t bid, const void *record) {
 
 long run_pass(ID3DB *db, SearchPass *pass) {
   if (pass->limit == 0) return 0;
-  if (!(lego_fetch_records(db->lego, search_predicate, search_visit, pass) & 0xFF)) return -1;
+  const int walked = lego_fetch_records(db->lego, search_predicate, search_visit, pass);
+  db->met_unreadable = lego_unreadable(db->lego);
+  db->met_stray = lego_stray(db->lego);
+  if (!(walked & 0xFF)) return -1;
   return pass->handed;
 }
 
@@ -358,13 +381,18 @@ long id3db_folder_tracks(ID3DB *db, const char *folder, int below, ID3DB_VISIT v
   }
 
   long handed = 0;
+  db->met_unreadable = 0;
+  db->met_stray = 0;
   // A few tracks are read one by one; more in one pass over the file, which costs about as
   // much as a few dozen lookups (each opens the file).
   constexpr size_t kLookups = 64;
   if (bids.size() <= kLookups) {
     for (uint32_t bid : bids) {
       id3db::CPtr<ID3DB_ITEM> stored(static_cast<ID3DB_ITEM *>(lego_read(db->lego, bid)));
-      if (!stored) continue;
+      if (!stored) {
+        ++db->met_unreadable;  // the index knows it, the file no longer holds it whole
+        continue;
+      }
       ID3DB_ITEM track = *stored;
       track.bid = static_cast<int32_t>(bid);
       ++handed;
@@ -378,7 +406,10 @@ long id3db_folder_tracks(ID3DB *db, const char *folder, int below, ID3DB_VISIT v
   std::sort(pass.by_bid.begin(), pass.by_bid.end());
   pass.tracks.resize(bids.size());
   pass.found.assign(bids.size(), false);
-  if (!(lego_fetch_records(db->lego, nullptr, folder_pass_visit, &pass) & 0xFF)) return -1;
+  const int walked = lego_fetch_records(db->lego, nullptr, folder_pass_visit, &pass);
+  db->met_unreadable = lego_unreadable(db->lego);
+  db->met_stray = lego_stray(db->lego);
+  if (!(walked & 0xFF)) return -1;
   for (size_t i = 0; i < pass.tracks.size(); ++i) {
     if (!pass.found[i]) continue;
     ++handed;

@@ -94,6 +94,10 @@ struct ID3DB {
   int scan_readers;   // see id3db_set_scan_readers; 0 when opened
   ID3DB_FAILURE failure;  // of the last id3db_synchronize (see id3db_last_failure)
   int scan_full;          // see id3db_set_full_scan; 0 when opened
+  // What the last id3db_search, id3db_pending or id3db_folder_tracks met damaged (see
+  // id3db_met_damage_text): tracks that did not read, blocks no track accounts for.
+  uint32_t met_unreadable;
+  uint32_t met_stray;
 };
 
 // What a pattern search hands its predicate (id3db_match_item).
@@ -170,8 +174,16 @@ ID3DB *id3db_open_status(const char *path, int flags, int *result, int *error);
 void id3db_open_error_text(const char *path, int result, int error, char *out, size_t size);
 // What the opening found damaged, as one line ("id3db.lgo: 2 unreadable tracks; run
 // tunevox-cli check"), or "" when the store was sound. A writer's opening has already
-// reclaimed the damage, and says so. Written into `out` (NUL-terminated, cut to `size`).
+// reclaimed the damage, and says so. For a reader, what the last whole walk over the file
+// (the index build, a search, a listing) met: unreadable tracks and damaged blocks
+// (lego_stray) such as a partial block at the end of a file cut short. Written into `out` (NUL-terminated, cut to `size`).
 void id3db_damage_text(const ID3DB *db, char *out, size_t size);
+// What the last id3db_search, id3db_pending or id3db_folder_tracks met damaged in the store
+// file, as one line ("id3db.lgo: 2 unreadable tracks, 1 damaged block; run tunevox-cli check"),
+// or "" when it met nothing: tracks that did not read were passed over, and bytes no track
+// accounts for (lego_stray) were left. A reader's id3db_damage_text says the same after such a
+// call. Written into `out` (NUL-terminated, cut to `size`).
+void id3db_met_damage_text(const ID3DB *db, char *out, size_t size);
 // Releases the store, its index and the handle; the file is not changed. -1 when everything
 // written reached the disk; 0 when the last sync failed (errno says why): the tracks stored are
 // in the file, but a power cut may lose them. Null is ignored (-1).

@@ -148,6 +148,12 @@ int lego_read_only(const LEGO *store);
 uint32_t lego_unreadable(const LEGO *store);
 uint32_t lego_reclaimed(const LEGO *store);
 uint32_t lego_cut(const LEGO *store);
+// What the last whole walk (an index build, lego_fetch_records, lego_match from one end) met
+// besides records: blocks holding bytes that no readable record accounts for (a block marked
+// free that is not zero, a continuation block no readable chain reaches, a partial block at the
+// end, counted as one). A reader leaves them as they are; a writer's index reclaims them. With
+// lego_unreadable, what tells a reader that the file is damaged (lego_check says how).
+uint32_t lego_stray(const LEGO *store);
 
 // A session batches a run of many writes (a folder scan). In a session the store skips the
 // per-operation check that its path still names its file and the sync that ends each write

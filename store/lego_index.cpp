@@ -335,15 +335,18 @@ LEGO_INDEX *build_index(LEGO *store, LEGO_GET_KEY get_key, LEGO_COMPARE_KEY comp
   std::unique_ptr<LEGO_INDEX, void (*)(LEGO_INDEX *)> index(
       new LEGO_INDEX{store, get_key, compare, release_key, nullptr, nullptr, nullptr, 0}, lego_internal_free_index);
   const int64_t length = length_of(store, file.fd());
-  std::vector<uint32_t> chain;
-  Walker walker(store, file.fd(), length, &chain);
+  StrayCount stray(store, length);
+  const std::vector<uint32_t> &chain = *stray.chain();
+  Walker walker(store, file.fd(), length, stray.chain());
   Damage damage;
   damage.reached.assign(size_t(walker.blocks()) + 1, 0);
   if (length > LEGO_HEADER_SIZE) damage.partial = (length - LEGO_HEADER_SIZE) % int64_t(bloc_bytes(store));
   // Most records of a store fit in a block or two: room for one entry a block, up to a bound.
   PendingEntries entries(std::min<size_t>(walker.blocks(), size_t(1) << 20));
   for (uint32_t bid = 1; bid <= walker.blocks(); ++bid) {
-    switch (walker.step(bid, true)) {
+    const Walker::Kind kind = walker.step(bid, true);
+    stray.met(kind, bid);
+    switch (kind) {
       case Walker::kEnd:
         bid = walker.blocks();  // the file could not be read further
         break;
@@ -367,6 +370,7 @@ LEGO_INDEX *build_index(LEGO *store, LEGO_GET_KEY get_key, LEGO_COMPARE_KEY comp
     }
   }
   store->unreadable = damage.unreadable;
+  store->stray = writer ? 0 : stray.total();  // a writer's reclaim leaves none
   if (writer) reclaim(store, damage, walker.blocks());
   entries.link(index.get());
   BAOBAB *node = baobab_new(index.get());

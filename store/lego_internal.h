@@ -45,6 +45,10 @@ struct LEGO {
   uint32_t unreadable;
   uint32_t reclaimed;
   uint32_t cut;
+  // Blocks the last whole walk met that hold bytes no readable record accounts for: blocks
+  // marked free that are not zero, continuation blocks no readable chain reaches, and a
+  // partial block at the end (counted as one).
+  uint32_t stray;
   int failed_step;  // LEGO_STEP_ of the last lego_write or lego_delete
 };
 

@@ -275,4 +275,5 @@ int lego_read_only(const LEGO *store) { return store && store->read_only ? -1 : 
 uint32_t lego_unreadable(const LEGO *store) { return store ? store->unreadable : 0; }
 uint32_t lego_reclaimed(const LEGO *store) { return store ? store->reclaimed : 0; }
 uint32_t lego_cut(const LEGO *store) { return store ? store->cut : 0; }
+uint32_t lego_stray(const LEGO *store) { return store ? store->stray : 0; }
 

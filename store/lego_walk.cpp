@@ -93,14 +93,24 @@ void *lego_match(LEGO *store, uint32_t *scan_bid, LEGO_MATCH match, void *user, 
       bid = 1;
       break;
   }
-  // A walk from either end counts afresh the records that do not read.
-  if (mode == LEGO_FIRST || mode == LEGO_LAST || *scan_bid == 0) store->unreadable = 0;
+  // A walk from either end counts afresh the records that do not read and the blocks marked
+  // free that are not zero; a walk that reaches the end counts a partial block found there.
+  if (mode == LEGO_FIRST || mode == LEGO_LAST || *scan_bid == 0) {
+    store->unreadable = 0;
+    store->stray = 0;
+  }
+  const int64_t length = length_of(store, file.fd());
+  const bool partial = length > LEGO_HEADER_SIZE && (length - LEGO_HEADER_SIZE) % int64_t(bloc_bytes(store)) != 0;
   for (;; bid = upward ? bid + 1 : bid - 1) {
     *scan_bid = bid;
     switch (walker.step(bid, upward)) {
       case Walker::kEnd:
+        if (upward && partial && bid == walker.blocks() + 1) ++store->stray;
         *scan_bid = 0;
         return nullptr;
+      case Walker::kDirty:
+        ++store->stray;
+        break;
       case Walker::kRecord:
         if (!match || match(user, walker.record().get()) == 0) return walker.take();
         break;
@@ -119,10 +129,15 @@ int lego_fetch_records(LEGO *store, LEGO_MATCH match, LEGO_VISIT_RECORD visit, v
   if (is_writer(store)) settle_writes(store);
   OpFile file(store);
   if (!file) return 0;
-  Walker walker(store, file.fd(), length_of(store, file.fd()));
+  const int64_t length = length_of(store, file.fd());
+  StrayCount stray(store, length);
+  Walker walker(store, file.fd(), length, stray.chain());
   store->unreadable = 0;
+  store->stray = 0;
   for (uint32_t bid = 1; bid <= walker.blocks(); ++bid) {
-    switch (walker.step(bid, true)) {
+    const Walker::Kind kind = walker.step(bid, true);
+    stray.met(kind, bid);
+    switch (kind) {
       case Walker::kEnd:
         return 0;  // the file could not be read to its end
       case Walker::kRecord:
@@ -137,5 +152,6 @@ int lego_fetch_records(LEGO *store, LEGO_MATCH match, LEGO_VISIT_RECORD visit, v
         break;
     }
   }
+  store->stray = stray.total();
   return -1;
 }

@@ -209,4 +209,46 @@ class Walker {
   Unpacked record_;
 };
 
+// Counts what a whole walk meets besides records (see lego_stray): dirty free blocks,
+// continuation blocks no readable chain reaches, and a partial block at the end. Give chain()
+// to the Walker and tell met() every block the walk steps on.
+class StrayCount {
+ public:
+  StrayCount(const LEGO *store, int64_t length)
+      : reached_(size_t(whole_blocks(store, length)) + 1, 0),
+        partial_(length > LEGO_HEADER_SIZE && (length - LEGO_HEADER_SIZE) % int64_t(bloc_bytes(store)) != 0) {}
+
+  std::vector<uint32_t> *chain() { return &chain_; }
+  void met(Walker::Kind kind, uint32_t bid) {
+    switch (kind) {
+      case Walker::kRecord:
+        for (uint32_t b : chain_)
+          if (b < reached_.size()) reached_[b] = 1;
+        break;
+      case Walker::kContinuation:
+        continuations_.push_back(bid);
+        break;
+      case Walker::kDirty:
+        ++dirty_;
+        break;
+      default:
+        break;
+    }
+  }
+  // The count once the walk reached the end of the file.
+  uint32_t total() const {
+    uint32_t stray = dirty_ + (partial_ ? 1 : 0);
+    for (uint32_t b : continuations_)
+      if (!reached_[b]) ++stray;
+    return stray;
+  }
+
+ private:
+  std::vector<uint32_t> chain_;
+  std::vector<unsigned char> reached_;
+  std::vector<uint32_t> continuations_;
+  uint32_t dirty_ = 0;
+  bool partial_;
+};
+
 }  // namespace lego

@@ -39,6 +39,7 @@ ID3DB *OpenDatabase(int *result, int *error) {
 wxBEGIN_EVENT_TABLE(AppFrame, wxFrame)
   EVT_MENU(ID_QUIT, AppFrame::OnQuit)
   EVT_MENU(ID_SCAN, AppFrame::OnScan)
+  EVT_MENU(ID_FULL_SCAN, AppFrame::OnScan)
   EVT_MENU(ID_ABOUT, AppFrame::OnAbout)
   EVT_MENU(ID_SAVE, AppFrame::OnSave)
   EVT_MENU(ID_REMOVE, AppFrame::OnRemove)
@@ -92,6 +93,7 @@ AppFrame::AppFrame(const wxString &title, const wxPoint &pos, const wxSize &size
 
   auto *fileMenu = new wxMenu;
   fileMenu->Append(ID_SCAN, "&Scan folder\tCtrl-S", "Scan a folder");
+  fileMenu->Append(ID_FULL_SCAN, "&Full rescan...", "Scan a folder reading every file, also those unchanged since the last scan");
   fileMenu->Append(ID_WRITE_ALL, "Write &all pending tags\tCtrl-Shift-W",
                    "Write every tag not yet written into its file, shown or not");
   fileMenu->Append(ID_FILL, "&Fill from ID3v2\tCtrl-T", "Fill empty ID3v1 fields from ID3v2 tags");

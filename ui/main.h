@@ -49,6 +49,7 @@ enum {
   ID_PREVIEW = 33,      // the rename/move dialog's list of old and new paths
   ID_UNDO_FILES = 34,   // Edit, Undo last change to files
   ID_HISTORY = 35,      // Edit, History...
+  ID_FULL_SCAN = 36,    // File, Full rescan: a scan that reads every file
 };
 
 // The folder panel's controls.
@@ -240,7 +241,8 @@ class AppFrame : public wxFrame {
 
  private:
   // The works and their ends (search.cpp, file_commands.cpp).
-  void StartScan(const std::string &folder);
+  // With `full`, the scan reads every file, also those unchanged since the last complete scan.
+  void StartScan(const std::string &folder, bool full = false);
   void StartSearch(const wxString &pattern, bool append);
   // ShowFolder; with `tell` false the status bar keeps what it says (the scan's summary).
   void ListFolder(const std::string &folder, bool below, bool tell);

@@ -67,8 +67,21 @@ struct SearchJob {
   std::vector<TrackRow> found;  // made into rows here, off the window's thread
   long result = 0;
   bool stopped = false;
+  std::string damage;  // what the search met damaged in the store, or empty
   Worker *worker = nullptr;
 };
+
+// What the last search or listing on `db` met damaged, for the status bar; empty when nothing.
+std::string MetDamage(const ID3DB *db) {
+  char text[512];
+  id3db_met_damage_text(db, text, sizeof text);
+  return text;
+}
+
+// `line`, then the damage met (said once, after what the command did).
+wxString WithDamage(const wxString &line, const std::string &damage) {
+  return damage.empty() ? line : line + " " + wxString::FromUTF8(damage.c_str());
+}
 
 int CollectTrack(void *user, const ID3DB_ITEM *track) {
   auto *job = static_cast<SearchJob *>(user);
@@ -109,7 +122,9 @@ void AppFrame::CloseProgress(Worker *worker) {
 
 // ---- Scan ----
 
-void AppFrame::OnScan(wxCommandEvent &) {
+// File, Scan folder and File, Full rescan: the same chooser, then a scan that reads only what
+// changed since the last complete scan, or every file.
+void AppFrame::OnScan(wxCommandEvent &event) {
   if (!StoreFree()) return;
   CommitCellEdit();
   // A chooser cancelled changes nothing: the rows go only once a folder was chosen.
@@ -143,10 +158,10 @@ void AppFrame::OnScan(wxCommandEvent &) {
     TellProblems(this, "The folder's path is too long to be scanned.", {PathToWx(bytes.c_str())});
     return;
   }
-  StartScan(folder);
+  StartScan(folder, event.GetId() == ID_FULL_SCAN);
 }
 
-void AppFrame::StartScan(const std::string &folder) {
+void AppFrame::StartScan(const std::string &folder, bool full) {
   // Edits of earlier rows can no longer be taken back: the scan may read their files again.
   m_history.Clear();
   auto job = std::make_shared<ScanJob>();
@@ -155,8 +170,10 @@ void AppFrame::StartScan(const std::string &folder) {
   ID3DB *db = m_db;
   m_grid->EnableEditing(false);
   const bool started = m_storeWork.Start(
-      [job, db](Worker &) {
+      [job, db, full](Worker &) {
+        id3db_set_full_scan(db, full ? 1 : 0);
         id3db_scan_run(db, job->folder.c_str(), ScanReported, ScanShouldStop, job.get(), &job->stopped);
+        id3db_set_full_scan(db, 0);
       },
       [this, job] {
         CloseProgress(&m_storeWork);
@@ -269,6 +286,7 @@ void AppFrame::StartSearch(const wxString &text, bool append) {
         // One pass over the store; one track past the limit tells that there were more.
         job->result = id3db_search(db, job->pattern.c_str(), ID3DB_SEARCH_FIELDS | ID3DB_UTF8_PATTERN,
                                    job->limit > 0 ? job->limit + 1 : -1, CollectTrack, job.get());
+        job->damage = MetDamage(db);
       },
       [this, job] {
         CloseProgress(&m_storeWork);
@@ -293,7 +311,7 @@ void AppFrame::StartSearch(const wxString &text, bool append) {
         else
           line = found == 0 ? wxString("No track matches.") : Counted(found, "track matches.", "tracks match.");
         if (already > 0) line += " " + Counted(already, "of them was", "of them were") + " shown already.";
-        SetResult(line);
+        SetResult(WithDamage(line, job->damage));
         if (over) wxMessageBox(wxString::Format("More than %ld files !", job->limit), "Info", wxOK | wxICON_INFORMATION, this);
       },
       [this] {
@@ -318,6 +336,7 @@ struct FolderJob {
   bool tell = true;  // the status bar says what was listed
   std::vector<TrackRow> rows;
   long result = 0;
+  std::string damage;  // what the listing met damaged in the store, or empty
   Worker *worker = nullptr;
 };
 
@@ -345,6 +364,7 @@ void AppFrame::ListFolder(const std::string &folder, bool below, bool tell) {
   const bool started = m_storeWork.Start(
       [job, db](Worker &) {
         job->result = id3db_folder_tracks(db, job->folder.c_str(), job->below ? 1 : 0, CollectFolderTrack, job.get());
+        job->damage = MetDamage(db);
       },
       [this, job] {
         CloseProgress(&m_storeWork);
@@ -354,13 +374,18 @@ void AppFrame::ListFolder(const std::string &folder, bool below, bool tell) {
         FitColumns(std::min(static_cast<int>(listed), kFittedRows), false);
         m_grid->EnableEditing(true);
         UpdateCounts();
-        if (!job->tell) return;
+        if (!job->tell) {
+          if (!job->damage.empty()) SetResult(wxString::FromUTF8(job->damage.c_str()));
+          return;
+        }
         const wxString where = PathToWx(job->folder.c_str());
         if (job->result < 0)
-          SetResult("The database could not be read to its end: " + Counted(listed, "track", "tracks") + " of " +
-                    where + " listed until then.");
+          SetResult(WithDamage("The database could not be read to its end: " + Counted(listed, "track", "tracks") +
+                                   " of " + where + " listed until then.",
+                               job->damage));
         else
-          SetResult(Counted(listed, "track", "tracks") + (job->below ? " in and below " : " in ") + where + ".");
+          SetResult(WithDamage(Counted(listed, "track", "tracks") + (job->below ? " in and below " : " in ") + where + ".",
+                               job->damage));
       },
       [this] {
         if (m_progress && m_progress->Owner() == &m_storeWork)

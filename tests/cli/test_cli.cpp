@@ -8,6 +8,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <thread>
+#include <chrono>
 #include <map>
 #include <string>
 #include <vector>
@@ -302,7 +305,7 @@ TEST_F(CliCommands, HelpListsEveryCommandAndVersionIsShort) {
   const Outcome help = run({"--help"});
   EXPECT_EQ(help.status, 0);
   for (const char *usage :
-       {"  scan FOLDER", "  search [--json] [--comment] [--limit N] PATTERN", "  show [--json] PATH",
+       {"  scan [--full] FOLDER", "  search [--json] [--comment] [--limit N] PATTERN", "  show [--json] PATH",
         "  pending [--json]", "  edit PATH [--title T] [--artist A] [--album B] [--track N] [--year Y] [--comment C]",
         "  write PATH... | write --all",
         "  fill-v1 [--replace] [--dry-run] PATH...\n  fill-v1 [--replace] [--dry-run] --all\n",
@@ -839,6 +842,118 @@ TEST_F(CliFill, PathsAreFilledInTheirOrderEscapedAndFailuresSaid) {
   EXPECT_EQ(fill.err, err);
   EXPECT_NE(run({"show", odd}).out.find("\ntitle\tTitle From ID3v2\n"), std::string::npos);
   for (const File &f : files_) EXPECT_EQ(slurp(file(f.name)), before_[f.name]) << f.name;
+}
+
+// ---- Damage met by the commands that only read ----
+
+// A store of one-block and two-block records, damaged in several ways: every command that only
+// reads says so once on standard error and still does its work; a store `check` finds sound
+// draws no word.
+TEST_F(Cli, ReadersSayTheDamageTheyMeetOnce) {
+  const std::string long_name(180, 'n');
+  for (int i = 0; i < 12; ++i) {
+    put("xing-vbr-id3v1.mp3", "music/t" + std::to_string(i) + ".mp3");
+    put("xing-vbr-id3v1.mp3", "music/" + long_name + std::to_string(i) + ".mp3");
+  }
+  ASSERT_EQ(run({"scan", "music"}).status, 0);
+  const std::vector<unsigned char> base = read_bytes(db());
+  const size_t block = 268, blocks = (base.size() - 40) / block;
+  ASSERT_EQ((base.size() - 40) % block, 0u);
+  ASSERT_GT(blocks, 30u);
+  struct Damage {
+    const char *what;
+    size_t cut;                        // keep this many bytes (0: all)
+    std::vector<size_t> flips;         // bytes whose bits are all inverted
+  };
+  const size_t b10 = 40 + 9 * block, b20 = 40 + 19 * block;
+  const std::vector<Damage> damages = {
+      {"cut inside a block header", 40 + 10 * block + 5, {}},
+      {"cut inside a block's data", 40 + 20 * block + 100, {}},
+      {"cut one byte short", base.size() - 1, {}},
+      {"cut at a block boundary inside a chain", 0, {}},  // set below
+      {"record length flipped", 0, {b10 + 3}},
+      {"next block flipped", 0, {b20 + 7}},
+      {"flags flipped", 0, {b10 + 11}},
+      {"data of the last block flipped", 0, {base.size() - 20}},
+      {"a byte of the file's end and one of a header", 0, {base.size() - 300, b20 + 1}},
+  };
+  const std::vector<std::vector<std::string>> readers = {
+      {"search", "/"}, {"pending"}, {"history"}, {"show", path("music/t3.mp3")}};
+  int said = 0;
+  for (Damage d : damages) {
+    if (std::string(d.what) == "cut at a block boundary inside a chain") {
+      // The first block of a two-block record whose continuation lies beyond the cut.
+      for (size_t b = 0; b < blocks && !d.cut; ++b) {
+        const unsigned char *h = base.data() + 40 + b * block;
+        const uint32_t next = uint32_t(h[4]) << 24 | uint32_t(h[5]) << 16 | uint32_t(h[6]) << 8 | h[7];
+        if (next > b + 1) d.cut = 40 + (next - 1) * block;
+      }
+      ASSERT_NE(d.cut, 0u) << "no record's chain runs forward";
+    }
+    std::vector<unsigned char> bytes = base;
+    if (d.cut) bytes.resize(d.cut);
+    for (size_t at : d.flips) bytes[at] ^= 0xFF;
+    write_bytes(db(), bytes);
+    const bool damaged = run({"check"}).status != 0;
+    for (const std::vector<std::string> &args : readers) {
+      const Outcome r = run(args);
+      const std::string what = std::string(d.what) + ", " + args[0];
+      EXPECT_NE(r.status, 2) << what;
+      const size_t at = r.err.find("tunevox-cli: id3db.lgo: ");
+      if (!damaged) {
+        EXPECT_EQ(at, std::string::npos) << what << ": " << r.err;
+        continue;
+      }
+      ASSERT_NE(at, std::string::npos) << what << " says nothing";
+      EXPECT_NE(r.err.find("; run tunevox-cli check\n", at), std::string::npos) << what << ": " << r.err;
+      EXPECT_EQ(r.err.find("tunevox-cli: id3db.lgo: ", at + 1), std::string::npos) << what << " says it twice";
+      ++said;
+    }
+    EXPECT_EQ(read_bytes(db()), bytes) << d.what << ": a reader changed the file";
+  }
+  EXPECT_GE(said, 4 * 8);  // nearly every damage is one that `check` finds
+
+  // The exact line: a cut inside a block's data leaves a partial block at the end.
+  std::vector<unsigned char> cut(base.begin(), base.begin() + 40 + 3 * block + 7);
+  write_bytes(db(), cut);
+  EXPECT_EQ(run({"search", "/"}).err, "tunevox-cli: id3db.lgo: 1 damaged block; run tunevox-cli check\n");
+  write_bytes(db(), base);
+  EXPECT_EQ(run({"search", "/"}).err, "");
+}
+
+// A rescan does not read a file unchanged since the last complete scan; `scan --full` reads
+// every file. Shown with a stored title that disagrees with the file's tag behind the scan's
+// back: the rescan keeps it, the full scan takes the file's.
+TEST_F(Cli, ScanFullReadsEveryFile) {
+  put("xing-vbr-id3v1.mp3", "music/a.mp3");
+  put("xing-vbr-id3v1.mp3", "music/b.mp3");
+  std::this_thread::sleep_for(std::chrono::milliseconds(2100));  // the files' ctime lies before the scan
+  ASSERT_EQ(run({"scan", "music"}).status, 0);
+  ID3DB_ITEM stored{};
+  {
+    ID3DB *db = id3db_open(this->db().c_str(), ID3DB_INDEX_FILE);
+    ASSERT_NE(db, nullptr);
+    ASSERT_TRUE(id3db_find(db, path("music/a.mp3").c_str(), &stored) & 0xFF);
+    const std::string title = stored.title;
+    std::snprintf(stored.title, sizeof stored.title, "Not In The File");
+    ASSERT_TRUE(id3db_synchronize(db, ID3DB_STORE, &stored) & 0xFF);
+    std::snprintf(stored.title, sizeof stored.title, "%s", title.c_str());
+    id3db_close(db);
+  }
+  const auto title = [this] {
+    const Outcome shown = run({"show", "music/a.mp3"});
+    const size_t at = shown.out.find("\ntitle\t");
+    return at == std::string::npos ? std::string() : shown.out.substr(at + 7, shown.out.find('\n', at + 1) - at - 7);
+  };
+  ASSERT_EQ(title(), "Not In The File");
+  const Outcome rescan = run({"scan", "music"});
+  EXPECT_EQ(rescan.status, 0);
+  EXPECT_EQ(title(), "Not In The File");
+  const Outcome full = run({"scan", "--full", "--", "music"});
+  EXPECT_EQ(full.status, 0) << full.err;
+  EXPECT_EQ(full.out, rescan.out);
+  EXPECT_EQ(title(), stored.title);
+  EXPECT_EQ(run({"scan", "--fast", "music"}).status, 2);
 }
 
 }  // namespace

@@ -141,13 +141,13 @@ TEST_F(CliInterrupt, DamageMetIsSaidAndTheNextScanReclaimsIt) {
     std::ofstream store(path(ID3DB_FILE_NAME), std::ios::binary | std::ios::app);
     const unsigned char head[12] = {0, 0, 0, 3, 0, 0, 0, 0, 0, 0, 0, 1};  // a record unpack refuses
     store.write(reinterpret_cast<const char *>(head), sizeof head);
-    store << std::string(256, 'x') << std::string(10, 'y');
+    store << std::string(256, 'x') << std::string(10, 'y');  // and a partial block
   }
   std::string out, err;
   EXPECT_EQ(run(root_, {"search", "."}, &out, &err), 0);
-  EXPECT_EQ(err, "tunevox-cli: id3db.lgo: 1 unreadable track; run tunevox-cli check\n");
+  EXPECT_EQ(err, "tunevox-cli: id3db.lgo: 1 unreadable track, 1 damaged block; run tunevox-cli check\n");
   EXPECT_EQ(run(root_, {"show", "music/a.mp3"}, &out, &err), 0);
-  EXPECT_EQ(err, "tunevox-cli: id3db.lgo: 1 unreadable track; run tunevox-cli check\n");
+  EXPECT_EQ(err, "tunevox-cli: id3db.lgo: 1 unreadable track, 1 damaged block; run tunevox-cli check\n");
   EXPECT_EQ(run(root_, {"check"}, &out, &err), 1);
   EXPECT_EQ(run(root_, {"scan", "music"}, &out, &err), 0);
   EXPECT_EQ(err,

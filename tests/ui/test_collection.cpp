@@ -6,6 +6,11 @@
 #include <wx/dcmemory.h>
 #include <wx/spinctrl.h>
 
+
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
 #include "files_fixture.h"
 #include "folders.h"
 #include "grid_table.h"
@@ -289,6 +294,32 @@ TEST_F(CollectionFilesTest, TheFolderPanelFollowsADeletionAndAMove) {
   EXPECT_EQ(Label(folders, music), "music (1)");
   EXPECT_EQ(Label(folders, base + "/Art/Alb"), "Alb (1)");
   EXPECT_EQ(Label(folders, Dir()), Dir() + " (2)") << "the top now holds both";
+}
+
+// File, Full rescan reads every file; a scan reads only what changed since the last complete
+// scan. Shown with a stored title that disagrees with the file's tag behind the scan's back.
+TEST_F(CollectionFilesTest, FullRescanReadsEveryFile) {
+  const std::string music = filestest::MakeDir(PathIn("music"));
+  Mp3Shape shape;
+  shape.title = "In The File";
+  WriteMp3(music + "/1.mp3", shape);
+  std::this_thread::sleep_for(std::chrono::milliseconds(2100));  // the file's ctime lies before the scan
+  wxTEST_DIALOG(Command(frame, ID_SCAN), ExpectDir(music));
+  ASSERT_TRUE(WaitForStore(frame));
+  ID3DB_ITEM item{};
+  ASSERT_TRUE(LoadItem(frame->m_db, music + "/1.mp3", &item));
+  std::snprintf(item.title, sizeof item.title, "Not In The File");
+  ASSERT_TRUE(StoreItem(frame->m_db, item));
+
+  wxTEST_DIALOG(Command(frame, ID_SCAN), ExpectDir(music));
+  ASSERT_TRUE(WaitForStore(frame));
+  ASSERT_TRUE(LoadItem(frame->m_db, music + "/1.mp3", &item));
+  EXPECT_STREQ(item.title, "Not In The File");
+  wxTEST_DIALOG(Command(frame, ID_FULL_SCAN), ExpectDir(music));
+  ASSERT_TRUE(WaitForStore(frame));
+  ASSERT_TRUE(LoadItem(frame->m_db, music + "/1.mp3", &item));
+  EXPECT_STREQ(item.title, "In The File");
+  EXPECT_EQ(frame->m_db->scan_full, 0) << "the next scan reads only what changed";
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // The scan and search commands.
 #include <sys/stat.h>
 
+#include <cstdio>
+
 #include <wx/uiaction.h>
 
 #include "folders.h"
@@ -313,6 +315,43 @@ TEST_F(SearchTest, AFolderPathTooLongForThePathHelperIsNotScanned) {
   EXPECT_FALSE(frame->StoreBusy());
   EXPECT_EQ(CountMatches("."), 0);
   EXPECT_EQ(PathFromWx(frame->m_config->Read("ScanDir", "")), folder);
+}
+
+// Damage a search or a folder listing meets in the store (here a record overwritten behind the
+// window's back) is said once in the status bar, after what the command found.
+TEST_F(SearchTest, DamageMetIsSaidInTheStatusBar) {
+  StoreAll({MakeItem("/m/1.mp3", "a"), MakeItem("/m/2.mp3", "b"), MakeItem("/m/3.mp3", "c")});
+  ID3DB_ITEM second{};
+  ASSERT_TRUE(LoadItem(frame->m_db, "/m/2.mp3", &second));
+  const std::string store = lego_path(frame->m_db->lego);
+  const std::string sound = ReadFileBytes(store);
+  const uint32_t block_size = uint32_t(uint8_t(sound[38])) << 8 | uint8_t(sound[39]);
+  std::string damaged = sound;
+  const size_t data = 40 + size_t(second.bid - 1) * (block_size + 12) + 12;
+  ASSERT_GT(second.bid, 0);
+  damaged.replace(data, block_size, std::string(block_size, 'x'));  // no longer a track
+  const auto put = [&store](const std::string &bytes) {
+    FILE *f = std::fopen(store.c_str(), "r+b");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
+    std::fclose(f);
+  };
+  put(damaged);
+  const wxString said = "id3db.lgo: 1 unreadable track; run tunevox-cli check";
+  Search(frame, ".");
+  EXPECT_EQ(Grid()->GetNumberRows(), 2);
+  EXPECT_EQ(Result(frame), "2 tracks match. " + said);
+  frame->ShowFolder("/m", false);
+  ASSERT_TRUE(WaitForStore(frame));
+  EXPECT_EQ(Grid()->GetNumberRows(), 2);
+  EXPECT_EQ(Result(frame), "2 tracks in /m. " + said);
+
+  put(sound);
+  Search(frame, ".");
+  EXPECT_EQ(Result(frame), "3 tracks match.");
+  frame->ShowFolder("/m", false);
+  ASSERT_TRUE(WaitForStore(frame));
+  EXPECT_EQ(Result(frame), "3 tracks in /m.");
 }
 
 }  // namespace
