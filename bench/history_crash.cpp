@@ -191,7 +191,7 @@ int main(int argc, char **argv) {
   std::mt19937 random(12345);
 
   // Eight files spread over the tree tell when a run has come to the files. One write and one
-  // undo run to their end give how long the part that changes files lasts.
+  // undo run to their end give how long the changes to files last.
   std::vector<std::string> watch;
   for (size_t i = 0; i < 8 && i < files.size(); ++i) watch.push_back(files[i * files.size() / 8]);
   EditAll(files, 0);
@@ -216,7 +216,7 @@ int main(int argc, char **argv) {
       std::swap(old, now);  // the undo takes the files from the written tags back to the old ones
       pending.clear();
     }
-    // The kill falls at a random instant of the part of the run that changes the files (from
+    // The kill falls at a random instant of the stretch of the run that changes the files (from
     // the first file seen changed to 20 % beyond the whole run's end).
     const double phase = undo ? undo_phase : write_phase;
     const double at = std::uniform_real_distribution<double>(0, 1.2 * phase)(random);

@@ -11,17 +11,17 @@
 
 namespace {
 
-struct FieldSpec {
+struct FieldLook {
   const char *label;
   const char *name;  // the field's window name
   int width;         // its least width, in characters
 };
 
-constexpr FieldSpec kFieldSpecs[] = {
+constexpr FieldLook kFieldLooks[] = {
     {"Title:", "tagTitle", 24}, {"Artist:", "tagArtist", 24}, {"Album:", "tagAlbum", 24},
     {"Year:", "tagYear", 6},    {"Track:", "tagTrack", 5},    {"Comment:", "tagComment", 24},
 };
-static_assert(std::size(kFieldSpecs) == static_cast<size_t>(TagField::Count), "one label per tag field");
+static_assert(std::size(kFieldLooks) == static_cast<size_t>(TagField::Count), "one label per tag field");
 
 // A field's value in a stored track, as the panel shows it.
 wxString FieldText(const ID3DB_ITEM &track, TagField field) {
@@ -64,9 +64,9 @@ TagPanel::TagPanel(wxWindow *parent, AppFrame *frame)
   auto *grid = new wxFlexGridSizer(6, 4, 8);
   const int charWidth = GetCharWidth();
   for (size_t i = 0; i < m_fields.size(); ++i) {
-    const FieldSpec &spec = kFieldSpecs[i];
-    m_fields[i] = new wxTextCtrl(this, wxID_ANY, "", wxDefaultPosition, wxSize(spec.width * charWidth, -1),
-                                 wxTE_PROCESS_ENTER, wxDefaultValidator, spec.name);
+    const FieldLook &look = kFieldLooks[i];
+    m_fields[i] = new wxTextCtrl(this, wxID_ANY, "", wxDefaultPosition, wxSize(look.width * charWidth, -1),
+                                 wxTE_PROCESS_ENTER, wxDefaultValidator, look.name);
     const TagField field = static_cast<TagField>(i);
     m_fields[i]->Bind(wxEVT_TEXT_ENTER, [this, field](wxCommandEvent &) { CommitField(field); });
     m_fields[i]->Bind(wxEVT_KILL_FOCUS, [this, field](wxFocusEvent &event) {
@@ -95,7 +95,7 @@ TagPanel::TagPanel(wxWindow *parent, AppFrame *frame)
   };
   const TagField order[] = {TagField::Title, TagField::Artist, TagField::Album,
                             TagField::Year,  TagField::Track,  TagField::Comment};
-  for (TagField field : order) add(kFieldSpecs[static_cast<size_t>(field)].label, Field(field));
+  for (TagField field : order) add(kFieldLooks[static_cast<size_t>(field)].label, Field(field));
   add("Length:", m_length);
   add("Info:", m_info);
   for (int col : {1, 3, 5}) grid->AddGrowableCol(col, 1);
@@ -196,7 +196,7 @@ void TagPanel::CommitField(TagField field) {
   wxString refusal, notes;
   if (!TypedEdit(field, typed, &edit, &refusal, &notes)) {
     control->ChangeValue(m_shown[i]);
-    m_frame->SetResult(refusal + "; the tracks keep their " + wxString(kFieldSpecs[i].label).BeforeLast(':').Lower() +
+    m_frame->SetResult(refusal + "; the tracks keep their " + wxString(kFieldLooks[i].label).BeforeLast(':').Lower() +
                        ".");
     return;
   }
