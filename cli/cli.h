@@ -59,10 +59,6 @@ class Database {
 // prints why and returns false when there is none.
 bool stored_track(ID3DB *db, const std::string &given, ID3DB_ITEM *track);
 
-// A path made absolute and canonical as the window makes it. An absolute path too long for
-// the path helper is taken as given (trailing separators dropped), since stored paths may be
-// up to 260 characters. False when the path cannot be used.
-bool full_path(const std::string &given, std::string *out);
 
 // ---- Text for the terminal ----
 //

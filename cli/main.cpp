@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "cli.h"
+#include "paths.h"
 #include "id3db.h"
 #include "wut.h"
 
@@ -196,7 +197,7 @@ int command_scan(const std::string &db_path, const std::vector<std::string> &giv
   }
   if (args.size() != 1) return usage_error(args.empty() ? "scan: missing FOLDER" : "scan: too many arguments");
   std::string folder;
-  if (args[0].empty() || !full_path(args[0], &folder))
+  if (args[0].empty() || !FullPathOf(args[0], &folder))
     return failure("cannot make a full path of '" + path_text(args[0]) + "'");
   struct stat st {};
   if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return failure(path_text(folder) + " is not a folder");

@@ -10,6 +10,7 @@
 
 #include "bytes.h"
 #include "cli.h"
+#include "paths.h"
 #include "wut.h"
 
 namespace cli {
@@ -341,23 +342,10 @@ bool Database::open(const std::string &path, bool create, int flags, Access acce
   int result = 0, error = 0;
   db_ = id3db_open_status(path.c_str(), flags | (access == kWriter ? 0 : ID3DB_READ_ONLY), &result, &error);
   if (!db_) {
-    switch (result) {
-      case LEGO_OPEN_IN_USE:
-        failure(path_text(path) + " is in use by another process");
-        break;
-      case LEGO_OPEN_NOT_A_STORE:
-        failure(path_text(path) + " is not a tuneVox track database (left untouched)");
-        break;
-      case LEGO_OPEN_DAMAGED:
-        failure(path_text(path) + " is damaged: its header is cut short (left untouched); run tunevox-cli check");
-        break;
-      case LEGO_OPEN_CANNOT_CREATE:
-        failure("cannot create the database " + path_text(path) + ": " + strerror(error));
-        break;
-      default:
-        failure("cannot open the database " + path_text(path) + ": " + strerror(error));
-        break;
-    }
+    // The database's own words, which the window shows too, with the path as given.
+    char text[1024];
+    id3db_open_error_text(path_text(path).c_str(), result, error, text, sizeof text);
+    failure(text);
     return false;
   }
   if ((flags & ID3DB_INDEX_FILE) && !db_->index) {
@@ -376,17 +364,5 @@ void Database::say_damage() const {
   if (*text) failure(path_text(text));
 }
 
-bool full_path(const std::string &given, std::string *out) {
-  std::vector<char> buffer(given.size() + 4096 + 2, 0);
-  memcpy(buffer.data(), given.c_str(), given.size() + 1);
-  if (wut_full_path(buffer.data()) & 0xFF) {
-    *out = buffer.data();
-    return true;
-  }
-  if (given.empty() || given[0] != WUT_SEPARATOR) return false;
-  *out = given;
-  while (out->size() > 1 && out->back() == WUT_SEPARATOR) out->pop_back();
-  return true;
-}
 
 }  // namespace cli

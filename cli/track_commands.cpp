@@ -14,6 +14,7 @@
 
 #include "bytes.h"
 #include "cli.h"
+#include "paths.h"
 #include "move.h"
 #include "rename_names.h"
 #include "settings.h"
@@ -68,7 +69,7 @@ int fail_on(const std::string &path, const Status &status) {
 
 bool stored_track(ID3DB *db, const std::string &given, ID3DB_ITEM *track) {
   std::string file;
-  if (given.empty() || !full_path(given, &file) || !(id3db_find(db, file.c_str(), track) & 0xFF)) {
+  if (given.empty() || !FullPathOf(given, &file) || !(id3db_find(db, file.c_str(), track) & 0xFF)) {
     failure("not in the database: " + path_text(file.empty() ? given : file));
     return false;
   }
@@ -356,7 +357,7 @@ int command_move(const std::string &db_path, const std::vector<std::string> &arg
     else if (opts && a == "--reencode") options.reEncode = true;
     else if (opts && a == "--to") {
       if (i + 1 >= args.size() || args[i + 1].empty()) return usage_error("move: --to needs a BASE folder");
-      if (!full_path(args[++i], &options.base)) return failure("cannot make a full path of " + path_text(args[i]));
+      if (!FullPathOf(args[++i], &options.base)) return failure("cannot make a full path of " + path_text(args[i]));
       options.move = true;
     } else if (opts && a.size() > 1 && a[0] == '-') {
       return usage_error("move: unknown option '%s'", a);
