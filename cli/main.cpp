@@ -19,6 +19,7 @@
 
 #include "cli.h"
 #include "paths.h"
+#include "scan_report.h"
 #include "id3db.h"
 #include "wut.h"
 
@@ -163,21 +164,21 @@ void on_scan(void *user, int event, const char *path, int count) {
     }
     return;
   }
-  if (event == ID3DB_SCAN_DROPPED) {
+  // Counted as the window counts them; told one line each, but for the dropped tracks.
+  const ScanNoteKind kind = ScanNoteKindOf(event);
+  if (kind == ScanNoteKind::kDropped) {
     ++s->dropped;
     return;
   }
   clear_progress(s);
-  if (event == ID3DB_SCAN_STORE_FAILED || event == ID3DB_SCAN_REMOVE_FAILED ||
-      event == ID3DB_SCAN_STORE_UNFINISHED || event == ID3DB_SCAN_FAILED)
-    s->database_failed = true;
+  if (kind == ScanNoteKind::kDatabase || event == ID3DB_SCAN_STORE_FAILED) s->database_failed = true;
   if (event == ID3DB_SCAN_FOLDER_UNREADABLE && s->folder == path) s->folder_failed = true;
   const char *what = "left out";
   if (event == ID3DB_SCAN_REMOVE_FAILED)
     what = "not removed";
-  else if (event == ID3DB_SCAN_STORE_UNFINISHED || event == ID3DB_SCAN_FAILED)
+  else if (kind == ScanNoteKind::kDatabase)
     what = "database";
-  else if (event == ID3DB_SCAN_LOOP || event == ID3DB_SCAN_PSEUDO || event == ID3DB_SCAN_FOLDER_UNREADABLE)
+  else if (kind == ScanNoteKind::kNotWalked)
     what = "not walked";
   else
     ++s->left_out;
