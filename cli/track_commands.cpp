@@ -425,12 +425,14 @@ int command_move(const std::string &db_path, const std::vector<std::string> &arg
     }
     return status;
   }
-  RunMoves(db.get(), plan, options, nullptr, [&](size_t, const PlannedMove &move, const MoveOutcome &outcome) {
-    if (outcome.moved) print_line(move.from, outcome.to);
-    if (!outcome.status.ok()) status = fail_on(move.from, outcome.status);
-    for (const Status &problem : outcome.problems) status = fail_on(outcome.to, problem);
-    fflush(stdout);
-  });
+  const Status stored =
+      RunMoves(db.get(), plan, options, nullptr, [&](size_t, const PlannedMove &move, const MoveOutcome &outcome) {
+        if (outcome.moved) print_line(move.from, outcome.to);
+        if (!outcome.status.ok()) status = fail_on(move.from, outcome.status);
+        for (const Status &problem : outcome.problems) status = fail_on(outcome.to, problem);
+        fflush(stdout);
+      });
+  if (!stored.ok()) status = failure(path_text(stored.text));
   return status;
 }
 

@@ -403,7 +403,7 @@ MoveOutcome RunMove(ID3DB *db, const PlannedMove &move, const MoveOptions &optio
   return outcome;
 }
 
-void RunMoves(ID3DB *db, const std::vector<PlannedMove> &plan, const MoveOptions &options,
+Status RunMoves(ID3DB *db, const std::vector<PlannedMove> &plan, const MoveOptions &options,
               const std::function<void(size_t, const PlannedMove &)> &starting,
               const std::function<void(size_t, const PlannedMove &, const MoveOutcome &)> &done) {
   RepairInterruptedMoves(db);
@@ -423,7 +423,13 @@ void RunMoves(ID3DB *db, const std::vector<PlannedMove> &plan, const MoveOptions
     }
     if (done) done(i, plan[i], outcome);
   }
+  Status stored = Status::Ok();
+  if (!session.End())
+    stored = Status::Fail(StatusCode::kStoreFailed, "the files were moved, but the database could not put their "
+                                                    "tracks on the disk" + session.Reason() +
+                                                        "; scanning their folders again brings them back");
   if (recorded.ok()) batch.Finish();
+  return stored;
 }
 
 namespace {

@@ -63,8 +63,10 @@ struct MoveOutcome {
 };
 
 // Carries out a plan, file after file. `starting` (may be empty) is called before each file and
-// `done` after it, with the file's index in the plan.
-void RunMoves(ID3DB *db, const std::vector<PlannedMove> &plan, const MoveOptions &options,
+// `done` after it, with the file's index in the plan. The tracks of the whole run reach the
+// store's disk with one sync at its end: kStoreFailed when it failed (the files are where
+// `done` said; their tracks may be missing until their folders are scanned again), else Ok.
+Status RunMoves(ID3DB *db, const std::vector<PlannedMove> &plan, const MoveOptions &options,
               const std::function<void(size_t, const PlannedMove &)> &starting,
               const std::function<void(size_t, const PlannedMove &, const MoveOutcome &)> &done);
 

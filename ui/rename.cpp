@@ -251,7 +251,7 @@ void RenameDialog::OnMyOK(wxCommandEvent &) {
     // The encoder is waited for with the windows disabled.
     wxBusyCursor busy;
     wxWindowDisabler disabled(options.reEncode && !options.encoder.empty());
-    RunMoves(
+    const Status stored = RunMoves(
         frame->m_db, plan, options,
         [&](size_t i, const PlannedMove &) { m_fileLabel->SetLabelText(grid->GetCellValue(rows[i], COL_FILE)); },
         [&](size_t i, const PlannedMove &move, const MoveOutcome &outcome) {
@@ -264,6 +264,7 @@ void RenameDialog::OnMyOK(wxCommandEvent &) {
           for (const Status &problem : outcome.problems) problems.push_back(PathProblem(outcome.to, problem.text));
           m_gauge->SetValue(static_cast<int>(100 * (i + 1) / plan.size()));
         });
+    if (!stored.ok()) problems.push_back(PathToWx(stored.text.c_str()));
   }
   frame->FollowStore();
   frame->UpdateCounts();
