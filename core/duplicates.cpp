@@ -137,6 +137,69 @@ bool SongKey(const ID3DB_ITEM &track, bool ignore_brackets, std::string *out) {
 
 // ---- The walk over the store ----
 
+// The tracks of the walk, kept compactly: the texts of all of them one after another in one
+// string, the numbers in a small record each. A track is made whole again only for the files
+// a group needs, without reading the store again.
+class Tracks {
+ public:
+  // Room for the tracks of a store file of `bytes` bytes: at most one a block, with texts of
+  // about 100 bytes.
+  void Expect(uint64_t bytes) {
+    const size_t records = static_cast<size_t>(bytes / ID3DB_BLOCK_SIZE);
+    kept_.reserve(records);
+    texts_.reserve(records * 100);
+  }
+  uint32_t Add(const ID3DB_ITEM &t) {
+    Kept k;
+    k.at = texts_.size();
+    k.year = t.year;
+    k.track = t.track;
+    k.synchronized = t.synchronized;
+    k.vbr = t.vbr;
+    k.length = t.length;
+    k.bitrate = t.bitrate;
+    k.header = t.header;
+    k.size = t.size;
+    k.bid = t.bid;
+    for (const char *text : {t.file, t.title, t.artist, t.album, t.comment}) texts_.append(text).push_back('\0');
+    kept_.push_back(k);
+    return static_cast<uint32_t>(kept_.size() - 1);
+  }
+  ID3DB_ITEM Get(uint32_t n) const {
+    const Kept &k = kept_[n];
+    ID3DB_ITEM t{};
+    const char *p = texts_.data() + k.at;
+    for (char *field : {t.file, t.title, t.artist, t.album, t.comment}) {
+      const size_t length = std::strlen(p);
+      std::memcpy(field, p, length);  // each fitted its field when it was added
+      p += length + 1;
+    }
+    t.year = k.year;
+    t.track = k.track;
+    t.synchronized = k.synchronized;
+    t.vbr = k.vbr;
+    t.length = k.length;
+    t.bitrate = k.bitrate;
+    t.header = k.header;
+    t.size = k.size;
+    t.bid = k.bid;
+    return t;
+  }
+
+ private:
+  struct Kept {
+    size_t at;
+    int16_t year, track;
+    unsigned char synchronized, vbr;
+    uint32_t length;
+    int32_t bitrate;
+    uint32_t header, size;
+    int32_t bid;
+  };
+  std::string texts_;
+  std::vector<Kept> kept_;
+};
+
 struct Walk {
   const DuplicateOptions *options;
   const DuplicateProgress *progress;
@@ -151,7 +214,8 @@ int WalkVisit(void *user, const ID3DB_ITEM *track) {
   if (track->header == 0) return -1;  // no MPEG frame: neither audio nor a length to compare
   ++w.result->stats.tracks;
   w.take(*track);
-  if (*w.progress && w.result->stats.tracks % 4096 == 0 && !(*w.progress)(w.result->stats.tracks, track->file)) {
+  // The walk names no file: it reads none.
+  if (*w.progress && w.result->stats.tracks % 4096 == 0 && !(*w.progress)(w.result->stats.tracks, std::string())) {
     w.result->stopped = true;
     return 0;
   }
@@ -175,14 +239,11 @@ bool WalkTracks(ID3DB *db, const DuplicateOptions &options, const DuplicateProgr
   return true;
 }
 
-// The stored track with record number `bid`; false when it does not read.
-bool ReadTrack(ID3DB *db, uint32_t bid, ID3DB_ITEM *out) {
-  std::unique_ptr<ID3DB_ITEM, decltype(&std::free)> item(static_cast<ID3DB_ITEM *>(lego_read(db->lego, bid)),
-                                                         &std::free);
-  if (!item) return false;
-  *out = *item;
-  out->bid = static_cast<int32_t>(bid);
-  return true;
+// The length of the store file, 0 when unknown: the most tracks a walk can meet, in blocks.
+uint64_t StoreBytes(ID3DB *db) {
+  struct stat st;
+  const char *path = db->lego ? lego_path(db->lego) : nullptr;
+  return path && ::stat(path, &st) == 0 && st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0;
 }
 
 int64_t ModifiedTime(const char *path) {
@@ -221,7 +282,7 @@ struct AudioEntry {
   uint32_t length;
   int32_t bitrate;
   uint32_t vbr;
-  uint32_t bid;
+  uint32_t kept;  // in the walk's Tracks
   auto facts() const { return std::make_tuple(header, vbr, bitrate, length); }
 };
 
@@ -407,13 +468,16 @@ class AudioSearch {
 void FindSameAudio(ID3DB *db, const DuplicateOptions &options, const DuplicateProgress &progress,
                    DuplicateResult *result) {
   std::vector<AudioEntry> entries;
-  if (!WalkTracks(db, options, progress, result, [&entries](const ID3DB_ITEM &t) {
-        entries.push_back({t.header, t.length, t.bitrate, t.vbr, static_cast<uint32_t>(t.bid)});
+  Tracks tracks;
+  tracks.Expect(StoreBytes(db));
+  entries.reserve(static_cast<size_t>(StoreBytes(db) / ID3DB_BLOCK_SIZE));
+  if (!WalkTracks(db, options, progress, result, [&entries, &tracks](const ID3DB_ITEM &t) {
+        entries.push_back({t.header, t.length, t.bitrate, t.vbr, tracks.Add(t)});
       }) ||
       result->stopped)
     return;
   std::sort(entries.begin(), entries.end(), [](const AudioEntry &a, const AudioEntry &b) {
-    return std::make_tuple(a.facts(), a.bid) < std::make_tuple(b.facts(), b.bid);
+    return std::make_tuple(a.facts(), a.kept) < std::make_tuple(b.facts(), b.kept);
   });
   AudioSearch search(options, progress, result);
   for (size_t i = 0; i < entries.size();) {
@@ -422,10 +486,7 @@ void FindSameAudio(ID3DB *db, const DuplicateOptions &options, const DuplicatePr
     if (j - i >= 2) {
       result->stats.candidates += static_cast<long>(j - i);
       std::vector<Candidate> group(j - i);
-      size_t n = 0;
-      for (size_t k = i; k < j; ++k)
-        if (ReadTrack(db, entries[k].bid, &group[n].track)) ++n;
-      group.resize(n);
+      for (size_t k = i; k < j; ++k) group[k - i].track = tracks.Get(entries[k].kept);
       if (!search.Group(group)) return;
     }
     i = j;
@@ -437,7 +498,7 @@ void FindSameAudio(ID3DB *db, const DuplicateOptions &options, const DuplicatePr
 struct SongEntry {
   uint64_t key;  // hash of the folded artist and title
   uint32_t length;
-  uint32_t bid;
+  uint32_t kept;  // in the walk's Tracks
 };
 
 constexpr uint32_t kLengthApart = 3;  // seconds, the 3 included
@@ -445,15 +506,18 @@ constexpr uint32_t kLengthApart = 3;  // seconds, the 3 included
 void FindSameSong(ID3DB *db, const DuplicateOptions &options, const DuplicateProgress &progress,
                   DuplicateResult *result) {
   std::vector<SongEntry> entries;
+  Tracks tracks;
+  tracks.Expect(StoreBytes(db));
+  entries.reserve(static_cast<size_t>(StoreBytes(db) / ID3DB_BLOCK_SIZE));
   std::string key;
   if (!WalkTracks(db, options, progress, result, [&](const ID3DB_ITEM &t) {
         if (SongKey(t, options.ignoreBrackets, &key))
-          entries.push_back({XXH3_64bits(key.data(), key.size()), t.length, static_cast<uint32_t>(t.bid)});
+          entries.push_back({XXH3_64bits(key.data(), key.size()), t.length, tracks.Add(t)});
       }) ||
       result->stopped)
     return;
   std::sort(entries.begin(), entries.end(), [](const SongEntry &a, const SongEntry &b) {
-    return std::tie(a.key, a.length, a.bid) < std::tie(b.key, b.length, b.bid);
+    return std::tie(a.key, a.length, a.kept) < std::tie(b.key, b.length, b.kept);
   });
   for (size_t i = 0; i < entries.size();) {
     size_t j = i + 1;
@@ -465,8 +529,8 @@ void FindSameSong(ID3DB *db, const DuplicateOptions &options, const DuplicatePro
     // The exact folded texts: tracks whose keys only share a hash are told apart here.
     std::vector<std::pair<std::string, ID3DB_ITEM>> songs;
     for (size_t k = i; k < j; ++k) {
-      ID3DB_ITEM t{};
-      if (ReadTrack(db, entries[k].bid, &t) && SongKey(t, options.ignoreBrackets, &key)) songs.emplace_back(key, t);
+      const ID3DB_ITEM t = tracks.Get(entries[k].kept);
+      if (SongKey(t, options.ignoreBrackets, &key)) songs.emplace_back(key, t);
     }
     std::stable_sort(songs.begin(), songs.end(), [](const auto &a, const auto &b) {
       return std::tie(a.first, a.second.length) < std::tie(b.first, b.second.length);
