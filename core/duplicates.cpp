@@ -369,7 +369,12 @@ class AudioSearch {
     if (!Open(c)) return false;
     ++result_->stats.hashed;
     XXH3_state_t *state = XXH3_createState();
-    if (!state) return false;
+    if (!state) {
+      Problem(c.track.file, "out of memory");
+      c.audio.reset();
+      c.bytes = 0;
+      return false;
+    }
     XXH3_64bits_reset(state);
     if (hold) c.held.resize(static_cast<size_t>(c.bytes));
     std::vector<unsigned char> chunk(hold ? 0 : static_cast<size_t>(std::min<uint64_t>(c.bytes, kChunk)));
