@@ -77,6 +77,10 @@ TEST_F(CliDuplicates, SameAudioGroupsOneAfterAnotherWithTheKeptFileMarked) {
                    "\n"
                    "keep\t38 kbps\tVBR\t0:01\t5462\t" + m + "/sub/vbr.mp3\n"
                    "\t38 kbps\tVBR\t0:01\t5462\t" + o + "/vbr again.mp3\n");
+  // Only the tracks under the folder count: the VBR copy in "other" is no longer a twin.
+  EXPECT_EQ(run({"duplicates", "--under", "music"}).out,
+            "keep\t64 kbps\tCBR\t0:01\t8359\t" + m + "/a.mp3\n"
+            "\t64 kbps\tCBR\t0:01\t8359\t" + m + "/sub/-copy\\tof a.mp3\n");
   EXPECT_EQ(run({"duplicates", "--by", "audio", "--under", "music/sub/"}).out, "");
   EXPECT_EQ(run({"duplicates", "--under", "other"}).out, "");
 }
