@@ -143,6 +143,7 @@ void AppFrame::StartDuplicates(const DuplicateOptions &options) {
   job->options = options;
   ID3DB *db = m_db;
   const bool audio = options.by == DuplicateBy::kAudio;
+  m_grid->EnableEditing(false);  // an edit would need the store the work is using
   const bool started = m_storeWork.Start(
       [job, db](Worker &worker) {
         job->result = FindDuplicates(db, job->options, [&worker](long count, const std::string &where) {
@@ -152,6 +153,7 @@ void AppFrame::StartDuplicates(const DuplicateOptions &options) {
       },
       [this, job] {
         CloseProgress(&m_storeWork);
+        m_grid->EnableEditing(true);
         // The list is a dialog of its own: shown once this work has ended.
         CallAfter([this, job] { ShowDuplicates(std::move(job->result)); });
       },
@@ -161,7 +163,10 @@ void AppFrame::StartDuplicates(const DuplicateOptions &options) {
                                          : Counted(m_storeWork.Count(), "track", "tracks") + " looked at so far",
                                    PathToWx(m_storeWork.Where().c_str()));
       });
-  if (!started) return;
+  if (!started) {
+    m_grid->EnableEditing(true);
+    return;
+  }
   SetResult("Finding duplicates...");
   OpenProgress("Finding duplicates...", &m_storeWork, false);
 }

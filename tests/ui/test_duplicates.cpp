@@ -53,6 +53,7 @@ TEST_F(DuplicatesTest, TheListShowsTheGroupsAndItsButtonSelectsTheOthersInTheGri
         PumpUntil([&listed] { return listed; });
       },
       ExpectDialog<DuplicatesDialog>([&](DuplicatesDialog *d) {
+        EXPECT_TRUE(frame->m_grid->IsEditable());  // given back once the work ended
         wxListCtrl *list = d->List();
         for (long row = 0; row < list->GetItemCount(); ++row) {
           rows.emplace_back();
