@@ -113,5 +113,6 @@ int command_enqueue(const std::string &db_path, const std::vector<std::string> &
 int command_fill_v1(const std::string &db_path, const std::vector<std::string> &args);
 int command_history(const std::string &db_path, const std::vector<std::string> &args);
 int command_undo(const std::string &db_path, const std::vector<std::string> &args);
+int command_duplicates(const std::string &db_path, const std::vector<std::string> &args);
 
 }  // namespace cli

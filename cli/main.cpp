@@ -92,6 +92,14 @@ const char kUsage[] =
     "                       move back, deleted and re-encoded originals come back from the\n"
     "                       Trash; a file changed since is left as it is and named; the\n"
     "                       undo is a batch too, so 'undo N' of it redoes\n"
+    "  duplicates [--by audio|tags] [--ignore-brackets] [--json] [--under FOLDER]\n"
+    "                       list groups of duplicates (under FOLDER): files with the same\n"
+    "                       audio whatever their tags (the default), or tracks whose artist\n"
+    "                       and title agree once case, accents, punctuation and spaces are\n"
+    "                       left out and whose lengths are at most 3 s apart (a suffix in\n"
+    "                       brackets counts unless --ignore-brackets); one line per file:\n"
+    "                       keep mark, bit rate, VBR or CBR, length, size, path (tabs\n"
+    "                       between), a blank line between groups; changes nothing\n"
     "  check                read the database file and report damage; never writes;\n"
     "                       exit status 0 when sound, 1 when damaged\n"
     "\n"
@@ -295,6 +303,7 @@ int main(int argc, char **argv) {
                   {"edit", command_edit},     {"write", command_write},   {"move", command_move},
                   {"delete", command_delete}, {"remove", command_remove},   {"play", command_play},
                   {"enqueue", command_enqueue}, {"fill-v1", command_fill_v1}, {"history", command_history},
+                  {"duplicates", command_duplicates},
                   {"undo", command_undo}};
   for (const auto &c : commands)
     if (command == c.name) return c.run(db_path, args);

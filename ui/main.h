@@ -11,6 +11,7 @@
 #include <wx/grid.h>
 #include <wx/listctrl.h>
 
+#include "duplicates.h"
 #include "grid_table.h"
 #include "id3db.h"
 #include "move.h"
@@ -64,6 +65,11 @@ class FolderPanel;
 enum {
   ID_WRITE_ALL = 50,    // Write all pending tags (every track in the database, shown or not)
   ID_FIND = 51,         // the cursor into the search field
+};
+
+// The Tools menu.
+enum {
+  ID_DUPLICATES = 60,   // Find duplicates...
 };
 
 class TagPanel;
@@ -164,6 +170,14 @@ class AppFrame : public wxFrame {
   // Filling ID3v1 fields from the files' ID3v2 tags.
   void OnFill(wxCommandEvent &event);
   void Fill();
+
+  // Tools, "Find duplicates..." (duplicates.cpp): asks how to compare, finds the groups off
+  // the window's thread, lists them; the list's button shows their files in the grid with
+  // every file but those kept selected.
+  void OnDuplicates(wxCommandEvent &event);
+  void StartDuplicates(const DuplicateOptions &options);
+  void ShowDuplicates(DuplicateResult result);
+  void SelectDuplicates(const std::vector<DuplicateGroup> &groups);
 
   // File commands, keys and mouse.
   void OnRemove(wxCommandEvent &event);
@@ -269,6 +283,7 @@ class AppFrame : public wxFrame {
 
   // Tool bar, the Tracks menu and the title (commands.cpp).
   wxMenu *TracksMenu();
+  wxMenu *ToolsMenu();  // duplicates.cpp
   void CreateTools();
   void NameDatabase();
   // A double click plays its row and opens no cell editor: a click on the current cell opens
