@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "cli.h"
+#include "paths.h"
 #include "duplicates.h"
 
 namespace cli {
@@ -63,7 +64,7 @@ int command_duplicates(const std::string &db_path, const std::vector<std::string
     } else if (opts && a == "--under") {
       if (i + 1 >= args.size()) return usage_error("duplicates: --under needs a FOLDER");
       under = args[++i];
-      if (under.empty() || !full_path(under, &options.under))
+      if (under.empty() || !FullPathOf(under, &options.under))
         return usage_error("duplicates: --under needs a FOLDER, not '%s'", under);
     } else if (opts && a.size() > 1 && a[0] == '-') {
       return usage_error("duplicates: unknown option '%s'", a);
