@@ -236,8 +236,7 @@ void on_problem(void *, uint32_t bid, const char *text) {
 int command_check(const std::string &db_path, const std::vector<std::string> &args) {
   if (!args.empty()) return usage_error("check: too many arguments");
   if (!exists(db_path.c_str())) {
-    fprintf(stderr, "tunevox-cli: no database at %s\n", db_path.c_str());
-    return kFailure;
+    return failure("no database at " + path_text(db_path));
   }
   LEGO_CHECK_REPORT report{};
   const bool sound = id3db_check(db_path.c_str(), on_problem, nullptr, &report) & 0xFF;

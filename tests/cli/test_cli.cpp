@@ -400,6 +400,27 @@ TEST_F(CliCommands, ControlBytesAreEscapedEverywhere) {
     for (const std::string &text : {r.out, r.err}) EXPECT_EQ(text.find_first_of("\x07\x1b"), std::string::npos) << text;
 }
 
+// Names made from tags hold no control character, and no message shows one raw or a mark that
+// turns the text after it around (U+202E), the database's own path included.
+TEST_F(CliCommands, NamesFromTagsAndMessagesHoldNoControls) {
+  ASSERT_EQ(run({"edit", tagged_, "--artist", "ar\x1b[2J", "--album", "al\a\n\tb", "--title", "t\x07"}).status, 0);
+  std::filesystem::create_directories(path("sorted"));
+  const Outcome moved = run({"move", "--rename", "--to", "sorted", tagged_});
+  EXPECT_EQ(moved.status, 0) << moved.err;
+  const std::string target = path("sorted/ar[2J/alb/ar[2J [03] t.mp3");
+  EXPECT_EQ(moved.out, tagged_ + "\t" + target + "\n");
+  EXPECT_TRUE(exists(target));
+
+  const std::string flipped = path("music/B/evil\xe2\x80\xaegpj.mp3");
+  dbtest::fs::copy_file(fixture("mpeg25-8k-mono.mp3"), flipped);
+  ASSERT_EQ(run({"scan", "music"}).status, 0);
+  const Outcome search = run({"search", "evil"}, {kUtf8});
+  EXPECT_EQ(search.out.substr(0, search.out.find('\t')), path("music/B/evil\\xE2\\x80\\xAEgpj.mp3"));
+  const Outcome check = run({"--db", "no\x1b]52;c;eA==\x07where\xe2\x80\xae", "check"}, {kUtf8});
+  EXPECT_EQ(check.status, 1);
+  EXPECT_EQ(check.err, "tunevox-cli: no database at no\\x1B]52;c;eA==\\x07where\\xE2\\x80\\xAE\n");
+}
+
 // The search pattern is text in the terminal's character set: a name is found in a UTF-8 path,
 // in a path of ISO-8859-1 bytes and in an ISO-8859-1 tag, with the letters of ISO-8859-1 in
 // either case, the same way the window finds it.
