@@ -210,23 +210,29 @@ bool MatchNamePattern(const NamePattern &pattern, const std::string &path, NameF
 MadeName MakeName(const NamePattern &pattern, const NameValues &values) {
   MadeName made;
   std::string part;
+  bool placeholders = false, filled = false;  // in the part being made
   const auto endPart = [&](bool file) {
     if (file) {
       const std::string stem = CleanName(part);
-      made.file = stem.empty() ? std::string() : CleanName(part + ".mp3");
+      made.file = stem.empty() || (placeholders && !filled) ? std::string() : CleanName(part + ".mp3");
     } else {
       const std::string level = FolderLevel(part);
       if (!level.empty()) made.folders.push_back(level);
     }
     part.clear();
+    placeholders = filled = false;
   };
   for (const PatternPiece &piece : pattern.pieces) {
     if (piece.code == PatternCode::kFolder)
       endPart(false);
     else if (piece.code == PatternCode::kText)
       part += piece.text;
-    else
-      part += ValueOf(values, piece.code);
+    else {
+      const std::string value = ValueOf(values, piece.code);
+      placeholders = true;
+      filled = filled || !value.empty();
+      part += value;
+    }
   }
   endPart(true);
   return made;

@@ -66,7 +66,8 @@ struct NameValues {
 
 // The parts of the name the pattern makes: the folder levels outermost first (each made a
 // clean folder name; a level that comes out empty, ".", or ".." is left out), then the file
-// name, cleaned, with ".mp3". An empty file name part gives an empty `file`.
+// name, cleaned, with ".mp3". A file name that comes out empty, or whose placeholders all gave
+// nothing (". " of "%N. %t" without track and title), gives an empty `file`.
 struct MadeName {
   std::vector<std::string> folders;
   std::string file;
