@@ -41,10 +41,16 @@ std::string CellTag(wxGrid *grid, int row, int col) {
   return TagFromWx(text);
 }
 
-// What the rename/move run starts from for a row: its path and the texts of its cells.
-MoveSource RowSource(wxGrid *grid, int row) {
+// What the rename/move run starts from for a row: its path and the texts of its cells, and
+// the stored track's year and comment, which no cell shows.
+MoveSource RowSource(ID3DB *db, wxGrid *grid, int row) {
   MoveSource source;
   source.path = PathFromWx(grid->GetCellValue(row, COL_FILE));
+  ID3DB_ITEM stored{};
+  if (db && (id3db_find(db, source.path.c_str(), &stored) & 0xFF)) {
+    source.year = stored.year;
+    source.comment = stored.comment;
+  }
   source.artist = CellTag(grid, row, COL_ARTIST);
   source.title = CellTag(grid, row, COL_TITLE);
   source.album = CellTag(grid, row, COL_ALBUM);
@@ -53,10 +59,10 @@ MoveSource RowSource(wxGrid *grid, int row) {
 }
 
 // The sources of the selected rows, first to last.
-std::vector<MoveSource> SelectedSources(wxGrid *grid) {
+std::vector<MoveSource> SelectedSources(ID3DB *db, wxGrid *grid) {
   std::vector<MoveSource> sources;
   for (int row = 0; row < grid->GetNumberRows(); ++row)
-    if (grid->IsInSelection(row, 0)) sources.push_back(RowSource(grid, row));
+    if (grid->IsInSelection(row, 0)) sources.push_back(RowSource(db, grid, row));
   return sources;
 }
 
@@ -192,7 +198,7 @@ void RenameDialog::UpdatePreview() {
   AppFrame *frame = dynamic_cast<AppFrame *>(GetParent());
   if (!frame) return;
   std::vector<PlannedMove> plan;
-  const Status planned = PlanMoves(frame->m_db, SelectedSources(frame->m_grid), Options(), &plan);
+  const Status planned = PlanMoves(frame->m_db, SelectedSources(frame->m_db, frame->m_grid), Options(), &plan);
   m_preview->DeleteAllItems();
   for (const PlannedMove &move : plan) {
     const long item = m_preview->InsertItem(m_preview->GetItemCount(), PathToWx(move.from.c_str()));
@@ -285,7 +291,7 @@ void RenameDialog::OnMyOK(wxCommandEvent &) {
   for (int row = 0; row < grid->GetNumberRows(); ++row)
     if (grid->IsInSelection(row, 0)) rows.push_back(row);
   std::vector<PlannedMove> plan;
-  PlanMoves(frame->m_db, SelectedSources(grid), options, &plan);
+  PlanMoves(frame->m_db, SelectedSources(frame->m_db, grid), options, &plan);
   for (const PlannedMove &move : plan)
     for (const Status &note : move.notes) wxLogError("%s", Sentence(note.text));
 

@@ -179,6 +179,7 @@ TEST_F(RetagTest, RenameTakesANamePattern) {
   shape.title = "Bar";
   shape.album = "Baz";
   shape.track = 4;
+  shape.year = 1999;
   const std::string file = PathIn("song.mp3");
   ClearRows();
   AddTrack(file, shape);
@@ -193,19 +194,19 @@ TEST_F(RetagTest, RenameTakesANamePattern) {
                   d->m_renameFile->GetEventHandler()->ProcessEvent(tick);
                   shown.push_back(d->m_pattern->GetValue());
                   EXPECT_TRUE(d->m_pattern->IsEnabled());
-                  d->m_pattern->SetValue("%l/%N %t");
+                  d->m_pattern->SetValue("%l/%N %t (%y)");
                   becomes = d->m_preview->GetItemText(0, 1);
                   ClickButton(d, ID_RENAME_OK);
                   return wxID_OK;
                 }));
   EXPECT_EQ(shown, (std::vector<wxString>{"%a - %t"}));
-  const std::string to = PathIn("Baz/04 Bar.mp3");
+  const std::string to = PathIn("Baz/04 Bar (1999).mp3");  // the year comes from the store
   EXPECT_EQ(becomes, to);
   EXPECT_EQ(::access(to.c_str(), F_OK), 0);
   EXPECT_EQ(CellText(Grid(), 0, COL_FILE), to);
   wxString kept;
   EXPECT_TRUE(frame->m_config->Read("RenamePattern", &kept));
-  EXPECT_EQ(kept, "%l/%N %t");
+  EXPECT_EQ(kept, "%l/%N %t (%y)");
 }
 
 }  // namespace
