@@ -220,7 +220,7 @@ void json_string(const std::string &utf8, std::string *out) {
     if (code == '"' || code == '\\') {
       out->push_back('\\');
       out->push_back(static_cast<char>(code));
-    } else if (code < 0x20 || (code >= 0x7F && code <= 0x9F)) {
+    } else if (code < 0x20 || code == 0x7F || escaped_character(code)) {
       char escaped[8];
       snprintf(escaped, sizeof escaped, "\\u%04X", static_cast<unsigned>(code));
       out->append(escaped);

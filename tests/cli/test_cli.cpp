@@ -419,6 +419,8 @@ TEST_F(CliCommands, NamesFromTagsAndMessagesHoldNoControls) {
   ASSERT_EQ(run({"scan", "music"}).status, 0);
   const Outcome search = run({"search", "evil"}, {kUtf8});
   EXPECT_EQ(search.out.substr(0, search.out.find('\t')), path("music/B/evil\\xE2\\x80\\xAEgpj.mp3"));
+  const Outcome json = run({"search", "--json", "evil"}, {kUtf8});
+  EXPECT_EQ(json.out.substr(0, json.out.find(',')), "{\"file\":\"" + path("music/B/evil\\u202Egpj.mp3") + "\"");
   const Outcome check = run({"--db", "no\x1b]52;c;eA==\x07where\xe2\x80\xae", "check"}, {kUtf8});
   EXPECT_EQ(check.status, 1);
   EXPECT_EQ(check.err, "tunevox-cli: no database at no\\x1B]52;c;eA==\\x07where\\xE2\\x80\\xAE\n");
