@@ -54,8 +54,13 @@ bool SmallWord(const std::string &letters) {
   return false;
 }
 
-// A Roman numeral of I, V and X in their usual form (I to XXXIX), in capitals.
-bool RomanNumeral(const std::string &word) {
+// A Roman numeral of I, V and X in their usual form (I to XXXIX), in capitals, with any signs
+// around it ("(II)", "IV,").
+bool RomanNumeral(const std::string &given) {
+  size_t first = 0, last = given.size();
+  while (first < last && !IsLetter(static_cast<unsigned char>(given[first]))) ++first;
+  while (last > first && !IsLetter(static_cast<unsigned char>(given[last - 1]))) --last;
+  const std::string word = given.substr(first, last - first);
   static const char *const kUnits[] = {"", "I", "II", "III", "IV", "V", "VI", "VII", "VIII", "IX"};
   size_t at = 0;
   int tens = 0;

@@ -151,6 +151,7 @@ TEST(RetagRules, LetterCase) {
       {CaseMode::kTitle, "a song to sing in", "A Song to Sing In"},  // small words never last
       {CaseMode::kTitle, "live at the USA by AC/DC", "Live at the USA by AC/DC"},
       {CaseMode::kTitle, "ROCKY II THE SEQUEL", "Rocky II the Sequel"},
+      {CaseMode::kTitle, "ROCKY (II), PART IV.", "Rocky (II), Part IV."},
       {CaseMode::kTitle, "part xiv of louis XIV", "Part Xiv of Louis XIV"},
       {CaseMode::kTitle, "\xe9t\xe9 \xe0 l'\xc9" "COLE", "\xc9t\xe9 \xc0 L'\xe9" "cole"},  // été à l'ÉCOLE
       {CaseMode::kTitle, "(live) the 2nd take", "(Live) the 2nd Take"},
