@@ -114,5 +114,8 @@ int command_fill_v1(const std::string &db_path, const std::vector<std::string> &
 int command_history(const std::string &db_path, const std::vector<std::string> &args);
 int command_undo(const std::string &db_path, const std::vector<std::string> &args);
 int command_duplicates(const std::string &db_path, const std::vector<std::string> &args);
+int command_tag_from_name(const std::string &db_path, const std::vector<std::string> &args);
+int command_replace(const std::string &db_path, const std::vector<std::string> &args);
+int command_case(const std::string &db_path, const std::vector<std::string> &args);
 
 }  // namespace cli

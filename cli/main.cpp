@@ -65,14 +65,32 @@ const char kUsage[] =
     "                       cut to 30 characters (28 for the comment); prints one line per\n"
     "                       field changed: path, field, old value, new value (tabs between),\n"
     "                       then a summary; --dry-run prints only those lines, changes nothing\n"
-    "  move [--dry-run] [--rename] [--to BASE] [--no-artist-folder] [--no-album-folder]\n"
-    "       [--reencode] PATH...\n"
+    "  move [--dry-run] [--rename] [--pattern P] [--to BASE] [--no-artist-folder]\n"
+    "       [--no-album-folder] [--reencode] PATH...\n"
     "                       rename the files after their tags (\"artist - title.mp3\"), move\n"
     "                       them under BASE into artist and album folders (\"artist [NN]\n"
     "                       title.mp3\" there), re-encode them with LameCmd from ~/.tunevox;\n"
     "                       a taken name gets the next free \" (N)\"; pending tags are written\n"
     "                       first; prints one line per file: old path, a tab, new path;\n"
-    "                       --dry-run prints exactly that and changes nothing\n"
+    "                       --dry-run prints exactly that and changes nothing;\n"
+    "                       --pattern P (implies --rename): the file name and its folders\n"
+    "                       from the pattern P (see PATTERNS), e.g. '%a/%l/%N - %t'\n"
+    "  tag-from-name PATTERN [--dry-run] [--json] PATH... | --all\n"
+    "                       read tags out of the end of each path (see PATTERNS): every\n"
+    "                       field the pattern names becomes an edit; a path it does not\n"
+    "                       match is named on standard error and changes nothing\n"
+    "  replace [--field F]... [--regex] [--ignore-case] FROM TO [--dry-run] [--json]\n"
+    "          PATH... | --all\n"
+    "                       find FROM and put TO in its place in the fields F (title,\n"
+    "                       artist, album, comment; all four by default); --regex: FROM is\n"
+    "                       a POSIX extended regular expression, \\1..\\9 in TO its groups\n"
+    "  case title|upper|lower|sentence|spaces [--field F]... [--dry-run] [--json]\n"
+    "       PATH... | --all\n"
+    "                       Title Case, UPPER, lower or Sentence case of the fields F, or\n"
+    "                       (spaces) blanks at their ends removed and runs of them made one;\n"
+    "                       these three print one line per field changed (path, field, old,\n"
+    "                       new; tabs between), then a summary; the changes are stored as\n"
+    "                       edits, pending until written; --dry-run changes nothing\n"
     "  delete [--yes] [--permanent] PATH...\n"
     "                       move the files of these tracks to the Trash and drop their\n"
     "                       tracks (--permanent, or DeletePermanently=1 in ~/.tunevox:\n"
@@ -102,6 +120,10 @@ const char kUsage[] =
     "                       between), a blank line between groups; changes nothing\n"
     "  check                read the database file and report damage; never writes;\n"
     "                       exit status 0 when sound, 1 when damaged\n"
+    "\n"
+    "PATTERNS: %a artist, %t title, %l album, %n track, %N track with two digits,\n"
+    "  %y year, %c comment, %% a percent sign, %* (tag-from-name) a part that gives no\n"
+    "  field; '/' separates folders; the .mp3 ending is not part of a pattern.\n"
     "\n"
     "options:\n"
     "  --db FILE            the database file to use\n"
@@ -246,8 +268,7 @@ void on_problem(void *, uint32_t bid, const char *text) {
 int command_check(const std::string &db_path, const std::vector<std::string> &args) {
   if (!args.empty()) return usage_error("check: too many arguments");
   if (!exists(db_path.c_str())) {
-    fprintf(stderr, "tunevox-cli: no database at %s\n", db_path.c_str());
-    return kFailure;
+    return failure("no database at " + path_text(db_path));
   }
   LEGO_CHECK_REPORT report{};
   const bool sound = id3db_check(db_path.c_str(), on_problem, nullptr, &report) & 0xFF;
@@ -304,7 +325,8 @@ int main(int argc, char **argv) {
                   {"delete", command_delete}, {"remove", command_remove},   {"play", command_play},
                   {"enqueue", command_enqueue}, {"fill-v1", command_fill_v1}, {"history", command_history},
                   {"duplicates", command_duplicates},
-                  {"undo", command_undo}};
+                  {"undo", command_undo}, {"tag-from-name", command_tag_from_name},
+                  {"replace", command_replace}, {"case", command_case}};
   for (const auto &c : commands)
     if (command == c.name) return c.run(db_path, args);
   return usage_error("unknown command '%s'", command);

@@ -52,6 +52,13 @@ size_t utf8_sequence(const unsigned char *s, size_t left, uint32_t *code) {
   return bytes_utf8_sequence(s, left, code);
 }
 
+// The C1 controls and the marks that change the direction of text: a terminal would act on
+// them or show the text around them reversed, so they are escaped as their bytes.
+bool escaped_character(uint32_t code) {
+  return (code >= 0x80 && code <= 0x9F) || code == 0x061C || code == 0x200E || code == 0x200F ||
+         (code >= 0x202A && code <= 0x202E) || (code >= 0x2066 && code <= 0x2069);
+}
+
 void put_utf8(uint32_t c, std::string *out) {
   unsigned char bytes[4];
   out->append(reinterpret_cast<const char *>(bytes), bytes_put_utf8(c, bytes));
@@ -113,7 +120,7 @@ std::string path_text(const std::string &path) {
     }
     uint32_t code = 0;
     const size_t n = utf8_terminal() ? utf8_sequence(s, left, &code) : 0;
-    if (n == 0 || (code >= 0x80 && code <= 0x9F)) {  // not shown as it is, or a C1 control
+    if (n == 0 || escaped_character(code)) {  // not shown as it is, a control or a direction mark
       const size_t raw = n == 0 ? 1 : n;
       for (size_t i = 0; i < raw; ++i) hex_escape(s[i], &out);
       s += raw, left -= raw;
@@ -214,7 +221,7 @@ void json_string(const std::string &utf8, std::string *out) {
     if (code == '"' || code == '\\') {
       out->push_back('\\');
       out->push_back(static_cast<char>(code));
-    } else if (code < 0x20 || (code >= 0x7F && code <= 0x9F)) {
+    } else if (code < 0x20 || code == 0x7F || escaped_character(code)) {
       char escaped[8];
       snprintf(escaped, sizeof escaped, "\\u%04X", static_cast<unsigned>(code));
       out->append(escaped);

@@ -16,6 +16,7 @@
 #include "cli.h"
 #include "paths.h"
 #include "move.h"
+#include "name_pattern.h"
 #include "rename_names.h"
 #include "settings.h"
 #include "tracks.h"
@@ -355,7 +356,11 @@ int command_move(const std::string &db_path, const std::vector<std::string> &arg
     else if (opts && a == "--no-artist-folder") options.artistFolder = false;
     else if (opts && a == "--no-album-folder") options.albumFolder = false;
     else if (opts && a == "--reencode") options.reEncode = true;
-    else if (opts && a == "--to") {
+    else if (opts && a == "--pattern") {
+      if (i + 1 >= args.size() || args[i + 1].empty()) return usage_error("move: --pattern needs a PATTERN");
+      options.pattern = args[++i];
+      options.rename = true;
+    } else if (opts && a == "--to") {
       if (i + 1 >= args.size() || args[i + 1].empty()) return usage_error("move: --to needs a BASE folder");
       if (!FullPathOf(args[++i], &options.base)) return failure("cannot make a full path of " + path_text(args[i]));
       options.move = true;
@@ -366,6 +371,10 @@ int command_move(const std::string &db_path, const std::vector<std::string> &arg
     }
   }
   if (paths.empty()) return usage_error("move: missing PATH");
+  NamePattern pattern;
+  const Status parsed = options.pattern.empty() ? Status::Ok() : ParseNamePattern(options.pattern, false, &pattern);
+  // The message holds the user's text: it is the argument, never the format.
+  if (!parsed.ok()) return usage_error("%s", "move: " + parsed.text + " in '" + options.pattern + "'");
   if (!options.rename && !options.move && !options.reEncode)
     return usage_error("move: nothing to do (--rename, --to BASE, --reencode)");
 

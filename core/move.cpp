@@ -17,6 +17,7 @@
 #include "history.h"
 #include "ideal3.h"
 #include "launch.h"
+#include "name_pattern.h"
 #include "rename_names.h"
 #include "safe_move.h"
 #include "store_session.h"
@@ -120,8 +121,7 @@ class PlannedDisk {
 // `folder` with one more level made from `text` (the plan's folders to make grow by it), or
 // `folder` itself when the text makes no level or the level cannot be had as a folder (a note
 // says why).
-std::string AddLevel(PlannedDisk &disk, PlannedMove &move, const std::string &folder, const std::string &text) {
-  const std::string level = FolderLevel(Latin1ToUtf8(text));
+std::string AddNamedLevel(PlannedDisk &disk, PlannedMove &move, const std::string &folder, const std::string &level) {
   if (level.empty()) return folder;
   const std::string path = JoinPath(folder, level);
   if (disk.Folder(path)) return path;
@@ -148,8 +148,12 @@ std::string AddLevel(PlannedDisk &disk, PlannedMove &move, const std::string &fo
   return path;
 }
 
+std::string AddLevel(PlannedDisk &disk, PlannedMove &move, const std::string &folder, const std::string &text) {
+  return AddNamedLevel(disk, move, folder, FolderLevel(Latin1ToUtf8(text)));
+}
+
 PlannedMove PlanOne(PlannedDisk &disk, const MoveSource &source, const MoveOptions &options,
-                    const std::string &base) {
+                    const std::string &base, const NamePattern *pattern) {
   PlannedMove move;
   move.from = source.path;
   const std::string artist = TrimEnd(source.artist);
@@ -159,18 +163,31 @@ PlannedMove PlanOne(PlannedDisk &disk, const MoveSource &source, const MoveOptio
 
   std::string folder = parts.folder;
   const bool inAlbumFolder = options.move && options.albumFolder && !album.empty();
-  if (options.move) {
+  std::string name;
+  if (pattern) {
+    // The pattern's folders go under the base folder, or the file's own folder when only
+    // renaming; a file name that comes out empty keeps the file's name.
+    NameValues values;
+    values.artist = Latin1ToUtf8(artist);
+    values.title = Latin1ToUtf8(title);
+    values.album = Latin1ToUtf8(album);
+    values.comment = Latin1ToUtf8(TrimEnd(source.comment));
+    values.year = source.year;
+    values.track = source.track;
+    const MadeName made = MakeName(*pattern, values);
+    if (options.move) folder = base;
+    for (const std::string &level : made.folders) folder = AddNamedLevel(disk, move, folder, level);
+    name = made.file.empty() ? parts.stem + ".mp3" : made.file;
+  } else if (options.move) {
     folder = base;
     if (options.artistFolder && !artist.empty()) folder = AddLevel(disk, move, folder, artist);
     if (inAlbumFolder) folder = AddLevel(disk, move, folder, album);
   }
-  std::string name;
-  if (options.rename) {
+  if (!pattern) {
     const int track = source.track;
-    name = TrackFileName(Latin1ToUtf8(artist), Latin1ToUtf8(title), track,
-                         track >= 1 && track <= 254 && inAlbumFolder);
-  } else {
-    name = parts.stem + ".mp3";
+    name = options.rename ? TrackFileName(Latin1ToUtf8(artist), Latin1ToUtf8(title), track,
+                                          track >= 1 && track <= 254 && inAlbumFolder)
+                          : parts.stem + ".mp3";
   }
 
   // The first free name: the wanted one, then "name (1).mp3", "name (2).mp3" and on. The
@@ -306,7 +323,18 @@ MoveSource MoveSourceOf(const ID3DB_ITEM &track) {
   source.title = track.title;
   source.album = track.album;
   source.track = track.track;
+  source.comment = track.comment;
+  source.year = track.year;
   return source;
+}
+
+std::string DefaultMovePattern(const MoveOptions &options) {
+  if (!options.rename) return std::string();
+  if (!options.move) return "%a - %t";
+  std::string folders;
+  if (options.artistFolder) folders += "%a/";
+  if (options.albumFolder) folders += "%l/";
+  return folders + (options.albumFolder ? "%a [%N] %t" : "%a - %t");
 }
 
 Status PlanMoves(ID3DB *db, const std::vector<MoveSource> &sources, const MoveOptions &options,
@@ -316,8 +344,15 @@ Status PlanMoves(ID3DB *db, const std::vector<MoveSource> &sources, const MoveOp
     return Status::Fail(StatusCode::kNoBaseFolder, "no base folder to move the files to");
   const std::string base = BaseFolder(options.base);  // empty again for the root
   (void)db;  // the plan reads the file system only: a name is taken when a file has it
+  NamePattern pattern;
+  const bool patterned = options.rename && !options.pattern.empty();
+  if (patterned) {
+    const Status parsed = ParseNamePattern(options.pattern, false, &pattern);
+    if (!parsed.ok()) return parsed;
+  }
   PlannedDisk disk;
-  for (const MoveSource &source : sources) plan->push_back(PlanOne(disk, source, options, base));
+  for (const MoveSource &source : sources)
+    plan->push_back(PlanOne(disk, source, options, base, patterned ? &pattern : nullptr));
   return Status::Ok();
 }
 

@@ -12,6 +12,7 @@
 
 #include "feedback.h"
 #include "main.h"
+#include "retag_dialog.h"
 #include "tag_panel.h"
 #include "text.h"
 #include "tracks.h"
@@ -95,7 +96,17 @@ bool AppFrame::KeyCommand(const wxKeyEvent &event) {
     case 'M': Rename(); return true;
     case 'D': Delete(); return true;
     case 'Z': Undo(); return true;
-    case 'T': Fill(); return true;
+    case 'T':
+      if (event.ShiftDown())
+        Retag(RetagKind::kFromNames);
+      else
+        Fill();
+      return true;
+    case 'H': Retag(RetagKind::kReplace); return true;
+    case 'C':
+      if (!event.ShiftDown()) return false;
+      Retag(RetagKind::kCase);
+      return true;
     default: return false;
   }
 }

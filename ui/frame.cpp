@@ -114,6 +114,7 @@ AppFrame::AppFrame(const wxString &title, const wxPoint &pos, const wxSize &size
   menuBar->Append(fileMenu, "&File");
   menuBar->Append(editMenu, "&Edit");
   menuBar->Append(TracksMenu(), "&Tracks");
+  menuBar->Append(TagsMenu(), "Ta&gs");
   menuBar->Append(ToolsMenu(), "T&ools");
   menuBar->Append(helpMenu, "&Help");
   SetMenuBar(menuBar);

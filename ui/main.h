@@ -69,10 +69,19 @@ enum {
 
 // The Tools menu.
 enum {
-  ID_DUPLICATES = 60,   // Find duplicates...
+  ID_DUPLICATES = 70,   // Find duplicates...
 };
 
 class TagPanel;
+
+// The Tags menu's commands (retag.cpp).
+enum {
+  ID_TAGS_FROM_NAMES = 60,  // Tags from file names
+  ID_TAGS_REPLACE = 61,     // Find and replace
+  ID_TAGS_CASE = 62,        // Letter case
+};
+enum class RetagKind;
+struct RetagPreview;
 
 // The grid's columns, in their order on screen.
 enum GridColumn {
@@ -178,6 +187,11 @@ class AppFrame : public wxFrame {
   void StartDuplicates(const DuplicateOptions &options);
   void ShowDuplicates(DuplicateResult result);
   void SelectDuplicates(const std::vector<DuplicateGroup> &groups);
+  // The Tags menu (retag.cpp): its dialog over the selected rows, and storing what its preview
+  // shows as edits, one step of Ctrl-Z; the number of tracks stored.
+  wxMenu *TagsMenu();
+  void Retag(RetagKind kind);
+  long StoreRetag(const RetagPreview &preview);
 
   // File commands, keys and mouse.
   void OnRemove(wxCommandEvent &event);
@@ -316,6 +330,8 @@ class RenameDialog : public wxDialog {
   // Lists each selected row's old path and the new path the run would give it, made by the
   // same plan the run carries out.
   void UpdatePreview();
+  // The pattern field follows the boxes while it shows the fixed names; it is used with Rename.
+  void FollowBoxes();
 
   wxTextCtrl *m_baseDir = nullptr;
   wxCheckBox *m_moveFile = nullptr;
@@ -325,8 +341,12 @@ class RenameDialog : public wxDialog {
   wxGauge *m_gauge = nullptr;
   wxStaticText *m_fileLabel = nullptr;
   wxCheckBox *m_reEncode = nullptr;
+  // The name pattern of a rename: it shows the fixed names of the boxes ticked as a pattern
+  // until the user writes another one.
+  wxTextCtrl *m_pattern = nullptr;
   wxListCtrl *m_preview = nullptr;
   wxStaticText *m_previewNote = nullptr;  // why nothing can be planned, when so
+  wxString m_shownDefault;  // the fixed names' pattern the field showed last
 
  private:
   wxDECLARE_EVENT_TABLE();
