@@ -343,6 +343,11 @@ Status PlanMoves(ID3DB *db, const std::vector<MoveSource> &sources, const MoveOp
   if (options.move && options.base.empty())
     return Status::Fail(StatusCode::kNoBaseFolder, "no base folder to move the files to");
   const std::string base = BaseFolder(options.base);  // empty again for the root
+  // The base folder is the user's to make: a mistyped one would else have its folder levels
+  // left out one by one.
+  struct stat st {};
+  if (options.move && (::stat(options.base.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)))
+    return Status::Fail(StatusCode::kNoBaseFolder, "there is no folder " + options.base + " to move the files to");
   (void)db;  // the plan reads the file system only: a name is taken when a file has it
   NamePattern pattern;
   const bool patterned = options.rename && !options.pattern.empty();

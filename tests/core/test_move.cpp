@@ -206,6 +206,12 @@ TEST_F(Move, WhatIsNotMovedSaysWhy) {
   std::vector<PlannedMove> planned;
   EXPECT_EQ(PlanMoves(db_, sources({file}), options, &planned).code, StatusCode::kNoBaseFolder);
   EXPECT_TRUE(planned.empty());
+  // A base folder that is not there plans nothing (no folder level is left out for it).
+  options.base = path("nowhere");
+  const Status missing = PlanMoves(db_, sources({file}), options, &planned);
+  EXPECT_EQ(missing.code, StatusCode::kNoBaseFolder);
+  EXPECT_EQ(missing.text, "there is no folder " + path("nowhere") + " to move the files to");
+  EXPECT_TRUE(planned.empty());
 
   std::string base = dir("base");
   while (base.size() < 256) base = dir(base.substr(root_.size() + 1) + "/" + std::string(20, 'd'));
