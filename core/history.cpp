@@ -43,6 +43,68 @@ uint32_t Crc(const unsigned char *data, size_t size) {
   return static_cast<uint32_t>(crc32(crc32(0L, Z_NULL, 0), data, static_cast<uInt>(size)));
 }
 
+// Below this many bytes the old bytes of a region are kept as they are.
+constexpr size_t kCompressFrom = 64;
+constexpr size_t kRegionFixed = 41;
+
+void PutRegion(std::string &out, const FileChange &c) {
+  PutU(out, c.v2_old_size, 8);
+  PutU(out, c.v2_new_size, 8);
+  PutU(out, c.v2_from, 8);
+  PutU(out, c.v2_suffix, 8);
+  PutU(out, c.v2_old_crc, 4);
+  PutU(out, c.v2_new_crc, 4);
+  const std::string &raw = c.v2_old_bytes;
+  if (raw.size() >= kCompressFrom) {
+    uLongf packed_size = compressBound(static_cast<uLong>(raw.size()));
+    std::string packed(packed_size, '\0');
+    if (compress2(reinterpret_cast<Bytef *>(&packed[0]), &packed_size, reinterpret_cast<const Bytef *>(raw.data()),
+                  static_cast<uLong>(raw.size()), 1) == Z_OK &&
+        packed_size < raw.size()) {
+      PutU(out, 1, 1);
+      PutU(out, packed_size, 4);
+      out.append(packed, 0, packed_size);
+      return;
+    }
+  }
+  PutU(out, 0, 1);
+  PutU(out, raw.size(), 4);
+  out += raw;
+}
+
+// Reads a kTags change's region at `p + *at`; false when its bytes are not one.
+bool ParseRegion(const unsigned char *p, size_t size, size_t *at, FileChange *c) {
+  if (size - *at < kRegionFixed + 4) return false;
+  const unsigned char *r = p + *at;
+  c->v2_old_size = GetU(r, 8);
+  c->v2_new_size = GetU(r + 8, 8);
+  c->v2_from = GetU(r + 16, 8);
+  c->v2_suffix = GetU(r + 24, 8);
+  c->v2_old_crc = static_cast<uint32_t>(GetU(r + 32, 4));
+  c->v2_new_crc = static_cast<uint32_t>(GetU(r + 36, 4));
+  const uint8_t method = r[40];
+  const size_t n = GetU(r + 41, 4);
+  *at += kRegionFixed + 4;
+  if (size - *at < n || method > 1) return false;
+  if (c->v2_from > c->v2_old_size || c->v2_from > c->v2_new_size || c->v2_suffix > c->v2_old_size - c->v2_from ||
+      c->v2_suffix > c->v2_new_size - c->v2_from)
+    return false;
+  const uint64_t raw_size = c->v2_old_size - c->v2_from - c->v2_suffix;
+  if (raw_size > kMaxPayload * 4ull) return false;
+  if (method == 0) {
+    if (n != raw_size) return false;
+    c->v2_old_bytes.assign(reinterpret_cast<const char *>(p + *at), n);
+  } else {
+    c->v2_old_bytes.assign(raw_size, '\0');
+    uLongf got = static_cast<uLongf>(raw_size);
+    if (uncompress(reinterpret_cast<Bytef *>(&c->v2_old_bytes[0]), &got, p + *at, static_cast<uLong>(n)) != Z_OK ||
+        got != raw_size)
+      return false;
+  }
+  *at += n;
+  return true;
+}
+
 std::string Payload(const HistoryBatch &batch) {
   std::string out;
   PutU(out, batch.id, 8);
@@ -62,6 +124,7 @@ std::string Payload(const HistoryBatch &batch) {
     out += c.path;
     PutU(out, c.to.size(), 2);
     out += c.to;
+    if (c.kind == ChangeKind::kTags) PutRegion(out, c);
   }
   return out;
 }
@@ -90,7 +153,7 @@ bool ParsePayload(const unsigned char *p, size_t size, HistoryBatch *batch) {
     if (size - at < kChangeFixed + 2) return false;
     FileChange c;
     const uint8_t kind = p[at];
-    if (kind < 1 || kind > 6) return false;
+    if (kind < 1 || kind > 7) return false;
     c.kind = static_cast<ChangeKind>(kind);
     c.had_tag = p[at + 1] & 1;
     c.has_tag = p[at + 1] & 2;
@@ -108,6 +171,7 @@ bool ParsePayload(const unsigned char *p, size_t size, HistoryBatch *batch) {
       text->assign(reinterpret_cast<const char *>(p + at), n);
       at += n;
     }
+    if (c.kind == ChangeKind::kTags && !ParseRegion(p, size, &at, &c)) return false;
     batch->changes.push_back(std::move(c));
   }
   return at == size;

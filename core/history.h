@@ -47,6 +47,24 @@
 //      282      2  length P of the path, then its P bytes
 //    284+P      2  length Q of the second path, then its Q bytes (kMove: the new path)
 //
+// A kTags change (kind 7) goes on after the second path with the ID3v2 tag at the file's start
+// (the region of its first A bytes before, B bytes after; the audio follows it unchanged):
+//
+//   offset  bytes  content
+//        0      8  A: the region's length before
+//        8      8  B: the region's length after (A: written in place)
+//       16      8  F: the first byte in which the regions differ
+//       24      8  E: the bytes at the end of both regions that are the same
+//       32      4  CRC-32 of the A bytes before
+//       36      4  CRC-32 of the B bytes after
+//       40      1  1: the bytes below are zlib's compression of the old bytes; 0: they are them
+//       41      4  length Z, then Z bytes: the old region's bytes F to A - E
+//
+// So the old region is the new one with its bytes F to B - E replaced: enough for an undo, and
+// for the repair of a write in place cut short (a file that is neither old nor new by the
+// checksums gets the old bytes back when that makes it whole). Readers older than kind 7 stop
+// at a record that holds one, as at a damaged record.
+//
 // A batch may have more than one record: a record appended later for the same batch number adds
 // its changes (a move whose name was taken since the plan was made records where the file went).
 // A later record of the batch with no change says the batch was carried out to its end: an undo
@@ -79,6 +97,7 @@ enum class ChangeKind : uint8_t {
   kRestore = 4,  // the file came back to `path` from the Trash (where it was: `to`)
   kReplace = 5,  // the file at `path` (dev, ino) went to the Trash and another took its name
   kUnlink = 6,   // the file at `path` was removed for good: this change cannot be undone
+  kTags = 7,     // as kTag, and the ID3v2 tag at the file's start changed too (the v2_ fields)
 };
 
 struct FileChange {
@@ -91,6 +110,12 @@ struct FileChange {
   unsigned char new_tag[128] = {};
   uint64_t size_after = 0;
   uint64_t dev = 0, ino = 0;
+  // kTags: the region of the ID3v2 tag, `v2_old_size` bytes before and `v2_new_size` after;
+  // they differ from byte `v2_from` to `v2_suffix` bytes before either end, and `v2_old_bytes`
+  // are the old region's bytes there.
+  uint64_t v2_old_size = 0, v2_new_size = 0, v2_from = 0, v2_suffix = 0;
+  uint32_t v2_old_crc = 0, v2_new_crc = 0;
+  std::string v2_old_bytes;
 };
 
 struct HistoryBatch {

@@ -13,6 +13,7 @@
 #include "bytes.h"
 #include "file_calls.h"
 #include "history.h"
+#include "id3v2_sync.h"
 #include "ideal3.h"
 #include "launch.h"
 #include "settings.h"
@@ -142,8 +143,16 @@ Status WriteTrack(ID3DB *db, const std::string &path, ID3DB_ITEM *out) {
 }
 
 std::vector<TrackOutcome> WriteTracks(ID3DB *db, const std::vector<std::string> &paths) {
+  return WriteTracks(db, paths, Id3v2ModeSetting());
+}
+
+std::vector<TrackOutcome> WriteTracks(ID3DB *db, const std::vector<std::string> &paths, Id3v2Mode mode) {
+  // A write cut short is made whole first, so that every file of it is old or new.
+  RepairInterruptedTagWrites(db);
   std::vector<TrackOutcome> outcomes(paths.size());
   std::vector<FileChange> changes(paths.size());
+  std::vector<std::vector<unsigned char>> regions(paths.size());  // kTags: the new ID3v2 tags
+  bool any_v2 = false;
   History history(HistoryPathOf(db));
   HistoryBatch batch;
   for (size_t i = 0; i < paths.size(); ++i) {
@@ -168,6 +177,25 @@ std::vector<TrackOutcome> WriteTracks(ID3DB *db, const std::vector<std::string> 
     c.has_tag = true;
     RenderTrackTag(o.track, c.had_tag, c.old_tag, c.new_tag);
     c.size_after = c.had_tag ? size : size + 128;
+    if (mode != Id3v2Mode::kNever) {
+      IDEAL3_ID3V1 before{}, after{};
+      const bool parsed = c.had_tag && IDeal3_parse_ID3v1(c.old_tag, &before) == 0;
+      IDeal3_parse_ID3v1(c.new_tag, &after);
+      Id3v2Plan plan;
+      const Status planned = PlanId3v2(paths[i], after, parsed ? &before : nullptr, mode, &plan);
+      if (!planned.ok()) {
+        o.status = planned;
+        continue;
+      }
+      o.id3v2 = plan.note;
+      if (plan.change) {
+        c.kind = ChangeKind::kTags;
+        DescribeRegions(plan.old_region, plan.new_region, &c);
+        c.size_after = c.size_after - c.v2_old_size + c.v2_new_size;
+        regions[i] = std::move(plan.new_region);
+        any_v2 = true;
+      }
+    }
     batch.changes.push_back(c);
   }
   if (batch.changes.empty()) return outcomes;
@@ -186,6 +214,7 @@ std::vector<TrackOutcome> WriteTracks(ID3DB *db, const std::vector<std::string> 
   // Every file, its data synced (a large batch: one syncfs for each file system once every file
   // is written); then every record, in one store session.
   FileSystemSync fs_sync;
+  std::set<std::string> folders;
   const bool batch_sync = batch.changes.size() >= kSyncFsFrom;
   std::vector<size_t> written;
   std::vector<int> watched(paths.size(), -1);
@@ -193,6 +222,13 @@ std::vector<TrackOutcome> WriteTracks(ID3DB *db, const std::vector<std::string> 
     TrackOutcome &o = outcomes[i];
     if (!o.status.ok()) continue;
     watched[i] = batch_sync ? fs_sync.Watch(paths[i]) : -1;
+    if (changes[i].kind == ChangeKind::kTags) {
+      o.status = PutTags(changes[i], regions[i], watched[i] >= 0, &folders);
+      std::vector<unsigned char>().swap(regions[i]);
+      if (!o.status.ok()) continue;
+      written.push_back(i);
+      continue;
+    }
     errno = 0;
     const int r = IDeal3_put_tag_block(paths[i].c_str(), changes[i].new_tag, watched[i] >= 0 ? IDEAL3_NO_SYNC : 0);
     if (r < 0) {
@@ -201,6 +237,21 @@ std::vector<TrackOutcome> WriteTracks(ID3DB *db, const std::vector<std::string> 
     }
     written.push_back(i);
   }
+  // The folders of files replaced by new ones, then the file systems of those written in place.
+  std::set<std::string> unsynced;
+  for (const std::string &folder : folders)
+    if (core_file_calls().sync_folder(folder.c_str()) != 0) unsynced.insert(folder);
+  written.erase(std::remove_if(written.begin(), written.end(),
+                               [&](size_t i) {
+                                 if (!unsynced.count(FolderOfPath(paths[i])) ||
+                                     changes[i].kind != ChangeKind::kTags ||
+                                     changes[i].v2_old_size == changes[i].v2_new_size)
+                                   return false;
+                                 outcomes[i].status = Status::Fail(
+                                     StatusCode::kFileFailed, "the file was replaced but its folder could not be synced");
+                                 return true;
+                               }),
+                written.end());
   fs_sync.SyncAll();
   written.erase(std::remove_if(written.begin(), written.end(),
                                [&](size_t i) {
@@ -214,6 +265,8 @@ std::vector<TrackOutcome> WriteTracks(ID3DB *db, const std::vector<std::string> 
   for (size_t i : written) {
     TrackOutcome &o = outcomes[i];
     o.track.synchronized = 255;
+    if (changes[i].kind == ChangeKind::kTags)
+      o.track.size = changes[i].size_after > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<uint32_t>(changes[i].size_after);
     if (!(id3db_synchronize(db, ID3DB_STORE, &o.track) & 0xFF))
       o.record = Status::Fail(StatusCode::kStoreFailed,
                               "the tag was written into the file, but the database could not store the track");
@@ -223,6 +276,8 @@ std::vector<TrackOutcome> WriteTracks(ID3DB *db, const std::vector<std::string> 
       if (outcomes[i].record.ok())
         outcomes[i].record = Status::Fail(StatusCode::kStoreFailed,
                                           "the tag was written into the file, but the database could not store the track");
+  // A batch that changed ID3v2 tags says it ended: a batch without this record is repaired.
+  if (any_v2) history.Finish(batch);
   return outcomes;
 }
 
@@ -237,6 +292,7 @@ DeleteOutcome DeleteTrackFile(ID3DB *db, const std::string &path, bool permanent
 }
 
 std::vector<TrackOutcome> DeleteTrackFiles(ID3DB *db, const std::vector<std::string> &paths, bool permanent) {
+  RepairInterruptedTagWrites(db);
   std::vector<TrackOutcome> outcomes(paths.size());
   History history(HistoryPathOf(db));
   HistoryBatch batch;
