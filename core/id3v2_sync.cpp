@@ -306,7 +306,23 @@ Status PlanId3v2(const std::string &path, const IDEAL3_ID3V1 &after, const IDEAL
 
   IDEAL3_ID3V2_SET set;
   set.fields = has ? Id3v1ChangedFields(after, before) : Id3v1ChangedFields(after, nullptr);
-  if (set.fields == 0) return Status::Ok();
+  // A field the ID3v2 tag already agrees with keeps its ID3v2 text, which may be longer or
+  // richer than ID3v1 holds (a fill from ID3v2, a title typed as its 30-byte cut).
+  IDEAL3_ID3V2_TEXT texts;
+  if (has && set.fields && IDeal3_ID3v2_texts(plan->old_region.data(), plan->old_region.size(), &texts) == 0) {
+    ID3DB_ITEM form{};
+    std::memcpy(form.title, after.title, 31);
+    std::memcpy(form.artist, after.artist, 31);
+    std::memcpy(form.album, after.album, 31);
+    std::memcpy(form.comment, after.comment, 31);
+    form.track = after.track;
+    form.year = after.year;
+    set.fields &= Id3v2DifferingFields(form, texts);
+  }
+  if (set.fields == 0) {
+    plan->old_region.clear();
+    return Status::Ok();
+  }
   set.title = Id3v1TextToUtf8(after.title, 30);
   set.artist = Id3v1TextToUtf8(after.artist, 30);
   set.album = Id3v1TextToUtf8(after.album, 30);

@@ -277,7 +277,11 @@ std::vector<TrackOutcome> WriteTracks(ID3DB *db, const std::vector<std::string> 
         outcomes[i].record = Status::Fail(StatusCode::kStoreFailed,
                                           "the tag was written into the file, but the database could not store the track");
   // A batch that changed ID3v2 tags says it ended: a batch without this record is repaired.
-  if (any_v2) history.Finish(batch);
+  // Not when a file failed: the next write then checks that it was put back whole.
+  bool whole = true;
+  for (size_t i = 0; i < paths.size(); ++i)
+    if (changes[i].kind == ChangeKind::kTags && !outcomes[i].status.ok()) whole = false;
+  if (any_v2 && whole) history.Finish(batch);
   return outcomes;
 }
 

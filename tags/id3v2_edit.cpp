@@ -6,6 +6,7 @@
 #include <id3v2header.h>
 #include <textidentificationframe.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -223,6 +224,57 @@ int IDeal3_update_ID3v2(const unsigned char *old, size_t size, const IDEAL3_ID3V
     out->tag = std::move(tag);
   } catch (...) {
     return -3;  // no exception leaves the module
+  }
+  return 0;
+}
+
+int IDeal3_ID3v2_texts(const unsigned char *tag, size_t size, IDEAL3_ID3V2_TEXT *out) {
+  std::memset(out, 0, sizeof *out);
+  uint64_t total = 0;
+  int version = 0;
+  if (size < IDEAL3_ID3V2_HEADER || IDeal3_ID3v2_header(tag, &total, &version) != 0 || total > size ||
+      version == 2 || (tag[5] & (kUnsynchronisation | kExtendedHeader)))
+    return 1;
+  const size_t frames_end = static_cast<size_t>(total) - (version == 4 && (tag[5] & kFooter) ? 10 : 0);
+  std::vector<Frame> frames;
+  if (!WalkFrames(tag, IDEAL3_ID3V2_HEADER, frames_end, version, &frames)) return 1;
+  const auto put = [](char (&field)[IDEAL3_ID3V2_TEXT_SIZE], const TagLib::String &text) {
+    if (field[0]) return;  // the first frame of its kind counts
+    const std::string bytes = text.to8Bit(true);
+    size_t n = std::min(strnlen(bytes.c_str(), bytes.size()), size_t(IDEAL3_ID3V2_TEXT_SIZE - 1));
+    while (n > 0 && n < bytes.size() && (static_cast<unsigned char>(bytes[n]) & 0xC0) == 0x80) --n;
+    std::memcpy(field, bytes.data(), n);
+    field[n] = '\0';
+  };
+  try {
+    TagLib::ID3v2::Header header;
+    header.setMajorVersion(static_cast<unsigned>(version));
+    out->version = version;
+    std::string tyer;
+    for (const Frame &f : frames) {
+      static const char *const kWanted[] = {"TIT2", "TPE1", "TALB", "TRCK", "TYER", "TDRC", "COMM"};
+      bool wanted = false;
+      for (const char *id : kWanted) wanted = wanted || f.id == id;
+      if (!wanted) continue;
+      const std::unique_ptr<TagLib::ID3v2::Frame> parsed = Parse(tag, f, header);
+      if (!parsed) continue;
+      if (const auto *comment = dynamic_cast<const TagLib::ID3v2::CommentsFrame *>(parsed.get())) {
+        if (comment->description().isEmpty()) put(out->comment, comment->text());
+        continue;
+      }
+      const auto *text = dynamic_cast<const TagLib::ID3v2::TextIdentificationFrame *>(parsed.get());
+      if (!text) continue;
+      const TagLib::String value = text->fieldList().toString(" / ");
+      if (f.id == "TIT2") put(out->title, value);
+      if (f.id == "TPE1") put(out->artist, value);
+      if (f.id == "TALB") put(out->album, value);
+      if (f.id == "TRCK") put(out->track, value);
+      if (f.id == "TDRC" || (f.id == "TYER" && version == 3)) put(out->year, value);
+      if (f.id == "TYER" && version == 4 && tyer.empty()) tyer = value.to8Bit(true);
+    }
+    if (!out->year[0] && !tyer.empty()) put(out->year, TagLib::String(tyer, TagLib::String::UTF8));
+  } catch (...) {
+    return -3;
   }
   return 0;
 }

@@ -69,3 +69,8 @@ enum { IDEAL3_ID3V2_GROWTH_PADDING = 1024 };
 //  -3: TagLib failed (memory).
 int IDeal3_update_ID3v2(const unsigned char *old, size_t size, const IDEAL3_ID3V2_SET &set,
                         IDEAL3_ID3V2_UPDATE *out, std::string *why);
+
+// The texts of the tag in the `size` bytes at `tag` (the title, artist, album, year, track and
+// comment frames only, as IDeal3_read_ID3v2_text gives them; `cut` is not set): 0 with the
+// texts, 1 when the bytes are no tag whose frames can be taken apart, -3 TagLib failed.
+int IDeal3_ID3v2_texts(const unsigned char *tag, size_t size, IDEAL3_ID3V2_TEXT *out);

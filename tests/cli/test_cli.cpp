@@ -189,7 +189,8 @@ TEST_F(Cli, ShowPrintsTheWholeRecord) {
                       "title\tSine 440\nartist\ttuneVox\nalbum\tFixtures\ncomment\tmade by make_fixtures\n"
                       "year\t2024\ntrack\t3\nsynchronized\tyes\nbid\t1\nvbr\tyes\nlength\t1 (0:01)\n"
                       "bitrate\t38\nheader\t0xFFFB9064\nsize\t5462\n"
-                      "info\tVBR 38 Kbps - Joint stereo - Mpeg 1.0 layer 3 - 5 Ko\n");
+                      "info\tVBR 38 Kbps - Joint stereo - Mpeg 1.0 layer 3 - 5 Ko\n"
+                      "id3v2\tnone\n");
   const Outcome missing = run({"show", "music/B/-picture.mp3"});
   EXPECT_EQ(missing.status, 1);
   EXPECT_EQ(missing.out, "");
@@ -307,7 +308,7 @@ TEST_F(CliCommands, HelpListsEveryCommandAndVersionIsShort) {
   for (const char *usage :
        {"  scan [--full] FOLDER", "  search [--json] [--comment] [--limit N] PATTERN", "  show [--json] PATH",
         "  pending [--json]", "  edit PATH [--title T] [--artist A] [--album B] [--track N] [--year Y] [--comment C]",
-        "  write PATH... | write --all",
+        "  write [--id3v2=present|always|never] PATH... | write [--id3v2=...] --all",
         "  fill-v1 [--replace] [--dry-run] PATH...\n  fill-v1 [--replace] [--dry-run] --all\n",
         "  move [--dry-run] [--rename] [--to BASE] [--no-artist-folder] [--no-album-folder]\n       [--reencode] PATH...",
         "  delete [--yes] [--permanent] PATH...", "  remove PATH...", "  check",
@@ -461,7 +462,8 @@ TEST_F(CliCommands, JsonKeepsEveryByte) {
   EXPECT_EQ(show.out, "{\"file\":\"" + tagged_ + "\",\"artist\":\"Caf\xc3\xa9 \\\"q\\\" \\u001B\",\"title\":\"Sine 440\","
                       "\"album\":\"Fixtures\",\"comment\":\"made by make_fixtures\",\"track\":3,\"year\":2024,"
                       "\"length\":1,\"synchronized\":false,\"vbr\":true,\"bitrate\":38,\"header\":4294676580,"
-                      "\"size\":5462,\"bid\":" + bid + ",\"info\":\"VBR 38 Kbps - Joint stereo - Mpeg 1.0 layer 3 - 5 Ko\"}\n");
+                      "\"size\":5462,\"bid\":" + bid + ",\"info\":\"VBR 38 Kbps - Joint stereo - Mpeg 1.0 layer 3 - 5 Ko\","
+                      "\"id3v2\":null}\n");
   const Outcome search = run({"search", "--json", "Soir"});
   std::string hex;
   for (unsigned char c : odd) {
@@ -471,7 +473,8 @@ TEST_F(CliCommands, JsonKeepsEveryByte) {
   }
   EXPECT_EQ(search.out.substr(0, search.out.find(",\"artist\"")),
             "{\"file\":\"" + root_ + "/music/B/Soir\xc3\xa9" "es.mp3\",\"file_hex\":\"" + hex + "\"");
-  EXPECT_EQ(run({"pending", "--json"}).out, show.out);
+  // The same record, without the file's ID3v2 tag, which only show reads.
+  EXPECT_EQ(run({"pending", "--json"}).out, show.out.substr(0, show.out.find(",\"id3v2\":")) + "}\n");
 }
 
 // move --dry-run prints exactly what the run then does, and changes nothing.
