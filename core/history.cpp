@@ -45,13 +45,14 @@ uint32_t Crc(const unsigned char *data, size_t size) {
 
 // Below this many bytes the old bytes of a region are kept as they are.
 constexpr size_t kCompressFrom = 64;
-constexpr size_t kRegionFixed = 41;
+constexpr size_t kRegionFixed = 49;
 
 void PutRegion(std::string &out, const FileChange &c) {
   PutU(out, c.v2_old_size, 8);
   PutU(out, c.v2_new_size, 8);
   PutU(out, c.v2_from, 8);
   PutU(out, c.v2_suffix, 8);
+  PutU(out, c.v2_new_mid, 8);
   PutU(out, c.v2_old_crc, 4);
   PutU(out, c.v2_new_crc, 4);
   const std::string &raw = c.v2_old_bytes;
@@ -80,29 +81,29 @@ bool ParseRegion(const unsigned char *p, size_t size, size_t *at, FileChange *c)
   c->v2_new_size = GetU(r + 8, 8);
   c->v2_from = GetU(r + 16, 8);
   c->v2_suffix = GetU(r + 24, 8);
-  c->v2_old_crc = static_cast<uint32_t>(GetU(r + 32, 4));
-  c->v2_new_crc = static_cast<uint32_t>(GetU(r + 36, 4));
-  const uint8_t method = r[40];
-  const size_t n = GetU(r + 41, 4);
+  c->v2_new_mid = GetU(r + 32, 8);
+  c->v2_old_crc = static_cast<uint32_t>(GetU(r + 40, 4));
+  c->v2_new_crc = static_cast<uint32_t>(GetU(r + 44, 4));
+  const uint8_t method = r[48];
+  const size_t n = GetU(r + 49, 4);
   *at += kRegionFixed + 4;
-  if (size - *at < n || method > 1) return false;
-  if (c->v2_from > c->v2_old_size || c->v2_from > c->v2_new_size || c->v2_suffix > c->v2_old_size - c->v2_from ||
-      c->v2_suffix > c->v2_new_size - c->v2_from)
+  constexpr uint64_t kLimit = 1ull << 32;
+  if (size - *at < n || method > 1 || c->v2_old_size > kLimit || c->v2_new_size > kLimit || c->v2_from > kLimit ||
+      c->v2_suffix > kLimit || c->v2_new_mid > kLimit ||
+      c->v2_from + c->v2_new_mid + c->v2_suffix > c->v2_new_size)
     return false;
-  const uint64_t raw_size = c->v2_old_size - c->v2_from - c->v2_suffix;
-  if (raw_size > kMaxPayload * 4ull) return false;
   if (method == 0) {
-    if (n != raw_size) return false;
     c->v2_old_bytes.assign(reinterpret_cast<const char *>(p + *at), n);
   } else {
-    c->v2_old_bytes.assign(raw_size, '\0');
-    uLongf got = static_cast<uLongf>(raw_size);
-    if (uncompress(reinterpret_cast<Bytef *>(&c->v2_old_bytes[0]), &got, p + *at, static_cast<uLong>(n)) != Z_OK ||
-        got != raw_size)
-      return false;
+    // The length before compression is bounded by the region's.
+    std::string raw(static_cast<size_t>(c->v2_old_size), '\0');
+    uLongf got = static_cast<uLongf>(raw.size());
+    if (uncompress(reinterpret_cast<Bytef *>(&raw[0]), &got, p + *at, static_cast<uLong>(n)) != Z_OK) return false;
+    raw.resize(got);
+    c->v2_old_bytes = std::move(raw);
   }
   *at += n;
-  return true;
+  return c->v2_from + c->v2_old_bytes.size() + c->v2_suffix <= c->v2_old_size;
 }
 
 std::string Payload(const HistoryBatch &batch) {

@@ -53,17 +53,21 @@
 //   offset  bytes  content
 //        0      8  A: the region's length before
 //        8      8  B: the region's length after (A: written in place)
-//       16      8  F: the first byte in which the regions differ
-//       24      8  E: the bytes at the end of both regions that are the same
-//       32      4  CRC-32 of the A bytes before
-//       36      4  CRC-32 of the B bytes after
-//       40      1  1: the bytes below are zlib's compression of the old bytes; 0: they are them
-//       41      4  length Z, then Z bytes: the old region's bytes F to A - E
+//       16      8  F: the bytes at the start that are the same in both
+//       24      8  E: the length of the run of bytes both tags end with before their padding
+//       32      8  M: the length of the new bytes between those
+//       40      4  CRC-32 of the A bytes before
+//       44      4  CRC-32 of the B bytes after
+//       48      1  1: the bytes below are zlib's compression of the old bytes; 0: they are them
+//       49      4  length Z, then Z bytes: D, the old bytes between the same start and the same end
 //
-// So the old region is the new one with its bytes F to B - E replaced: enough for an undo, and
-// for the repair of a write in place cut short (a file that is neither old nor new by the
-// checksums gets the old bytes back when that makes it whole). Readers older than kind 7 stop
-// at a record that holds one, as at a damaged record.
+// So the old region is the new one's first F bytes, D, the new one's E bytes from F + M, then
+// zeros up to A: enough for an undo, and for the repair of a write in place cut short, since the
+// new bytes are written so that every byte of the E run is whole in one of its two places (a
+// tag that shrinks front to back, one that grows back to front, a page at a time). A file that
+// is neither old nor new by the checksums gets the old region back when one of the ways a write
+// can be cut short makes it whole. Readers older than kind 7 stop at a record that holds one, as
+// at a damaged record.
 //
 // A batch may have more than one record: a record appended later for the same batch number adds
 // its changes (a move whose name was taken since the plan was made records where the file went).
@@ -110,10 +114,9 @@ struct FileChange {
   unsigned char new_tag[128] = {};
   uint64_t size_after = 0;
   uint64_t dev = 0, ino = 0;
-  // kTags: the region of the ID3v2 tag, `v2_old_size` bytes before and `v2_new_size` after;
-  // they differ from byte `v2_from` to `v2_suffix` bytes before either end, and `v2_old_bytes`
-  // are the old region's bytes there.
-  uint64_t v2_old_size = 0, v2_new_size = 0, v2_from = 0, v2_suffix = 0;
+  // kTags: the region of the ID3v2 tag, `v2_old_size` bytes before and `v2_new_size` after
+  // (A, B, F, E, M and D above: D is `v2_old_bytes`).
+  uint64_t v2_old_size = 0, v2_new_size = 0, v2_from = 0, v2_suffix = 0, v2_new_mid = 0;
   uint32_t v2_old_crc = 0, v2_new_crc = 0;
   std::string v2_old_bytes;
 };

@@ -74,28 +74,49 @@ bool HoldsTail(const std::string &path, uint64_t size, bool tag, const unsigned 
   return r == 0 && std::memcmp(now, block, 128) == 0;
 }
 
-// Writes the region's bytes that differ, [from, size - suffix), at their place.
-bool WriteDiffering(int fd, const FileChange &c, const unsigned char *region) {
-  const size_t from = static_cast<size_t>(c.v2_from), to = static_cast<size_t>(c.v2_new_size - c.v2_suffix);
-  return WriteAllAt(fd, region + from, to - from, static_cast<off_t>(from));
+constexpr size_t kPage = 4096;
+
+// The end of the bytes an in-place write changes: the new bytes up to the end of the longer of
+// the two tags' frames (the rest is padding in both).
+uint64_t WrittenEnd(const FileChange &c) {
+  return c.v2_from + std::max<uint64_t>(c.v2_new_mid, c.v2_old_bytes.size()) + c.v2_suffix;
+}
+
+// Writes `region`'s bytes F to WrittenEnd at their place, so that a write cut short anywhere
+// leaves every byte of the run both tags end with whole in its old or its new place: a tag that
+// grows (the run moves towards the end) is written back to front a page at a time, any other
+// front to back in one write.
+bool WriteRange(int fd, const FileChange &c, const unsigned char *region) {
+  const uint64_t from = c.v2_from, to = WrittenEnd(c);
+  if (c.v2_new_mid <= c.v2_old_bytes.size())
+    return WriteAllAt(fd, region + from, static_cast<size_t>(to - from), static_cast<off_t>(from));
+  for (uint64_t end = to; end > from;) {
+    const uint64_t begin = std::max<uint64_t>(from, (end - 1) / kPage * kPage);
+    if (!WriteAllAt(fd, region + begin, static_cast<size_t>(end - begin), static_cast<off_t>(begin))) return false;
+    end = begin;
+  }
+  return true;
 }
 
 Status Failed(const std::string &what, int code) {
   return Status::Fail(StatusCode::kFileFailed, code ? SystemError(what, code) : what);
 }
 
-// The in-place write: the differing bytes, then the ID3v1 tag; on a failure the old bytes go back.
-Status PutInPlace(const FileChange &c, const std::vector<unsigned char> &region, bool no_sync) {
+// The in-place write: the changed bytes, then the ID3v1 tag; on a failure the old bytes go back.
+Status PutInPlace(const FileChange &c, const std::vector<unsigned char> &region, const std::vector<unsigned char> &old,
+                  bool no_sync) {
   const CoreFileCalls &calls = core_file_calls();
   Fd fd(calls.open(c.path.c_str(), O_WRONLY | O_NOCTTY, 0));
   if (fd.get() < 0) return Failed("cannot write the tags into the file", errno);
   const auto put_back = [&] {
     const int code = errno;
-    WriteAllAt(fd.get(), c.v2_old_bytes.data(), c.v2_old_bytes.size(), static_cast<off_t>(c.v2_from));
+    const uint64_t to = WrittenEnd(c);
+    if (old.size() >= to)
+      WriteAllAt(fd.get(), old.data() + c.v2_from, static_cast<size_t>(to - c.v2_from), static_cast<off_t>(c.v2_from));
     calls.sync(fd.get());
     errno = code;
   };
-  if (!WriteDiffering(fd.get(), c, region.data())) {
+  if (!WriteRange(fd.get(), c, region.data())) {
     const int code = errno;
     put_back();
     return Failed("cannot write the ID3v2 tag into the file", code);
@@ -357,37 +378,58 @@ Status PlanId3v2(const std::string &path, const IDEAL3_ID3V1 &after, const IDEAL
   return Status::Ok();
 }
 
+namespace {
+
+// The length of the bytes before the zeros a region ends with (its padding).
+size_t ContentEnd(const std::vector<unsigned char> &region) {
+  size_t end = region.size();
+  while (end > 0 && region[end - 1] == 0) --end;
+  return end;
+}
+
+}  // namespace
+
 void DescribeRegions(const std::vector<unsigned char> &before, const std::vector<unsigned char> &after,
                      FileChange *c) {
-  const size_t common = std::min(before.size(), after.size());
+  const size_t old_end = ContentEnd(before), new_end = ContentEnd(after);
+  const size_t common = std::min(old_end, new_end);
   size_t from = 0;
   while (from < common && before[from] == after[from]) ++from;
-  size_t suffix = 0;
-  while (suffix < common - from && before[before.size() - 1 - suffix] == after[after.size() - 1 - suffix]) ++suffix;
+  size_t same = 0;
+  while (same < common - from && before[old_end - 1 - same] == after[new_end - 1 - same]) ++same;
   c->v2_old_size = before.size();
   c->v2_new_size = after.size();
   c->v2_from = from;
-  c->v2_suffix = suffix;
+  c->v2_suffix = same;
+  c->v2_new_mid = new_end - same - from;
   c->v2_old_crc = Crc(before);
   c->v2_new_crc = Crc(after);
   c->v2_old_bytes.assign(before.begin() + static_cast<std::ptrdiff_t>(from),
-                         before.end() - static_cast<std::ptrdiff_t>(suffix));
+                         before.begin() + static_cast<std::ptrdiff_t>(old_end - same));
 }
 
 std::vector<unsigned char> RegionBefore(const FileChange &c, const std::vector<unsigned char> &after) {
   std::vector<unsigned char> before;
-  if (after.size() != c.v2_new_size) return before;
+  const uint64_t same_at = c.v2_from + c.v2_new_mid;
+  if (after.size() != c.v2_new_size || same_at + c.v2_suffix > after.size() ||
+      c.v2_from + c.v2_old_bytes.size() + c.v2_suffix > c.v2_old_size)
+    return before;
   before.reserve(static_cast<size_t>(c.v2_old_size));
   before.insert(before.end(), after.begin(), after.begin() + static_cast<std::ptrdiff_t>(c.v2_from));
   before.insert(before.end(), c.v2_old_bytes.begin(), c.v2_old_bytes.end());
-  before.insert(before.end(), after.end() - static_cast<std::ptrdiff_t>(c.v2_suffix), after.end());
+  before.insert(before.end(), after.begin() + static_cast<std::ptrdiff_t>(same_at),
+                after.begin() + static_cast<std::ptrdiff_t>(same_at + c.v2_suffix));
+  before.resize(static_cast<size_t>(c.v2_old_size), 0);
   return before;
 }
 
-Status PutTags(const FileChange &c, const std::vector<unsigned char> &region, bool no_sync,
-               std::set<std::string> *folders) {
+Status PutTags(const FileChange &c, const std::vector<unsigned char> &region, const std::vector<unsigned char> &old,
+               bool no_sync, std::set<std::string> *folders) {
   if (region.size() != c.v2_new_size) return Failed("cannot write the tags into the file", EINVAL);
-  if (c.v2_old_size == c.v2_new_size) return PutInPlace(c, region, no_sync);
+  if (c.v2_old_size == c.v2_new_size) {
+    if (WrittenEnd(c) > region.size()) return Failed("cannot write the tags into the file", EINVAL);
+    return PutInPlace(c, region, old, no_sync);
+  }
   return PutByNewFile(c, region, folders);
 }
 
@@ -404,7 +446,41 @@ TagsState TagsStateOf(const FileChange &c) {
 
 namespace {
 
-// Makes one file of a batch cut short wholly old again, unless it is wholly new.
+// The old region of a file whose in-place write was cut short, from what the file holds now
+// (`now`: its first B bytes), when one of the ways the write can have been cut short explains
+// it; else empty. Written front to back, the file holds new bytes before some point and old
+// ones after it; back to front, old before and new after; the point is F, the end of the
+// write, or a page boundary between.
+std::vector<unsigned char> OldOfTorn(const FileChange &c, const std::vector<unsigned char> &now) {
+  const uint64_t from = c.v2_from, to = WrittenEnd(c), size = c.v2_old_size;
+  const uint64_t old_same = from + c.v2_old_bytes.size(), new_same = from + c.v2_new_mid;
+  if (now.size() != size || to > size) return {};
+  const bool new_first = c.v2_new_mid <= c.v2_old_bytes.size();
+  std::vector<uint64_t> points = {from, to};
+  for (uint64_t p = (from / kPage + 1) * kPage; p < to; p += kPage) points.push_back(p);
+  std::vector<unsigned char> old(now.begin(), now.end());
+  for (uint64_t point : points) {
+    // Which bytes hold the new region's bytes.
+    const auto is_new = [&](uint64_t at) { return at >= from && at < to && (new_first ? at < point : at >= point); };
+    bool whole = true;
+    std::copy(c.v2_old_bytes.begin(), c.v2_old_bytes.end(), old.begin() + static_cast<std::ptrdiff_t>(from));
+    for (uint64_t j = 0; j < c.v2_suffix && whole; ++j) {
+      if (!is_new(old_same + j))
+        old[old_same + j] = now[old_same + j];
+      else if (is_new(new_same + j))
+        old[old_same + j] = now[new_same + j];
+      else
+        whole = false;
+    }
+    std::fill(old.begin() + static_cast<std::ptrdiff_t>(old_same + c.v2_suffix), old.end(), 0);
+    if (whole && Crc(old) == c.v2_old_crc) return old;
+  }
+  return {};
+}
+
+// Makes one file of a batch cut short whole: a new file left beside it is removed; a file
+// written in place that is not wholly new is made wholly old (both tags) when its old bytes
+// can be told.
 void RepairFile(const FileChange &c) {
   const CoreFileCalls &calls = core_file_calls();
   const std::string temp = NewFileOf(c.path);
@@ -413,11 +489,10 @@ void RepairFile(const FileChange &c) {
     calls.sync_folder(FolderOfPath(c.path).c_str());
   if (c.v2_old_size != c.v2_new_size) return;  // renamed whole or not at all
   if (TagsStateOf(c) != TagsState::kOther) return;
-  std::vector<unsigned char> region;
-  if (!ReadRegion(c.path, c.v2_new_size, &region)) return;
-  const std::vector<unsigned char> before = RegionBefore(c, region);
-  // Only bytes this change wrote are put back: the rest of the region must already be old.
-  if (Crc(before) != c.v2_old_crc) return;
+  std::vector<unsigned char> now;
+  if (!ReadRegion(c.path, c.v2_new_size, &now)) return;
+  std::vector<unsigned char> old = Crc(now) == c.v2_new_crc ? RegionBefore(c, now) : OldOfTorn(c, now);
+  if (old.empty()) return;  // changed otherwise since: left as it is
   unsigned char tail[128];
   uint64_t size = 0;
   const int r = IDeal3_read_tag_block(c.path.c_str(), tail, &size);
@@ -425,10 +500,13 @@ void RepairFile(const FileChange &c) {
   const bool tail_old = c.had_tag ? r == 0 && std::memcmp(tail, c.old_tag, 128) == 0 && size == SizeBefore(c)
                                   : size == SizeBefore(c);
   if (!tail_new && !tail_old) return;
-  if (before != region) {
+  if (old != now) {
+    // The whole old region at once: a repair cut short leaves the file as the write did.
     Fd fd(calls.open(c.path.c_str(), O_WRONLY | O_NOCTTY, 0));
     if (fd.get() < 0) return;
-    if (!WriteAllAt(fd.get(), c.v2_old_bytes.data(), c.v2_old_bytes.size(), static_cast<off_t>(c.v2_from))) return;
+    const uint64_t to = WrittenEnd(c);
+    if (!WriteAllAt(fd.get(), old.data() + c.v2_from, static_cast<size_t>(to - c.v2_from), static_cast<off_t>(c.v2_from)))
+      return;
     if (calls.sync(fd.get()) != 0) return;
   }
   if (tail_new) IDeal3_put_tag_block(c.path.c_str(), c.had_tag ? c.old_tag : nullptr, 0);

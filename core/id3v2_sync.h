@@ -82,10 +82,10 @@ void DescribeRegions(const std::vector<unsigned char> &before, const std::vector
 // Puts a kTags change into the file at `c.path`: `region` (c.v2_new_size bytes) at its start,
 // then the ID3v1 tag c.new_tag (none without c.has_tag). In place when the region keeps its
 // size: synced unless `no_sync` (the caller then syncs the file system); a failure puts the
-// old bytes back. Else through a new file renamed over it; its folder is synced, or, with
-// `folders` given, added there for the caller to sync.
-Status PutTags(const FileChange &c, const std::vector<unsigned char> &region, bool no_sync,
-               std::set<std::string> *folders);
+// bytes of `old` (the region before) back. Else through a new file renamed over it; its folder
+// is synced, or, with `folders` given, added there for the caller to sync.
+Status PutTags(const FileChange &c, const std::vector<unsigned char> &region, const std::vector<unsigned char> &old,
+               bool no_sync, std::set<std::string> *folders);
 
 // Reads the first `size` bytes of the file; false when it has fewer or cannot be read.
 bool ReadRegion(const std::string &path, uint64_t size, std::vector<unsigned char> *region);

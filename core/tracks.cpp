@@ -151,7 +151,7 @@ std::vector<TrackOutcome> WriteTracks(ID3DB *db, const std::vector<std::string> 
   RepairInterruptedTagWrites(db);
   std::vector<TrackOutcome> outcomes(paths.size());
   std::vector<FileChange> changes(paths.size());
-  std::vector<std::vector<unsigned char>> regions(paths.size());  // kTags: the new ID3v2 tags
+  std::vector<std::vector<unsigned char>> regions(paths.size()), olds(paths.size());  // kTags: new and old ID3v2 tags
   bool any_v2 = false;
   History history(HistoryPathOf(db));
   HistoryBatch batch;
@@ -193,6 +193,7 @@ std::vector<TrackOutcome> WriteTracks(ID3DB *db, const std::vector<std::string> 
         DescribeRegions(plan.old_region, plan.new_region, &c);
         c.size_after = c.size_after - c.v2_old_size + c.v2_new_size;
         regions[i] = std::move(plan.new_region);
+        olds[i] = std::move(plan.old_region);
         any_v2 = true;
       }
     }
@@ -223,8 +224,9 @@ std::vector<TrackOutcome> WriteTracks(ID3DB *db, const std::vector<std::string> 
     if (!o.status.ok()) continue;
     watched[i] = batch_sync ? fs_sync.Watch(paths[i]) : -1;
     if (changes[i].kind == ChangeKind::kTags) {
-      o.status = PutTags(changes[i], regions[i], watched[i] >= 0, &folders);
+      o.status = PutTags(changes[i], regions[i], olds[i], watched[i] >= 0, &folders);
       std::vector<unsigned char>().swap(regions[i]);
+      std::vector<unsigned char>().swap(olds[i]);
       if (!o.status.ok()) continue;
       written.push_back(i);
       continue;

@@ -43,7 +43,7 @@ struct Step {
   FileChange reverse;
   std::string trash_file, trash_info;  // kTrash, kReplace undone: the file to bring back
   bool as_before = false;  // the file already is as before the batch (never changed, or put back)
-  std::vector<unsigned char> region;  // kTags: the ID3v2 region to put back
+  std::vector<unsigned char> region, now;  // kTags: the ID3v2 region to put back, and the one there
 };
 
 // The reverse of `c`, when the file is as the batch left it; else why not.
@@ -81,6 +81,7 @@ Status Plan(const FileChange &c, uint64_t batch, TrashFinder &finder, Step *step
       if (state != TagsState::kNew || !ReadRegion(c.path, c.v2_new_size, &now))
         return Changed("the file changed since " + by + " wrote its tags");
       step->region = RegionBefore(c, now);
+      step->now = now;
       r.kind = ChangeKind::kTags;
       r.path = c.path;
       r.had_tag = c.has_tag;
@@ -175,7 +176,7 @@ Status ApplyFile(const Step &step, bool no_sync) {
       return Status::Ok();
     }
     case ChangeKind::kTags:
-      return PutTags(r, step.region, no_sync, nullptr);
+      return PutTags(r, step.region, step.now, no_sync, nullptr);
     case ChangeKind::kMove: {
       int error = 0;
       const MoveResult moved = MoveNoReplace(r.path, r.to, &error);

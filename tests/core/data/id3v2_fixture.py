@@ -44,7 +44,7 @@ def make(path, version, encoding, padding, args):
         elif key == 'comment':
             t.add(COMM(encoding=encoding, lang='fra', desc='', text=value))
     if 'picture' in args:
-        t.add(APIC(encoding=0, mime='image/png', type=3, desc='cover', data=b'\x89PNG\r\n' + bytes(range(256)) * 12))
+        t.add(APIC(encoding=0, mime='image/png', type=3, desc='cover', data=b'\x89PNG\r\n' + bytes(range(256)) * 36))
     t.add(TXXX(encoding=encoding, desc='REPLAYGAIN_TRACK_GAIN', text='-6.50 dB'))
     t.add(USLT(encoding=encoding, lang='eng', desc='', text='la la la'))
     t.add(PRIV(owner='tunevox.test', data=b'\x00\x01\x02private'))
