@@ -26,7 +26,8 @@
 #include "ideal3.h"
 #include "status.h"
 
-// What a write does with the ID3v2 tag (the setting "ID3v2" in ~/.tunevox).
+// What a write does with the ID3v2 tag (the setting "ID3v2" in ~/.tunevox). The window's
+// Preferences list the modes in this order.
 enum class Id3v2Mode {
   kPresent,  // a tag the file has gets the changed fields (the default)
   kAlways,   // as kPresent, and a file without one gets a new ID3v2.3 tag with every field
