@@ -121,10 +121,16 @@ Status PutInPlace(const FileChange &c, const std::vector<unsigned char> &region,
     put_back();
     return Failed("cannot write the ID3v2 tag into the file", code);
   }
-  errno = 0;
-  const int r = IDeal3_put_tag_block(c.path.c_str(), c.has_tag ? c.new_tag : nullptr, no_sync ? IDEAL3_NO_SYNC : 0);
-  if (r < 0) {
+  // The ID3v1 tag through the same descriptor: in place of the old one, or appended.
+  const uint64_t before = SizeBefore(c);
+  const bool tail = c.has_tag ? WriteAllAt(fd.get(), c.new_tag, 128, static_cast<off_t>(c.size_after - 128))
+                              : calls.truncate(fd.get(), static_cast<off_t>(c.size_after)) == 0;
+  if (!tail || (!no_sync && calls.sync(fd.get()) != 0)) {
     const int code = errno;
+    if (c.had_tag)
+      WriteAllAt(fd.get(), c.old_tag, 128, static_cast<off_t>(before - 128));
+    else
+      calls.truncate(fd.get(), static_cast<off_t>(before));
     put_back();
     return Failed("cannot write the tag into the file", code);
   }
@@ -132,7 +138,8 @@ Status PutInPlace(const FileChange &c, const std::vector<unsigned char> &region,
 }
 
 // The write through a new file: new region, the audio, the ID3v1 tag; renamed over the file.
-Status PutByNewFile(const FileChange &c, const std::vector<unsigned char> &region, std::set<std::string> *folders) {
+Status PutByNewFile(const FileChange &c, const std::vector<unsigned char> &region, std::set<std::string> *folders,
+                    std::vector<std::string> *to_rename) {
   const CoreFileCalls &calls = core_file_calls();
   struct stat link;
   if (::lstat(c.path.c_str(), &link) != 0) return Failed("cannot read the file", errno);
@@ -177,9 +184,14 @@ Status PutByNewFile(const FileChange &c, const std::vector<unsigned char> &regio
     const struct timespec times[2] = {st.st_atim, st.st_mtim};
     ::futimens(out.get(), times);
   }
-  if (ok) ok = calls.sync(out.get()) == 0;
+  // A batch syncs its new files with one syncfs and renames them after it.
+  if (ok && !to_rename) ok = calls.sync(out.get()) == 0;
   const int code = errno;
   if (out.Close() != 0 && ok) ok = false;
+  if (ok && to_rename) {
+    to_rename->push_back(c.path);
+    return Status::Ok();
+  }
   if (!ok || calls.rename(temp.c_str(), c.path.c_str(), true) != 0) {
     const int why = ok ? errno : code;
     calls.unlink(temp.c_str());
@@ -424,13 +436,25 @@ std::vector<unsigned char> RegionBefore(const FileChange &c, const std::vector<u
 }
 
 Status PutTags(const FileChange &c, const std::vector<unsigned char> &region, const std::vector<unsigned char> &old,
-               bool no_sync, std::set<std::string> *folders) {
+               bool no_sync, std::set<std::string> *folders, std::vector<std::string> *to_rename) {
   if (region.size() != c.v2_new_size) return Failed("cannot write the tags into the file", EINVAL);
   if (c.v2_old_size == c.v2_new_size) {
     if (WrittenEnd(c) > region.size()) return Failed("cannot write the tags into the file", EINVAL);
     return PutInPlace(c, region, old, no_sync);
   }
-  return PutByNewFile(c, region, folders);
+  return PutByNewFile(c, region, folders, no_sync ? to_rename : nullptr);
+}
+
+Status RenameNewFile(const std::string &path, bool synced, std::set<std::string> *folders) {
+  const CoreFileCalls &calls = core_file_calls();
+  const std::string temp = NewFileOf(path);
+  if (!synced || calls.rename(temp.c_str(), path.c_str(), true) != 0) {
+    const int why = synced ? errno : EIO;
+    calls.unlink(temp.c_str());
+    return Failed("cannot write the file with its new ID3v2 tag", why);
+  }
+  folders->insert(FolderOfPath(path));
+  return Status::Ok();
 }
 
 TagsState TagsStateOf(const FileChange &c) {

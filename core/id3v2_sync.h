@@ -84,9 +84,15 @@ void DescribeRegions(const std::vector<unsigned char> &before, const std::vector
 // then the ID3v1 tag c.new_tag (none without c.has_tag). In place when the region keeps its
 // size: synced unless `no_sync` (the caller then syncs the file system); a failure puts the
 // bytes of `old` (the region before) back. Else through a new file renamed over it; its folder
-// is synced, or, with `folders` given, added there for the caller to sync.
+// is synced, or, with `folders` given, added there for the caller to sync. With `no_sync` and
+// `to_rename` given, the new file is left unsynced beside the file, whose path is added to
+// `to_rename`: the caller syncs the file system, then calls RenameNewFile.
 Status PutTags(const FileChange &c, const std::vector<unsigned char> &region, const std::vector<unsigned char> &old,
-               bool no_sync, std::set<std::string> *folders);
+               bool no_sync, std::set<std::string> *folders, std::vector<std::string> *to_rename = nullptr);
+
+// Puts the new file PutTags left beside `path` in its place, once `synced` (else removes it);
+// adds its folder to `folders`.
+Status RenameNewFile(const std::string &path, bool synced, std::set<std::string> *folders);
 
 // Reads the first `size` bytes of the file; false when it has fewer or cannot be read.
 bool ReadRegion(const std::string &path, uint64_t size, std::vector<unsigned char> *region);

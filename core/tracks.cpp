@@ -216,6 +216,7 @@ std::vector<TrackOutcome> WriteTracks(ID3DB *db, const std::vector<std::string> 
   // is written); then every record, in one store session.
   FileSystemSync fs_sync;
   std::set<std::string> folders;
+  std::vector<std::string> to_rename;  // new files waiting for the file system's sync
   const bool batch_sync = batch.changes.size() >= kSyncFsFrom;
   std::vector<size_t> written;
   std::vector<int> watched(paths.size(), -1);
@@ -224,7 +225,7 @@ std::vector<TrackOutcome> WriteTracks(ID3DB *db, const std::vector<std::string> 
     if (!o.status.ok()) continue;
     watched[i] = batch_sync ? fs_sync.Watch(paths[i]) : -1;
     if (changes[i].kind == ChangeKind::kTags) {
-      o.status = PutTags(changes[i], regions[i], olds[i], watched[i] >= 0, &folders);
+      o.status = PutTags(changes[i], regions[i], olds[i], watched[i] >= 0, &folders, &to_rename);
       std::vector<unsigned char>().swap(regions[i]);
       std::vector<unsigned char>().swap(olds[i]);
       if (!o.status.ok()) continue;
@@ -239,7 +240,21 @@ std::vector<TrackOutcome> WriteTracks(ID3DB *db, const std::vector<std::string> 
     }
     written.push_back(i);
   }
-  // The folders of files replaced by new ones, then the file systems of those written in place.
+  // The file systems of the files written (in place, or new beside their originals), then the
+  // new files renamed over the originals, then their folders.
+  fs_sync.SyncAll();
+  std::set<size_t> renamed_failed;
+  const std::set<std::string> renaming(to_rename.begin(), to_rename.end());
+  for (size_t i : written) {
+    if (!renaming.count(paths[i])) continue;
+    const Status put = RenameNewFile(paths[i], fs_sync.Synced(watched[i]), &folders);
+    if (!put.ok()) {
+      outcomes[i].status = put;
+      renamed_failed.insert(i);
+    }
+  }
+  written.erase(std::remove_if(written.begin(), written.end(), [&](size_t i) { return renamed_failed.count(i) != 0; }),
+                written.end());
   std::set<std::string> unsynced;
   for (const std::string &folder : folders)
     if (core_file_calls().sync_folder(folder.c_str()) != 0) unsynced.insert(folder);
@@ -254,7 +269,6 @@ std::vector<TrackOutcome> WriteTracks(ID3DB *db, const std::vector<std::string> 
                                  return true;
                                }),
                 written.end());
-  fs_sync.SyncAll();
   written.erase(std::remove_if(written.begin(), written.end(),
                                [&](size_t i) {
                                  if (watched[i] < 0 || fs_sync.Synced(watched[i])) return false;
