@@ -960,3 +960,44 @@ TEST_F(Cli, ScanFullReadsEveryFile) {
 }
 
 }  // namespace
+
+namespace {
+
+// write sets the changed fields in the file's ID3v2 tag as --id3v2 (or the setting) says, says
+// which tags it leaves, and show prints the ID3v2 texts beside the stored ones.
+TEST_F(Cli, WriteKeepsTheId3v2TagInStepAsItsModeSays) {
+  const std::string both = put("id3v2.3-and-id3v1.mp3", "music/both.mp3");
+  const std::string old = put("id3v2.2.mp3", "music/old.mp3");
+  ASSERT_EQ(run({"scan", "music"}).status, 0);
+  const auto line = [&](const std::string &name) {
+    const std::string out = run({"show", both}).out;
+    const size_t at = out.find("\n" + name + "\t");
+    return at == std::string::npos ? std::string("(none)") : out.substr(at + 1, out.find('\n', at + 1) - at - 1);
+  };
+  EXPECT_EQ(line("id3v2"), "id3v2\t2.3");
+  EXPECT_EQ(line("id3v2 title"), "id3v2 title\tTitle From ID3v2");
+  EXPECT_EQ(line("id3v2 differs"), "id3v2 differs\ttitle, artist, album, year, track, comment");
+
+  ASSERT_EQ(run({"edit", both, "--artist", "New artist"}).status, 0);
+  EXPECT_EQ(run({"write", "--id3v2=never", both}).status, 0);
+  EXPECT_EQ(line("id3v2 artist"), "id3v2 artist\tBoth Tags Artist");
+  ASSERT_EQ(run({"edit", both, "--artist", "Newer artist"}).status, 0);
+  const Outcome written = run({"write", both});
+  EXPECT_EQ(written.status, 0);
+  EXPECT_EQ(written.err, "");
+  EXPECT_EQ(line("id3v2 artist"), "id3v2 artist\tNewer artist");
+  EXPECT_EQ(line("id3v2 title"), "id3v2 title\tTitle From ID3v2");  // not changed: not written
+  const std::string json = run({"show", "--json", both}).out;
+  EXPECT_NE(json.find(",\"id3v2\":{\"version\":3,\"title\":\"Title From ID3v2\",\"artist\":\"Newer artist\","),
+            std::string::npos)
+      << json;
+
+  ASSERT_EQ(run({"edit", old, "--title", "Other"}).status, 0);
+  const Outcome v22 = run({"write", "--all"});
+  EXPECT_EQ(v22.status, 0);
+  EXPECT_NE(v22.err.find("ID3v2.2 tag is only read"), std::string::npos) << v22.err;
+  EXPECT_EQ(v22.out, "1 tag written\n");
+  EXPECT_EQ(run({"write", "--id3v2=sometimes", "--all"}).status, 2);
+}
+
+}  // namespace
