@@ -377,6 +377,47 @@ Status History::Load(std::vector<HistoryBatch> *batches) const {
   return Status::Ok();
 }
 
+Status History::LoadNewest(HistoryBatch *batch) const {
+  *batch = HistoryBatch{};
+  Status status = Indexed();
+  if (!status.ok()) return status;
+  uint64_t newest = 0;
+  for (const Record &r : index_.records) newest = std::max(newest, r.id);
+  if (newest == 0) return Status::Ok();
+  const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Status::Fail(StatusCode::kFileFailed, SystemError("cannot read the history", errno));
+  std::string bytes;
+  bool first = true;
+  for (const Record &r : index_.records) {
+    if (r.id != newest) continue;
+    bytes.resize(r.length);
+    size_t done = 0;
+    while (done < r.length) {
+      const ssize_t got = ::pread(fd, &bytes[done], r.length - done, static_cast<off_t>(r.offset + done));
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) break;
+      done += static_cast<size_t>(got);
+    }
+    HistoryBatch part;
+    if (done != r.length ||
+        !ParsePayload(reinterpret_cast<const unsigned char *>(bytes.data()) + kRecordHeader, r.length - kRecordHeader,
+                      &part)) {
+      ::close(fd);
+      return Status::Fail(StatusCode::kFileFailed, "cannot read the history: it changed while it was read");
+    }
+    if (first) {
+      *batch = std::move(part);
+      first = false;
+    } else if (part.changes.empty()) {
+      batch->finished = true;
+    } else {
+      for (FileChange &c : part.changes) batch->changes.push_back(std::move(c));
+    }
+  }
+  ::close(fd);
+  return Status::Ok();
+}
+
 Status History::Begin(HistoryOp op, HistoryBatch *batch) const {
   const Status status = Indexed();
   if (!status.ok()) return status;

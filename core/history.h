@@ -151,6 +151,10 @@ class History {
   // none. kFileFailed when the file cannot be read or is not a journal.
   Status Load(std::vector<HistoryBatch> *batches) const;
 
+  // The newest batch (the highest number) alone, with `finished` set (`undone` and `undoable`
+  // are not): only its records are read. `batch->id` is 0 when the journal has none.
+  Status LoadNewest(HistoryBatch *batch) const;
+
   // A new batch: the next free number and the time now.
   Status Begin(HistoryOp op, HistoryBatch *batch) const;
 

@@ -540,12 +540,15 @@ void RepairFile(const FileChange &c) {
 
 Status RepairInterruptedTagWrites(ID3DB *db) {
   History history(HistoryPathOf(db));
-  std::vector<HistoryBatch> batches;
-  const Status loaded = history.Load(&batches);
+  return RepairInterruptedTagWrites(history);
+}
+
+Status RepairInterruptedTagWrites(History &history) {
+  HistoryBatch last;
+  const Status loaded = history.LoadNewest(&last);
   if (!loaded.ok()) return loaded;
-  if (batches.empty()) return Status::Ok();
-  const HistoryBatch &last = batches.back();
-  if (last.finished || (last.op != HistoryOp::kWrite && last.op != HistoryOp::kUndo)) return Status::Ok();
+  if (last.id == 0 || last.finished || (last.op != HistoryOp::kWrite && last.op != HistoryOp::kUndo))
+    return Status::Ok();
   bool any = false;
   for (const FileChange &c : last.changes)
     if (c.kind == ChangeKind::kTags) {

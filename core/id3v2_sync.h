@@ -110,3 +110,5 @@ TagsState TagsStateOf(const FileChange &c);
 // it whole (a file changed otherwise since is left alone). A write batch is then marked as
 // finished. WriteTracks, UndoBatch, RunMoves and DeleteTrackFiles call it first.
 Status RepairInterruptedTagWrites(ID3DB *db);
+// The same through a journal already open (its reading then serves the caller's append).
+Status RepairInterruptedTagWrites(History &history);

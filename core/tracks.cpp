@@ -148,12 +148,12 @@ std::vector<TrackOutcome> WriteTracks(ID3DB *db, const std::vector<std::string> 
 
 std::vector<TrackOutcome> WriteTracks(ID3DB *db, const std::vector<std::string> &paths, Id3v2Mode mode) {
   // A write cut short is made whole first, so that every file of it is old or new.
-  RepairInterruptedTagWrites(db);
+  History history(HistoryPathOf(db));
+  RepairInterruptedTagWrites(history);
   std::vector<TrackOutcome> outcomes(paths.size());
   std::vector<FileChange> changes(paths.size());
   std::vector<std::vector<unsigned char>> regions(paths.size()), olds(paths.size());  // kTags: new and old ID3v2 tags
   bool any_v2 = false;
-  History history(HistoryPathOf(db));
   HistoryBatch batch;
   for (size_t i = 0; i < paths.size(); ++i) {
     TrackOutcome &o = outcomes[i];
