@@ -60,6 +60,18 @@ std::unique_ptr<TagLib::ID3v2::Frame> Parse(const unsigned char *tag, const Fram
   return std::unique_ptr<TagLib::ID3v2::Frame>(TagLib::ID3v2::FrameFactory::instance()->createFrame(data, &h));
 }
 
+// The text encoding of an old text or comment frame, from its first byte of data: ISO-8859-1
+// when the frame's flags put other bytes there or the byte names no encoding.
+TagLib::String::Type EncodingOf(const unsigned char *tag, const Frame &f) {
+  if (f.length <= kFrameHeader || tag[f.offset + 8] != 0 || tag[f.offset + 9] != 0) return TagLib::String::Latin1;
+  switch (tag[f.offset + kFrameHeader]) {
+    case 1: return TagLib::String::UTF16;
+    case 2: return TagLib::String::UTF16BE;
+    case 3: return TagLib::String::UTF8;
+    default: return TagLib::String::Latin1;
+  }
+}
+
 // What one set field does: the id of its frame and the bytes of the new frame (none: remove).
 struct Setting {
   const char *id;
@@ -140,12 +152,12 @@ int IDeal3_update_ID3v2(const unsigned char *old, size_t size, const IDEAL3_ID3V
         if (setting.comment) {
           const auto *comment = dynamic_cast<const TagLib::ID3v2::CommentsFrame *>(parsed.get());
           if (!comment || !comment->description().isEmpty()) continue;  // another comment: kept
-          encoding = comment->textEncoding();
+          encoding = EncodingOf(old, frames[i]);
           language = comment->language();
           if (language.size() != 3) language = TagLib::ByteVector("eng", 3);
         } else if (first < 0) {
           const auto *text = dynamic_cast<const TagLib::ID3v2::TextIdentificationFrame *>(parsed.get());
-          if (text) encoding = text->textEncoding();
+          if (text) encoding = EncodingOf(old, frames[i]);
           if (text && setting.id == std::string("TRCK") && !setting.text.empty()) {
             const std::string old_text = text->toString().to8Bit(true);
             const size_t slash = old_text.find('/');
