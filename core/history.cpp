@@ -87,7 +87,7 @@ bool ParseRegion(const unsigned char *p, size_t size, size_t *at, FileChange *c)
   const uint8_t method = r[48];
   const size_t n = GetU(r + 49, 4);
   *at += kRegionFixed + 4;
-  constexpr uint64_t kLimit = 1ull << 32;
+  constexpr uint64_t kLimit = 1ull << 28;  // an ID3v2 tag's most (its size has 28 bits)
   if (size - *at < n || method > 1 || c->v2_old_size > kLimit || c->v2_new_size > kLimit || c->v2_from > kLimit ||
       c->v2_suffix > kLimit || c->v2_new_mid > kLimit ||
       c->v2_from + c->v2_new_mid + c->v2_suffix > c->v2_new_size)
