@@ -11,6 +11,8 @@
 //   - lost: a file that is gone;
 //   - disagreeing: a track whose store record says written but whose file holds another title,
 //     or that is still pending after the second write.
+// Every third round kills `undo` of a whole write instead, then undoes again, and counts the
+// files that did not get their bytes back.
 // The database is TREE/../id3db.lgo. Prints one line per round and the totals; exit status 1
 // when anything was torn, lost or disagreeing after the next command.
 #include <fcntl.h>
@@ -120,6 +122,19 @@ double RunTool(const std::vector<std::string> &args, const std::vector<std::stri
   return std::chrono::duration<double, std::milli>(end - start).count();
 }
 
+// The number of the newest batch of the history, as `history --json --limit 1` says it.
+std::string NewestBatch() {
+  const std::string command = "'" + g_cli + "' --db '" + g_store + "' history --json --limit 1";
+  std::string out;
+  if (FILE *p = popen(command.c_str(), "r")) {
+    char buffer[512];
+    while (fgets(buffer, sizeof buffer, p)) out += buffer;
+    pclose(p);
+  }
+  const size_t at = out.find("\"batch\":");
+  return at == std::string::npos ? "" : std::to_string(std::atoll(out.c_str() + at + 8));
+}
+
 enum class State { kOld, kNew, kTorn, kLost };
 
 State StateOf(const std::string &file, const std::string &old, const std::string &title) {
@@ -204,8 +219,44 @@ int main(int argc, char **argv) {
   std::printf("%zu files: write --all %.0f ms (files changing for the last %.0f ms); %d rounds\n", files.size(), whole_ms,
               phase, rounds);
 
-  int torn_total = 0, lost_total = 0, bad_total = 0, torn_killed = 0;
+  int torn_total = 0, lost_total = 0, bad_total = 0, torn_killed = 0, left_total = 0;
   for (int round = 1; round <= rounds; ++round) {
+    if (round % 3 == 0) {
+      // An undo of a whole write, killed; undoing again must give every file its bytes back.
+      static double undo_phase = 0;
+      if (undo_phase == 0) {  // how long an undo changes files, from a whole one
+        edit_all(1000 + round);
+        RunTool({"write", "--all"});
+        RunTool({"undo", NewestBatch()}, watch, -1, &undo_phase);
+      }
+      for (size_t i = 1; i < files.size(); i += 2)
+        if (!Retag(files[i], 0)) return 1;
+      RunTool({"scan", tree});
+      std::vector<std::string> old, now;
+      for (const std::string &f : files) old.push_back(Bytes(f));
+      edit_all(round);
+      RunTool({"write", "--all"});
+      const std::string target = NewestBatch();
+      for (const std::string &f : files) now.push_back(Bytes(f));
+      const double at = std::uniform_real_distribution<double>(0, 1.1 * undo_phase)(random);
+      RunTool({"undo", target}, watch, at);
+      int torn_now = 0, as_old = 0;
+      for (size_t i = 0; i < files.size(); ++i) {
+        const std::string b = Bytes(files[i]);
+        as_old += b == old[i];
+        torn_now += b != old[i] && b != now[i];
+      }
+      RunTool({"undo", target});  // completes the undo cut short
+      int left = 0;
+      for (size_t i = 0; i < files.size(); ++i) left += Bytes(files[i]) != old[i];
+      std::printf("round %2d undo killed %6.1f ms into the files: %4d back, %d torn right after the kill; after undoing "
+                  "again: %d not back\n",
+                  round, at, as_old, torn_now, left);
+      std::fflush(stdout);
+      torn_killed += torn_now;
+      left_total += left;
+      continue;
+    }
     for (size_t i = 1; i < files.size(); i += 2)
       if (!Retag(files[i], 0)) return 1;  // the odd files need a new file again
     RunTool({"scan", tree});
@@ -245,7 +296,8 @@ int main(int argc, char **argv) {
     lost_total += lost;
     bad_total += bad;
   }
-  std::printf("total: %d torn right after the kills; after the next write %d torn, %d lost, %d disagreeing\n",
-              torn_killed, torn_total, lost_total, bad_total);
-  return torn_total || lost_total || bad_total ? 1 : 0;
+  std::printf("total: %d torn right after the kills; after the next write %d torn, %d lost, %d disagreeing; %d not "
+              "back after a second undo\n",
+              torn_killed, torn_total, lost_total, bad_total, left_total);
+  return torn_total || lost_total || bad_total || left_total ? 1 : 0;
 }
