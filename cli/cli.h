@@ -89,6 +89,8 @@ std::string tag_from_terminal(const std::string &text, bool *replaced);
 
 // One track as a JSON object on one line (UTF-8; see the manual page for the fields).
 std::string track_json(const ID3DB_ITEM &track);
+// A UTF-8 text as a JSON string, quotes included.
+std::string json_quoted(const std::string &utf8);
 
 // An argument given in the terminal's character set as UTF-8 text (a search pattern). Bytes
 // the set cannot convert are kept as they are.

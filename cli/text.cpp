@@ -270,6 +270,12 @@ void json_field(const char *name, std::string *out) {
 
 }  // namespace
 
+std::string json_quoted(const std::string &utf8) {
+  std::string out;
+  json_string(utf8, &out);
+  return out;
+}
+
 std::string track_json(const ID3DB_ITEM &t) {
   std::string out = "{\"file\":";
   bool exact = true;

@@ -14,6 +14,7 @@
 
 #include "bytes.h"
 #include "cli.h"
+#include "id3v2_sync.h"
 #include "paths.h"
 #include "move.h"
 #include "name_pattern.h"
@@ -150,8 +151,34 @@ int command_show(const std::string &db_path, const std::vector<std::string> &arg
   if (!db.open(db_path, false, ID3DB_INDEX_FILE, Database::kReader)) return kFailure;
   ID3DB_ITEM t{};
   if (!stored_track(db.get(), paths[0], &t)) return kFailure;
+  // The file's ID3v2 tag beside the stored ID3v1 fields, and where the two differ.
+  IDEAL3_ID3V2_TEXT v2;
+  const int v2_read = IDeal3_read_ID3v2_text(t.file, &v2);
+  const unsigned differs = v2_read == 0 ? Id3v2DifferingFields(t, v2) : 0;
+  const struct {
+    const char *name;
+    const char *value;
+  } v2_texts[] = {{"title", v2.title}, {"artist", v2.artist}, {"album", v2.album},
+                  {"year", v2.year},   {"track", v2.track},   {"comment", v2.comment}};
   if (json) {
-    print_track(t, true);
+    std::string line = track_json(t);
+    line.pop_back();  // the closing brace
+    line += ",\"id3v2\":";
+    if (v2_read != 0) {
+      line += v2_read == 1 ? "null" : "\"unreadable\"";
+    } else {
+      line += "{\"version\":" + std::to_string(v2.version);
+      for (const auto &f : v2_texts) line += std::string(",\"") + f.name + "\":" + json_quoted(f.value);
+      line += ",\"differs\":[";
+      std::string names = Id3v2FieldNames(differs);
+      for (size_t at = 0, n = 0; at < names.size(); ++n) {
+        const size_t end = std::min(names.find(", ", at), names.size());
+        line += (n ? "," : "") + json_quoted(names.substr(at, end - at));
+        at = end + 2;
+      }
+      line += "]}";
+    }
+    printf("%s}\n", line.c_str());
     return kOk;
   }
   printf("file\t");
@@ -177,6 +204,11 @@ int command_show(const std::string &db_path, const std::vector<std::string> &arg
   printf("header\t0x%08" PRIX32 "\n", t.header);
   printf("size\t%" PRIu32 "\n", t.size);
   printf("info\t%s\n", info_text(t).c_str());
+  printf("id3v2\t%s\n", v2_read == 0 ? ("2." + std::to_string(v2.version)).c_str() : v2_read == 1 ? "none" : "unreadable");
+  if (v2_read == 0) {
+    for (const auto &f : v2_texts) printf("id3v2 %s\t%s\n", f.name, path_text(f.value).c_str());
+    printf("id3v2 differs\t%s\n", Id3v2FieldNames(differs).c_str());
+  }
   return kOk;
 }
 
@@ -288,9 +320,15 @@ int command_edit(const std::string &db_path, const std::vector<std::string> &arg
 int command_write(const std::string &db_path, const std::vector<std::string> &args) {
   bool all = false, options = true;
   std::vector<std::string> paths;
+  Id3v2Mode mode = Id3v2ModeSetting();
+  const std::string v2_option = "--id3v2=";
   for (const std::string &a : args) {
     if (options && a == "--") options = false;
     else if (options && a == "--all") all = true;
+    else if (options && a.compare(0, v2_option.size(), v2_option) == 0) {
+      if (!ParseId3v2Mode(a.substr(v2_option.size()), &mode))
+        return usage_error("write: --id3v2 takes present, always or never, not '%s'", a.substr(v2_option.size()));
+    }
     else if (options && a.size() > 1 && a[0] == '-') return usage_error("write: unknown option '%s'", a);
     else paths.push_back(a);
   }
@@ -326,11 +364,13 @@ int command_write(const std::string &db_path, const std::vector<std::string> &ar
       to_write.push_back(t.file);
   }
   // One batch: every file written and synced, then every track recorded in one go.
-  for (const TrackOutcome &o : WriteTracks(db.get(), to_write)) {
+  for (const TrackOutcome &o : WriteTracks(db.get(), to_write, mode)) {
     if (!o.status.ok()) {
       status = fail_on(o.path, o.status);
       continue;
     }
+    if (!o.id3v2.ok())  // the ID3v1 tag was written: said, not failed
+      fprintf(stderr, "tunevox-cli: %s: %s\n", path_text(o.path).c_str(), o.id3v2.text.c_str());
     if (o.record.ok())
       ++written;
     else

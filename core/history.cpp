@@ -43,6 +43,69 @@ uint32_t Crc(const unsigned char *data, size_t size) {
   return static_cast<uint32_t>(crc32(crc32(0L, Z_NULL, 0), data, static_cast<uInt>(size)));
 }
 
+// Below this many bytes the old bytes of a region are kept as they are.
+constexpr size_t kCompressFrom = 64;
+constexpr size_t kRegionFixed = 49;
+
+void PutRegion(std::string &out, const FileChange &c) {
+  PutU(out, c.v2_old_size, 8);
+  PutU(out, c.v2_new_size, 8);
+  PutU(out, c.v2_from, 8);
+  PutU(out, c.v2_suffix, 8);
+  PutU(out, c.v2_new_mid, 8);
+  PutU(out, c.v2_old_crc, 4);
+  PutU(out, c.v2_new_crc, 4);
+  const std::string &raw = c.v2_old_bytes;
+  if (raw.size() >= kCompressFrom) {
+    uLongf packed_size = compressBound(static_cast<uLong>(raw.size()));
+    std::string packed(packed_size, '\0');
+    if (compress2(reinterpret_cast<Bytef *>(&packed[0]), &packed_size, reinterpret_cast<const Bytef *>(raw.data()),
+                  static_cast<uLong>(raw.size()), 1) == Z_OK &&
+        packed_size < raw.size()) {
+      PutU(out, 1, 1);
+      PutU(out, packed_size, 4);
+      out.append(packed, 0, packed_size);
+      return;
+    }
+  }
+  PutU(out, 0, 1);
+  PutU(out, raw.size(), 4);
+  out += raw;
+}
+
+// Reads a kTags change's region at `p + *at`; false when its bytes are not one.
+bool ParseRegion(const unsigned char *p, size_t size, size_t *at, FileChange *c) {
+  if (size - *at < kRegionFixed + 4) return false;
+  const unsigned char *r = p + *at;
+  c->v2_old_size = GetU(r, 8);
+  c->v2_new_size = GetU(r + 8, 8);
+  c->v2_from = GetU(r + 16, 8);
+  c->v2_suffix = GetU(r + 24, 8);
+  c->v2_new_mid = GetU(r + 32, 8);
+  c->v2_old_crc = static_cast<uint32_t>(GetU(r + 40, 4));
+  c->v2_new_crc = static_cast<uint32_t>(GetU(r + 44, 4));
+  const uint8_t method = r[48];
+  const size_t n = GetU(r + 49, 4);
+  *at += kRegionFixed + 4;
+  constexpr uint64_t kLimit = 1ull << 28;  // an ID3v2 tag's most (its size has 28 bits)
+  if (size - *at < n || method > 1 || c->v2_old_size > kLimit || c->v2_new_size > kLimit || c->v2_from > kLimit ||
+      c->v2_suffix > kLimit || c->v2_new_mid > kLimit ||
+      c->v2_from + c->v2_new_mid + c->v2_suffix > c->v2_new_size)
+    return false;
+  if (method == 0) {
+    c->v2_old_bytes.assign(reinterpret_cast<const char *>(p + *at), n);
+  } else {
+    // The length before compression is bounded by the region's.
+    std::string raw(static_cast<size_t>(c->v2_old_size), '\0');
+    uLongf got = static_cast<uLongf>(raw.size());
+    if (uncompress(reinterpret_cast<Bytef *>(&raw[0]), &got, p + *at, static_cast<uLong>(n)) != Z_OK) return false;
+    raw.resize(got);
+    c->v2_old_bytes = std::move(raw);
+  }
+  *at += n;
+  return c->v2_from + c->v2_old_bytes.size() + c->v2_suffix <= c->v2_old_size;
+}
+
 std::string Payload(const HistoryBatch &batch) {
   std::string out;
   PutU(out, batch.id, 8);
@@ -62,6 +125,7 @@ std::string Payload(const HistoryBatch &batch) {
     out += c.path;
     PutU(out, c.to.size(), 2);
     out += c.to;
+    if (c.kind == ChangeKind::kTags) PutRegion(out, c);
   }
   return out;
 }
@@ -90,7 +154,7 @@ bool ParsePayload(const unsigned char *p, size_t size, HistoryBatch *batch) {
     if (size - at < kChangeFixed + 2) return false;
     FileChange c;
     const uint8_t kind = p[at];
-    if (kind < 1 || kind > 6) return false;
+    if (kind < 1 || kind > 7) return false;
     c.kind = static_cast<ChangeKind>(kind);
     c.had_tag = p[at + 1] & 1;
     c.has_tag = p[at + 1] & 2;
@@ -108,6 +172,7 @@ bool ParsePayload(const unsigned char *p, size_t size, HistoryBatch *batch) {
       text->assign(reinterpret_cast<const char *>(p + at), n);
       at += n;
     }
+    if (c.kind == ChangeKind::kTags && !ParseRegion(p, size, &at, &c)) return false;
     batch->changes.push_back(std::move(c));
   }
   return at == size;
@@ -309,6 +374,47 @@ Status History::Load(std::vector<HistoryBatch> *batches) const {
     for (const FileChange &c : b.changes) any = any || c.kind != ChangeKind::kUnlink;
     b.undoable = !b.undone && any;
   }
+  return Status::Ok();
+}
+
+Status History::LoadNewest(HistoryBatch *batch) const {
+  *batch = HistoryBatch{};
+  Status status = Indexed();
+  if (!status.ok()) return status;
+  uint64_t newest = 0;
+  for (const Record &r : index_.records) newest = std::max(newest, r.id);
+  if (newest == 0) return Status::Ok();
+  const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Status::Fail(StatusCode::kFileFailed, SystemError("cannot read the history", errno));
+  std::string bytes;
+  bool first = true;
+  for (const Record &r : index_.records) {
+    if (r.id != newest) continue;
+    bytes.resize(r.length);
+    size_t done = 0;
+    while (done < r.length) {
+      const ssize_t got = ::pread(fd, &bytes[done], r.length - done, static_cast<off_t>(r.offset + done));
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) break;
+      done += static_cast<size_t>(got);
+    }
+    HistoryBatch part;
+    if (done != r.length ||
+        !ParsePayload(reinterpret_cast<const unsigned char *>(bytes.data()) + kRecordHeader, r.length - kRecordHeader,
+                      &part)) {
+      ::close(fd);
+      return Status::Fail(StatusCode::kFileFailed, "cannot read the history: it changed while it was read");
+    }
+    if (first) {
+      *batch = std::move(part);
+      first = false;
+    } else if (part.changes.empty()) {
+      batch->finished = true;
+    } else {
+      for (FileChange &c : part.changes) batch->changes.push_back(std::move(c));
+    }
+  }
+  ::close(fd);
   return Status::Ok();
 }
 

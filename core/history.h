@@ -47,6 +47,28 @@
 //      282      2  length P of the path, then its P bytes
 //    284+P      2  length Q of the second path, then its Q bytes (kMove: the new path)
 //
+// A kTags change (kind 7) goes on after the second path with the ID3v2 tag at the file's start
+// (the region of its first A bytes before, B bytes after; the audio follows it unchanged):
+//
+//   offset  bytes  content
+//        0      8  A: the region's length before
+//        8      8  B: the region's length after (A: written in place)
+//       16      8  F: the bytes at the start that are the same in both
+//       24      8  E: the length of the run of bytes both tags end with before their padding
+//       32      8  M: the length of the new bytes between those
+//       40      4  CRC-32 of the A bytes before
+//       44      4  CRC-32 of the B bytes after
+//       48      1  1: the bytes below are zlib's compression of the old bytes; 0: they are them
+//       49      4  length Z, then Z bytes: D, the old bytes between the same start and the same end
+//
+// So the old region is the new one's first F bytes, D, the new one's E bytes from F + M, then
+// zeros up to A: enough for an undo, and for the repair of a write in place cut short, since the
+// new bytes are written so that every byte of the E run is whole in one of its two places (a
+// tag that shrinks front to back, one that grows back to front, a page at a time). A file that
+// is neither old nor new by the checksums gets the old region back when one of the ways a write
+// can be cut short makes it whole. Readers older than kind 7 stop at a record that holds one, as
+// at a damaged record.
+//
 // A batch may have more than one record: a record appended later for the same batch number adds
 // its changes (a move whose name was taken since the plan was made records where the file went).
 // A later record of the batch with no change says the batch was carried out to its end: an undo
@@ -79,6 +101,7 @@ enum class ChangeKind : uint8_t {
   kRestore = 4,  // the file came back to `path` from the Trash (where it was: `to`)
   kReplace = 5,  // the file at `path` (dev, ino) went to the Trash and another took its name
   kUnlink = 6,   // the file at `path` was removed for good: this change cannot be undone
+  kTags = 7,     // as kTag, and the ID3v2 tag at the file's start changed too (the v2_ fields)
 };
 
 struct FileChange {
@@ -91,6 +114,11 @@ struct FileChange {
   unsigned char new_tag[128] = {};
   uint64_t size_after = 0;
   uint64_t dev = 0, ino = 0;
+  // kTags: the region of the ID3v2 tag, `v2_old_size` bytes before and `v2_new_size` after
+  // (A, B, F, E, M and D above: D is `v2_old_bytes`).
+  uint64_t v2_old_size = 0, v2_new_size = 0, v2_from = 0, v2_suffix = 0, v2_new_mid = 0;
+  uint32_t v2_old_crc = 0, v2_new_crc = 0;
+  std::string v2_old_bytes;
 };
 
 struct HistoryBatch {
@@ -122,6 +150,10 @@ class History {
   // Every whole batch, oldest first, with `undone` and `undoable` set. A missing journal has
   // none. kFileFailed when the file cannot be read or is not a journal.
   Status Load(std::vector<HistoryBatch> *batches) const;
+
+  // The newest batch (the highest number) alone, with `finished` set (`undone` and `undoable`
+  // are not): only its records are read. `batch->id` is 0 when the journal has none.
+  Status LoadNewest(HistoryBatch *batch) const;
 
   // A new batch: the next free number and the time now.
   Status Begin(HistoryOp op, HistoryBatch *batch) const;

@@ -15,6 +15,7 @@
 #include "bytes.h"
 #include "file_calls.h"
 #include "history.h"
+#include "id3v2_sync.h"
 #include "ideal3.h"
 #include "launch.h"
 #include "name_pattern.h"
@@ -447,6 +448,7 @@ Status RunMoves(ID3DB *db, const std::vector<PlannedMove> &plan, const MoveOptio
               const std::function<void(size_t, const PlannedMove &)> &starting,
               const std::function<void(size_t, const PlannedMove &, const MoveOutcome &)> &done) {
   RepairInterruptedMoves(db);
+  RepairInterruptedTagWrites(db);
   MoveBatch batch(db);
   const Status recorded = batch.Start(plan);
   StoreSession session(db);

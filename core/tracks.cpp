@@ -13,6 +13,7 @@
 #include "bytes.h"
 #include "file_calls.h"
 #include "history.h"
+#include "id3v2_sync.h"
 #include "ideal3.h"
 #include "launch.h"
 #include "settings.h"
@@ -152,9 +153,17 @@ Status WriteTrack(ID3DB *db, const std::string &path, ID3DB_ITEM *out) {
 }
 
 std::vector<TrackOutcome> WriteTracks(ID3DB *db, const std::vector<std::string> &paths) {
+  return WriteTracks(db, paths, Id3v2ModeSetting());
+}
+
+std::vector<TrackOutcome> WriteTracks(ID3DB *db, const std::vector<std::string> &paths, Id3v2Mode mode) {
+  // A write cut short is made whole first, so that every file of it is old or new.
+  History history(HistoryPathOf(db));
+  RepairInterruptedTagWrites(history);
   std::vector<TrackOutcome> outcomes(paths.size());
   std::vector<FileChange> changes(paths.size());
-  History history(HistoryPathOf(db));
+  std::vector<std::vector<unsigned char>> regions(paths.size()), olds(paths.size());  // kTags: new and old ID3v2 tags
+  bool any_v2 = false;
   HistoryBatch batch;
   for (size_t i = 0; i < paths.size(); ++i) {
     TrackOutcome &o = outcomes[i];
@@ -178,6 +187,26 @@ std::vector<TrackOutcome> WriteTracks(ID3DB *db, const std::vector<std::string> 
     c.has_tag = true;
     RenderTrackTag(o.track, c.had_tag, c.old_tag, c.new_tag);
     c.size_after = c.had_tag ? size : size + 128;
+    if (mode != Id3v2Mode::kNever) {
+      IDEAL3_ID3V1 before{}, after{};
+      const bool parsed = c.had_tag && IDeal3_parse_ID3v1(c.old_tag, &before) == 0;
+      IDeal3_parse_ID3v1(c.new_tag, &after);
+      Id3v2Plan plan;
+      const Status planned = PlanId3v2(paths[i], after, parsed ? &before : nullptr, mode, &plan);
+      if (!planned.ok()) {
+        o.status = planned;
+        continue;
+      }
+      o.id3v2 = plan.note;
+      if (plan.change) {
+        c.kind = ChangeKind::kTags;
+        DescribeRegions(plan.old_region, plan.new_region, &c);
+        c.size_after = c.size_after - c.v2_old_size + c.v2_new_size;
+        regions[i] = std::move(plan.new_region);
+        olds[i] = std::move(plan.old_region);
+        any_v2 = true;
+      }
+    }
     batch.changes.push_back(c);
   }
   if (batch.changes.empty()) return outcomes;
@@ -196,6 +225,8 @@ std::vector<TrackOutcome> WriteTracks(ID3DB *db, const std::vector<std::string> 
   // Every file, its data synced (a large batch: one syncfs for each file system once every file
   // is written); then every record, in one store session.
   FileSystemSync fs_sync;
+  std::set<std::string> folders;
+  std::vector<std::string> to_rename;  // new files waiting for the file system's sync
   const bool batch_sync = batch.changes.size() >= kSyncFsFrom;
   std::vector<size_t> written;
   std::vector<int> watched(paths.size(), -1);
@@ -203,6 +234,14 @@ std::vector<TrackOutcome> WriteTracks(ID3DB *db, const std::vector<std::string> 
     TrackOutcome &o = outcomes[i];
     if (!o.status.ok()) continue;
     watched[i] = batch_sync ? fs_sync.Watch(paths[i]) : -1;
+    if (changes[i].kind == ChangeKind::kTags) {
+      o.status = PutTags(changes[i], regions[i], olds[i], watched[i] >= 0, &folders, &to_rename);
+      std::vector<unsigned char>().swap(regions[i]);
+      std::vector<unsigned char>().swap(olds[i]);
+      if (!o.status.ok()) continue;
+      written.push_back(i);
+      continue;
+    }
     errno = 0;
     const int r = IDeal3_put_tag_block(paths[i].c_str(), changes[i].new_tag, watched[i] >= 0 ? IDEAL3_NO_SYNC : 0);
     if (r < 0) {
@@ -211,7 +250,35 @@ std::vector<TrackOutcome> WriteTracks(ID3DB *db, const std::vector<std::string> 
     }
     written.push_back(i);
   }
+  // The file systems of the files written (in place, or new beside their originals), then the
+  // new files renamed over the originals, then their folders.
   fs_sync.SyncAll();
+  std::set<size_t> renamed_failed;
+  const std::set<std::string> renaming(to_rename.begin(), to_rename.end());
+  for (size_t i : written) {
+    if (!renaming.count(paths[i])) continue;
+    const Status put = RenameNewFile(paths[i], fs_sync.Synced(watched[i]), &folders);
+    if (!put.ok()) {
+      outcomes[i].status = put;
+      renamed_failed.insert(i);
+    }
+  }
+  written.erase(std::remove_if(written.begin(), written.end(), [&](size_t i) { return renamed_failed.count(i) != 0; }),
+                written.end());
+  std::set<std::string> unsynced;
+  for (const std::string &folder : folders)
+    if (core_file_calls().sync_folder(folder.c_str()) != 0) unsynced.insert(folder);
+  written.erase(std::remove_if(written.begin(), written.end(),
+                               [&](size_t i) {
+                                 if (!unsynced.count(FolderOfPath(paths[i])) ||
+                                     changes[i].kind != ChangeKind::kTags ||
+                                     changes[i].v2_old_size == changes[i].v2_new_size)
+                                   return false;
+                                 outcomes[i].status = Status::Fail(
+                                     StatusCode::kFileFailed, "the file was replaced but its folder could not be synced");
+                                 return true;
+                               }),
+                written.end());
   written.erase(std::remove_if(written.begin(), written.end(),
                                [&](size_t i) {
                                  if (watched[i] < 0 || fs_sync.Synced(watched[i])) return false;
@@ -224,6 +291,8 @@ std::vector<TrackOutcome> WriteTracks(ID3DB *db, const std::vector<std::string> 
   for (size_t i : written) {
     TrackOutcome &o = outcomes[i];
     o.track.synchronized = 255;
+    if (changes[i].kind == ChangeKind::kTags)
+      o.track.size = changes[i].size_after > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<uint32_t>(changes[i].size_after);
     if (!(id3db_synchronize(db, ID3DB_STORE, &o.track) & 0xFF))
       o.record = StoreFailure(db, "the tag was written into the file, but ");
   }
@@ -249,6 +318,12 @@ std::vector<TrackOutcome> WriteTracks(ID3DB *db, const std::vector<std::string> 
                                            reason);
     }
   }
+  // A batch that changed ID3v2 tags says it ended: a batch without this record is repaired.
+  // Not when a file failed: the next write then checks that it was put back whole.
+  bool whole = true;
+  for (size_t i = 0; i < paths.size(); ++i)
+    if (changes[i].kind == ChangeKind::kTags && !outcomes[i].status.ok()) whole = false;
+  if (any_v2 && whole) history.Finish(batch);
   return outcomes;
 }
 
@@ -263,6 +338,7 @@ DeleteOutcome DeleteTrackFile(ID3DB *db, const std::string &path, bool permanent
 }
 
 std::vector<TrackOutcome> DeleteTrackFiles(ID3DB *db, const std::vector<std::string> &paths, bool permanent) {
+  RepairInterruptedTagWrites(db);
   std::vector<TrackOutcome> outcomes(paths.size());
   History history(HistoryPathOf(db));
   HistoryBatch batch;

@@ -70,6 +70,7 @@ struct TrackOutcome {
   std::string path;
   Status status;     // the file's change (kNotFound, kFileFailed, kNoTrash...)
   Status record;     // the store's part once the file changed (kNotFound, kStoreFailed)
+  Status id3v2;      // WriteTracks: the file's ID3v2 tag was left as it is, and why (2.2...)
   ID3DB_ITEM track{};  // WriteTracks: the track as stored
 };
 
@@ -78,7 +79,13 @@ struct TrackOutcome {
 // synced), then the store records all of them as synchronized in one session. A failure of the
 // history writes nothing (every outcome says why). A power cut at any point leaves every file
 // with its old or its new tag and every track pending unless its file holds the new tag.
+// With `mode` other than kNever the ID3v2 tag follows too (core/id3v2_sync.h): the changed
+// fields are set in it, in the same step of the history as the ID3v1 tag; a batch cut short
+// is repaired by the next write first (RepairInterruptedTagWrites). Without `mode`, the
+// setting (Id3v2ModeSetting) says.
 std::vector<TrackOutcome> WriteTracks(ID3DB *db, const std::vector<std::string> &paths);
+enum class Id3v2Mode;
+std::vector<TrackOutcome> WriteTracks(ID3DB *db, const std::vector<std::string> &paths, Id3v2Mode mode);
 
 // Deletes the files at `paths` (stored tracks or not) and drops their tracks, as one batch of
 // the history. Unless `permanent`, each file goes to the Trash (kNoTrash: its mount has none,

@@ -9,6 +9,7 @@
 #include <map>
 
 #include "file_calls.h"
+#include "id3v2_sync.h"
 #include "ideal3.h"
 #include "move.h"
 #include "safe_move.h"
@@ -42,6 +43,7 @@ struct Step {
   FileChange reverse;
   std::string trash_file, trash_info;  // kTrash, kReplace undone: the file to bring back
   bool as_before = false;  // the file already is as before the batch (never changed, or put back)
+  std::vector<unsigned char> region, now;  // kTags: the ID3v2 region to put back, and the one there
 };
 
 // The reverse of `c`, when the file is as the batch left it; else why not.
@@ -67,6 +69,27 @@ Status Plan(const FileChange &c, uint64_t batch, TrashFinder &finder, Step *step
       r.size_after = c.size_after;
       if (c.has_tag && !c.had_tag) r.size_after -= 128;
       if (!c.has_tag && c.had_tag) r.size_after += 128;
+      return Status::Ok();
+    }
+    case ChangeKind::kTags: {
+      const TagsState state = TagsStateOf(c);
+      if (state == TagsState::kOld) {
+        step->as_before = true;
+        return Status::Ok();
+      }
+      std::vector<unsigned char> now;
+      if (state != TagsState::kNew || !ReadRegion(c.path, c.v2_new_size, &now))
+        return Changed("the file changed since " + by + " wrote its tags");
+      step->region = RegionBefore(c, now);
+      step->now = now;
+      r.kind = ChangeKind::kTags;
+      r.path = c.path;
+      r.had_tag = c.has_tag;
+      std::memcpy(r.old_tag, c.new_tag, 128);
+      r.has_tag = c.had_tag;
+      std::memcpy(r.new_tag, c.old_tag, 128);
+      r.size_after = c.size_after - c.v2_new_size + c.v2_old_size - (c.has_tag ? 128 : 0) + (c.had_tag ? 128 : 0);
+      DescribeRegions(now, step->region, &r);
       return Status::Ok();
     }
     case ChangeKind::kMove: {
@@ -152,6 +175,8 @@ Status ApplyFile(const Step &step, bool no_sync) {
                             std::string("cannot put the old tag back: ") + std::strerror(errno ? errno : EIO));
       return Status::Ok();
     }
+    case ChangeKind::kTags:
+      return PutTags(r, step.region, step.now, no_sync, nullptr);
     case ChangeKind::kMove: {
       int error = 0;
       const MoveResult moved = MoveNoReplace(r.path, r.to, &error);
@@ -184,7 +209,8 @@ void ApplyStore(ID3DB *db, const Step &step) {
   const FileChange &r = step.reverse;
   ID3DB_ITEM item{};
   switch (r.kind) {
-    case ChangeKind::kTag: {
+    case ChangeKind::kTag:
+    case ChangeKind::kTags: {
       // The tag's fields and the file's length change; the stream facts stay as stored.
       if (!(id3db_find(db, r.path.c_str(), &item) & 0xFF)) {
         StoreAsRead(db, r.path);
@@ -235,8 +261,10 @@ Status ClearHistory(ID3DB *db) { return History(HistoryPathOf(db)).Clear(); }
 
 UndoReport UndoBatch(ID3DB *db, uint64_t id) {
   UndoReport report;
-  // A run of moves cut short is finished first: its files are then each at one place.
+  // A run of moves cut short is finished first: its files are then each at one place; so is a
+  // write of tags cut short: its files are then each wholly old or new.
   RepairInterruptedMoves(db);
+  RepairInterruptedTagWrites(db);
   History history(HistoryPathOf(db));
   std::vector<HistoryBatch> batches;
   report.status = history.Load(&batches);
@@ -300,12 +328,15 @@ UndoReport UndoBatch(ID3DB *db, uint64_t id) {
   // Every file first, each on the disk (the tags of a large batch through one syncfs), then
   // the store, in one session.
   size_t tags = 0;
-  for (const Step &step : steps) tags += step.reverse.kind == ChangeKind::kTag;
+  for (const Step &step : steps)
+    tags += step.reverse.kind == ChangeKind::kTag || step.reverse.kind == ChangeKind::kTags;
   FileSystemSync fs_sync;
   std::vector<bool> applied(steps.size(), false);
   std::vector<int> watched(steps.size(), -1);
   for (size_t i = 0; i < steps.size(); ++i) {
-    const bool tag = steps[i].reverse.kind == ChangeKind::kTag;
+    const bool tag = steps[i].reverse.kind == ChangeKind::kTag ||
+                     (steps[i].reverse.kind == ChangeKind::kTags &&
+                      steps[i].reverse.v2_old_size == steps[i].reverse.v2_new_size);
     watched[i] = tag && tags >= kSyncFsFrom ? fs_sync.Watch(steps[i].reverse.path) : -1;
     const Status done = ApplyFile(steps[i], watched[i] >= 0);
     if (done.ok())

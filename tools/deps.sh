@@ -9,6 +9,7 @@ packages=(
   xvfb xauth
   lame
   libtag1-dev
+  python3-mutagen
   libglib2.0-dev zlib1g-dev
   libxxhash-dev
 )

@@ -11,6 +11,22 @@
 #include "feedback.h"
 #include "main.h"
 #include "tag_panel.h"
+
+namespace {
+
+// What a write left of the files' ID3v2 tags, for the status bar: "" when every one followed,
+// else "; 2 ID3v2 tags left as they are (the ID3v2.2 tag is only read, never written; ...)".
+wxString Id3v2Left(const std::vector<TrackOutcome> &outcomes) {
+  size_t left = 0;
+  std::string first;
+  for (const TrackOutcome &o : outcomes)
+    if (o.status.ok() && !o.id3v2.ok() && left++ == 0) first = o.id3v2.text;
+  if (!left) return wxString();
+  return wxString::Format("; %zu ID3v2 tag%s left as %s (", left, left == 1 ? "" : "s", left == 1 ? "it is" : "they are") +
+         wxString::FromUTF8(first.c_str()) + ")";
+}
+
+}  // namespace
 #include "tracks.h"
 #include "text.h"
 
@@ -222,7 +238,8 @@ void AppFrame::WriteAll() {
   // One batch of the history of changes to files, durable before the store says "written".
   std::unordered_set<std::string> written;
   std::vector<wxString> failures;
-  for (const TrackOutcome &outcome : WriteTracks(m_db, pending)) {
+  const std::vector<TrackOutcome> outcomes = WriteTracks(m_db, pending);
+  for (const TrackOutcome &outcome : outcomes) {
     const Status &failed = !outcome.status.ok() ? outcome.status : outcome.record;
     if (failed.ok())
       written.insert(outcome.path);
@@ -240,7 +257,9 @@ void AppFrame::WriteAll() {
   if (m_tagPanel) m_tagPanel->Stale();
   const long done = static_cast<long>(written.size());
   if (failures.empty()) {
-    SetResult("Wrote every pending tag: " + Counted(done, "file.", "files."));
+    const wxString left = Id3v2Left(outcomes);
+    SetResult("Wrote every pending tag: " + (left.empty() ? Counted(done, "file.", "files.")
+                                                          : Counted(done, "file", "files") + left + "."));
     return;
   }
   SetResult("Wrote the tags of " + wxString::FromUTF8(GroupDigits(done).c_str()) + " of " +
@@ -296,6 +315,7 @@ bool AppFrame::WriteRows(const std::vector<int> &rows) {
   std::vector<std::string> paths;
   for (int row : rows) paths.push_back(PathFromWx(m_grid->GetCellValue(row, COL_FILE)));
   const std::vector<TrackOutcome> outcomes = WriteTracks(m_db, paths);
+  if (m_tagPanel) m_tagPanel->Stale();  // the files' ID3v2 tags changed too
   m_grid->BeginBatch();
   for (size_t i = 0; i < rows.size(); ++i) {
     const Status &failed = !outcomes[i].status.ok() ? outcomes[i].status : outcomes[i].record;
@@ -308,7 +328,9 @@ bool AppFrame::WriteRows(const std::vector<int> &rows) {
   UpdateCounts();
   const long done = static_cast<long>(rows.size() - failures.size());
   if (failures.empty()) {
-    SetResult("Wrote the tags of " + Counted(done, "file.", "files."));
+    const wxString left = Id3v2Left(outcomes);
+    SetResult("Wrote the tags of " + (left.empty() ? Counted(done, "file.", "files.")
+                                                   : Counted(done, "file", "files") + left + "."));
     return true;
   }
   SetResult("Wrote the tags of " + wxString::FromUTF8(GroupDigits(done).c_str()) + " of " +

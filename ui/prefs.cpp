@@ -5,11 +5,13 @@
 #include <string>
 #include <vector>
 
+#include <wx/choice.h>
 #include <wx/msgdlg.h>
 #include <wx/spinctrl.h>
 
 #include "feedback.h"
 #include "history.h"
+#include "id3v2_sync.h"
 #include "main.h"
 #include "text.h"
 
@@ -87,6 +89,17 @@ class PreferencesDialog : public wxDialog {
     m_deleteForGood->SetValue(DeletePermanentlySetting());
     m_deleteForGood->SetToolTip("Files deleted for good cannot be brought back by Undo or from the Trash");
     sizer->Add(m_deleteForGood, 0, wxLEFT | wxRIGHT | wxTOP, 12);
+
+    // What writing a tag does with the file's ID3v2 tag ("ID3v2": present, always, never).
+    auto *v2 = new wxBoxSizer(wxHORIZONTAL);
+    v2->Add(new wxStaticText(this, wxID_ANY, "ID3v2 tag when writing:"), 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 8);
+    const wxString choices[] = {"Update the ID3v2 tag a file has", "Also give files without one an ID3v2.3 tag",
+                                "Write only the ID3v1 tag"};
+    m_id3v2 = new wxChoice(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, 3, choices, 0, wxDefaultValidator, "ID3v2");
+    m_id3v2->SetSelection(static_cast<int>(Id3v2ModeSetting()));
+    m_id3v2->SetToolTip("The fields a write changes are also set in the file's ID3v2 tag, which players show first");
+    v2->Add(m_id3v2, 0, wxALIGN_CENTER_VERTICAL);
+    sizer->Add(v2, 0, wxLEFT | wxRIGHT | wxTOP, 12);
     sizer->Add(CreateStdDialogButtonSizer(wxOK | wxCANCEL), 0, wxEXPAND | wxALL, 12);
     SetSizerAndFit(sizer);
     Bind(wxEVT_BUTTON, &PreferencesDialog::OnOK, this, wxID_OK);
@@ -97,6 +110,7 @@ class PreferencesDialog : public wxDialog {
   wxCheckBox *m_noRowLimit = nullptr;
   wxSpinCtrl *m_historyLimit = nullptr;
   wxCheckBox *m_deleteForGood = nullptr;
+  wxChoice *m_id3v2 = nullptr;  // in the order of Id3v2Mode
 
  private:
   // Every command must split into words; an empty field removes the setting.
@@ -123,6 +137,7 @@ class PreferencesDialog : public wxDialog {
     m_config->Write("RowLimit", m_noRowLimit->GetValue() ? 0L : static_cast<long>(m_rowLimit->GetValue()));
     m_config->Write("HistoryLimitMB", static_cast<long>(m_historyLimit->GetValue()));
     m_config->Write("DeletePermanently", m_deleteForGood->GetValue() ? 1L : 0L);
+    m_config->Write("ID3v2", wxString(Id3v2ModeName(static_cast<Id3v2Mode>(std::max(0, m_id3v2->GetSelection())))));
     m_config->Flush();
     if (IsModal())
       EndModal(wxID_OK);

@@ -6,6 +6,7 @@
 #include <wx/sizer.h>
 #include <wx/stattext.h>
 
+#include "id3v2_sync.h"
 #include "main.h"
 #include "text.h"
 
@@ -58,6 +59,41 @@ void Merge(wxString *shown, const wxString &value, bool first) {
 }  // namespace
 
 size_t TagPanel::s_readMost = 2000;
+size_t TagPanel::s_id3v2Most = 50;
+
+namespace {
+
+// What the ID3v2 tags of the tracks say beside their tags: "ID3v2.3 agrees", "ID3v2.4 differs:
+// title, artist", "2 of 3 files differ: title; 1 without an ID3v2 tag".
+wxString Id3v2Line(const std::vector<ID3DB_ITEM> &tracks) {
+  size_t differ = 0, none = 0, unreadable = 0;
+  unsigned fields = 0;
+  int version = 0;
+  for (const ID3DB_ITEM &track : tracks) {
+    IDEAL3_ID3V2_TEXT v2;
+    const int r = IDeal3_read_ID3v2_text(track.file, &v2);
+    if (r < 0) ++unreadable;
+    if (r == 1) ++none;
+    if (r != 0) continue;
+    version = v2.version;
+    const unsigned bits = Id3v2DifferingFields(track, v2);
+    fields |= bits;
+    differ += bits != 0;
+  }
+  const wxString names = wxString::FromUTF8(Id3v2FieldNames(fields).c_str());
+  if (tracks.size() == 1) {
+    if (none) return "none";
+    if (unreadable) return "cannot be read";
+    return wxString::Format("ID3v2.%d ", version) + (differ ? "differs: " + names : wxString("agrees"));
+  }
+  wxString line = differ ? wxString::Format("%zu of %zu files differ: ", differ, tracks.size()) + names
+                         : wxString("every ID3v2 tag agrees");
+  if (none) line += wxString::Format("; %zu without an ID3v2 tag", none);
+  if (unreadable) line += wxString::Format("; %zu cannot be read", unreadable);
+  return line;
+}
+
+}  // namespace
 
 TagPanel::TagPanel(wxWindow *parent, AppFrame *frame)
     : wxPanel(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL, "tagPanel"), m_frame(frame) {
@@ -84,6 +120,9 @@ TagPanel::TagPanel(wxWindow *parent, AppFrame *frame)
   m_fields[static_cast<size_t>(TagField::Year)]->SetToolTip("The year, 0 to 9999 (Enter sets it)");
   m_fields[static_cast<size_t>(TagField::Track)]->SetToolTip("The track number, 0 to 255 (Enter sets it)");
   m_fields[static_cast<size_t>(TagField::Comment)]->SetToolTip("The comment of the selected tracks (Enter sets it)");
+  m_id3v2 = new wxTextCtrl(this, wxID_ANY, "", wxDefaultPosition, wxSize(24 * charWidth, -1), wxTE_READONLY,
+                           wxDefaultValidator, "tagId3v2");
+  m_id3v2->SetToolTip("Where the files' ID3v2 tags, which players show first, differ from these tags");
   m_length->SetToolTip("The playing time, read from the file");
   m_info->SetToolTip("The MPEG stream, read from the file");
 
@@ -98,6 +137,7 @@ TagPanel::TagPanel(wxWindow *parent, AppFrame *frame)
   for (TagField field : order) add(kFieldLooks[static_cast<size_t>(field)].label, Field(field));
   add("Length:", m_length);
   add("Info:", m_info);
+  add("ID3v2:", m_id3v2);
   for (int col : {1, 3, 5}) grid->AddGrowableCol(col, 1);
   auto *outer = new wxBoxSizer(wxVERTICAL);
   outer->Add(grid, 1, wxEXPAND | wxALL, 6);
@@ -135,6 +175,7 @@ void TagPanel::Reload() {
       m_paths.push_back(PathFromWx(grid->GetCellValue(row, COL_FILE)));
 
   wxString length, info;
+  std::vector<ID3DB_ITEM> read;  // the tracks whose ID3v2 tags are compared
   bool first = true;
   const bool fromCells = m_paths.size() > s_readMost;
   if (fromCells) {
@@ -160,6 +201,7 @@ void TagPanel::Reload() {
       for (size_t i = 0; i < m_fields.size(); ++i) Merge(&m_shown[i], FieldText(track, static_cast<TagField>(i)), first);
       Merge(&length, LengthOf(track), first);
       Merge(&info, InfoOf(track), first);
+      if (m_paths.size() <= s_id3v2Most) read.push_back(track);
       first = false;
     }
   }
@@ -176,6 +218,9 @@ void TagPanel::Reload() {
   for (TagField field : {TagField::Year, TagField::Comment}) Field(field)->SetHint(unread);
   m_length->ChangeValue(length);
   m_info->ChangeValue(info);
+  m_id3v2->ChangeValue(!read.empty() ? Id3v2Line(read)
+                       : m_paths.empty() ? wxString()
+                                         : wxString::Format("not read for more than %zu tracks", s_id3v2Most));
 }
 
 void TagPanel::Commit() {

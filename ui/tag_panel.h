@@ -44,6 +44,10 @@ class TagPanel : public wxPanel {
   wxTextCtrl *Field(TagField field) const { return m_fields[static_cast<size_t>(field)]; }
   wxTextCtrl *m_length = nullptr;
   wxTextCtrl *m_info = nullptr;
+  // Where the files' ID3v2 tags differ from the tags shown (read from the files, for at most
+  // s_id3v2Most selected tracks).
+  wxTextCtrl *m_id3v2 = nullptr;
+  static size_t s_id3v2Most;
   // The files whose tags the panel shows, in row order.
   const std::vector<std::string> &Paths() const { return m_paths; }
 

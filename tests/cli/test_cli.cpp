@@ -189,7 +189,8 @@ TEST_F(Cli, ShowPrintsTheWholeRecord) {
                       "title\tSine 440\nartist\ttuneVox\nalbum\tFixtures\ncomment\tmade by make_fixtures\n"
                       "year\t2024\ntrack\t3\nsynchronized\tyes\nbid\t1\nvbr\tyes\nlength\t1 (0:01)\n"
                       "bitrate\t38\nheader\t0xFFFB9064\nsize\t5462\n"
-                      "info\tVBR 38 Kbps - Joint stereo - Mpeg 1.0 layer 3 - 5 Ko\n");
+                      "info\tVBR 38 Kbps - Joint stereo - Mpeg 1.0 layer 3 - 5 Ko\n"
+                      "id3v2\tnone\n");
   const Outcome missing = run({"show", "music/B/-picture.mp3"});
   EXPECT_EQ(missing.status, 1);
   EXPECT_EQ(missing.out, "");
@@ -307,7 +308,7 @@ TEST_F(CliCommands, HelpListsEveryCommandAndVersionIsShort) {
   for (const char *usage :
        {"  scan [--full] FOLDER", "  search [--json] [--comment] [--limit N] PATTERN", "  show [--json] PATH",
         "  pending [--json]", "  edit PATH [--title T] [--artist A] [--album B] [--track N] [--year Y] [--comment C]",
-        "  write PATH... | write --all",
+        "  write [--id3v2=present|always|never] PATH... | write [--id3v2=...] --all",
         "  fill-v1 [--replace] [--dry-run] PATH...\n  fill-v1 [--replace] [--dry-run] --all\n",
         "  move [--dry-run] [--rename] [--pattern P] [--to BASE] [--no-artist-folder]\n       [--no-album-folder] [--reencode] PATH...",
         "  tag-from-name PATTERN [--dry-run] [--json] PATH... | --all",
@@ -487,7 +488,8 @@ TEST_F(CliCommands, JsonKeepsEveryByte) {
   EXPECT_EQ(show.out, "{\"file\":\"" + tagged_ + "\",\"artist\":\"Caf\xc3\xa9 \\\"q\\\" \\u001B\",\"title\":\"Sine 440\","
                       "\"album\":\"Fixtures\",\"comment\":\"made by make_fixtures\",\"track\":3,\"year\":2024,"
                       "\"length\":1,\"synchronized\":false,\"vbr\":true,\"bitrate\":38,\"header\":4294676580,"
-                      "\"size\":5462,\"bid\":" + bid + ",\"info\":\"VBR 38 Kbps - Joint stereo - Mpeg 1.0 layer 3 - 5 Ko\"}\n");
+                      "\"size\":5462,\"bid\":" + bid + ",\"info\":\"VBR 38 Kbps - Joint stereo - Mpeg 1.0 layer 3 - 5 Ko\","
+                      "\"id3v2\":null}\n");
   const Outcome search = run({"search", "--json", "Soir"});
   std::string hex;
   for (unsigned char c : odd) {
@@ -497,7 +499,8 @@ TEST_F(CliCommands, JsonKeepsEveryByte) {
   }
   EXPECT_EQ(search.out.substr(0, search.out.find(",\"artist\"")),
             "{\"file\":\"" + root_ + "/music/B/Soir\xc3\xa9" "es.mp3\",\"file_hex\":\"" + hex + "\"");
-  EXPECT_EQ(run({"pending", "--json"}).out, show.out);
+  // The same record, without the file's ID3v2 tag, which only show reads.
+  EXPECT_EQ(run({"pending", "--json"}).out, show.out.substr(0, show.out.find(",\"id3v2\":")) + "}\n");
 }
 
 // move --dry-run prints exactly what the run then does, and changes nothing.
@@ -1081,6 +1084,47 @@ TEST_F(CliRetag, MoveTakesAPatternForFoldersAndName) {
   EXPECT_EQ(moved.out, dry.out);
   EXPECT_TRUE(exists(path("sorted/Best Of/01. first song.mp3")));
   EXPECT_FALSE(exists(first_));
+}
+
+}  // namespace
+
+namespace {
+
+// write sets the changed fields in the file's ID3v2 tag as --id3v2 (or the setting) says, says
+// which tags it leaves, and show prints the ID3v2 texts beside the stored ones.
+TEST_F(Cli, WriteKeepsTheId3v2TagInStepAsItsModeSays) {
+  const std::string both = put("id3v2.3-and-id3v1.mp3", "music/both.mp3");
+  const std::string old = put("id3v2.2.mp3", "music/old.mp3");
+  ASSERT_EQ(run({"scan", "music"}).status, 0);
+  const auto line = [&](const std::string &name) {
+    const std::string out = run({"show", both}).out;
+    const size_t at = out.find("\n" + name + "\t");
+    return at == std::string::npos ? std::string("(none)") : out.substr(at + 1, out.find('\n', at + 1) - at - 1);
+  };
+  EXPECT_EQ(line("id3v2"), "id3v2\t2.3");
+  EXPECT_EQ(line("id3v2 title"), "id3v2 title\tTitle From ID3v2");
+  EXPECT_EQ(line("id3v2 differs"), "id3v2 differs\ttitle, artist, album, year, track, comment");
+
+  ASSERT_EQ(run({"edit", both, "--artist", "New artist"}).status, 0);
+  EXPECT_EQ(run({"write", "--id3v2=never", both}).status, 0);
+  EXPECT_EQ(line("id3v2 artist"), "id3v2 artist\tBoth Tags Artist");
+  ASSERT_EQ(run({"edit", both, "--artist", "Newer artist"}).status, 0);
+  const Outcome written = run({"write", both});
+  EXPECT_EQ(written.status, 0);
+  EXPECT_EQ(written.err, "");
+  EXPECT_EQ(line("id3v2 artist"), "id3v2 artist\tNewer artist");
+  EXPECT_EQ(line("id3v2 title"), "id3v2 title\tTitle From ID3v2");  // not changed: not written
+  const std::string json = run({"show", "--json", both}).out;
+  EXPECT_NE(json.find(",\"id3v2\":{\"version\":3,\"title\":\"Title From ID3v2\",\"artist\":\"Newer artist\","),
+            std::string::npos)
+      << json;
+
+  ASSERT_EQ(run({"edit", old, "--title", "Other"}).status, 0);
+  const Outcome v22 = run({"write", "--all"});
+  EXPECT_EQ(v22.status, 0);
+  EXPECT_NE(v22.err.find("ID3v2.2 tag is only read"), std::string::npos) << v22.err;
+  EXPECT_EQ(v22.out, "1 tag written\n");
+  EXPECT_EQ(run({"write", "--id3v2=sometimes", "--all"}).status, 2);
 }
 
 }  // namespace

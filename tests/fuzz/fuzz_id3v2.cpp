@@ -1,6 +1,8 @@
 // Arbitrary file bytes through the ID3v2 text reader (which must give well-formed, terminated
 // UTF-8 or no tag, and leave the file as it was), and the reader's texts and the raw bytes
 // through the fill rules (which must give ID3v1 fields that fit, and a report that agrees).
+// The same bytes as an old tag for a write's new tag: refused, or a tag that holds what was set,
+// whose frames can be taken apart, and that the same write leaves as it is.
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -16,6 +18,7 @@
 #include "id3db.h"
 #include "id3db_fill.h"
 #include "id3v2.h"
+#include "id3v2_edit.h"
 #include "mem_file.h"
 
 namespace {
@@ -69,6 +72,37 @@ void check_fill(const ID3DB_ITEM &before, const IDEAL3_ID3V2_TEXT &texts) {
   }
 }
 
+void check_update(const uint8_t *data, size_t size) {
+  IDEAL3_ID3V2_SET set;
+  set.fields = size ? data[size - 1] & 0x3F : 0x3F;
+  set.title = "Title \xc3\xa9";
+  set.artist = size > 1 && (data[size - 2] & 1) ? "" : "Artist";
+  set.album = "\xe2\x82\xac";
+  set.comment = "Comment";
+  set.year = 1999;
+  set.track = size > 2 ? data[size - 3] : 3;
+  IDEAL3_ID3V2_UPDATE out;
+  std::string why;
+  const int r = IDeal3_update_ID3v2(data, size, set, &out, &why);
+  check(r == 0 || r == 1, "unexpected update result");
+  if (r == 1) {
+    check(!why.empty(), "refused without a reason");
+    return;
+  }
+  uint64_t total = 0;
+  int version = 0;
+  check(out.tag.size() >= IDEAL3_ID3V2_HEADER && IDeal3_ID3v2_header(out.tag.data(), &total, &version) == 0 &&
+            total == out.tag.size(),
+        "new tag's header");
+  IDEAL3_ID3V2_TEXT t;
+  check(IDeal3_ID3v2_texts(out.tag.data(), out.tag.size(), &t) == 0, "new tag's frames");
+  if (set.fields & IDEAL3_ID3V2_TITLE) check(std::strcmp(t.title, "Title \xc3\xa9") == 0, "title not set");
+  if (set.fields & IDEAL3_ID3V2_ALBUM) check(std::strcmp(t.album, "\xe2\x82\xac") == 0, "album not set");
+  IDEAL3_ID3V2_UPDATE again;
+  check(IDeal3_update_ID3v2(out.tag.data(), out.tag.size(), set, &again, &why) == 0, "update of the new tag");
+  check(again.tag == out.tag && again.in_place, "a second update changed the tag");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -97,6 +131,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
   const ID3DB_ITEM record = record_from(data, size);
   check_fill(record, texts);
+  check_update(data, size);
 
   // The raw bytes as texts of their own: not UTF-8 at all, most of the time.
   IDEAL3_ID3V2_TEXT raw;

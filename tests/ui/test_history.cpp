@@ -5,10 +5,12 @@
 #include <string>
 #include <vector>
 
+#include <wx/choice.h>
 #include <wx/spinctrl.h>
 
 #include "files_fixture.h"
 #include "history.h"
+#include "id3v2_sync.h"
 #include "history_dialog.h"
 #include "trash_aside.h"
 #include "tracks.h"
@@ -144,6 +146,25 @@ TEST_F(WindowHistory, PreferencesSetTheHistorysSizeAndDeletionForGood) {
   // The settings file outlives the test: later tests of this process start from the defaults.
   frame->m_config->DeleteEntry("HistoryLimitMB");
   frame->m_config->DeleteEntry("DeletePermanently");
+  frame->m_config->Flush();
+}
+
+// Preferences choose what a write does with the ID3v2 tag, and the core reads it.
+TEST_F(WindowHistory, PreferencesChooseWhatAWriteDoesWithTheId3v2Tag) {
+  EXPECT_EQ(Id3v2ModeSetting(), Id3v2Mode::kPresent);
+  for (Id3v2Mode mode : {Id3v2Mode::kNever, Id3v2Mode::kAlways, Id3v2Mode::kPresent}) {
+    wxTEST_DIALOG(Command(frame, ID_PREFERENCES), uitest::ExpectDialog<wxDialog>([mode](wxDialog *d) {
+                    auto *choice = dynamic_cast<wxChoice *>(d->FindWindow("ID3v2"));
+                    EXPECT_NE(choice, nullptr);
+                    if (!choice) return static_cast<int>(wxID_CANCEL);
+                    EXPECT_EQ(choice->GetCount(), 3u);
+                    choice->SetSelection(static_cast<int>(mode));
+                    filestest::ClickButton(d, wxID_OK);
+                    return d->GetReturnCode();
+                  }));
+    EXPECT_EQ(Id3v2ModeSetting(), mode) << Id3v2ModeName(mode);
+  }
+  frame->m_config->DeleteEntry("ID3v2");
   frame->m_config->Flush();
 }
 

@@ -1,11 +1,14 @@
 // The tag panel below the grid: what it shows for the selected rows, and the values typed into
 // it, which are edits of every selected track.
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include <wx/uiaction.h>
 
 #include "files_fixture.h"
+#include "ideal3.h"
 #include "tag_panel.h"
 
 namespace {
@@ -190,6 +193,48 @@ TEST_F(TagPanelTest, ThePanelsEditsAreWrittenIntoTheFiles) {
   PressKey('W', true);
   for (int row : {0, 2}) EXPECT_EQ(uitest::Tail128(paths_[row]).substr(33, 5), std::string("ABBA\0", 5)) << row;
   EXPECT_EQ(uitest::Tail128(paths_[1]).substr(33, 5), std::string("Abba\0", 5));
+}
+
+// The ID3v2 line names the fields in which the file's ID3v2 tag says otherwise; writing the
+// tag from the panel sets them there too, and then the line says they agree.
+TEST_F(TagPanelTest, TheId3v2LineNamesTheFieldsThatDifferUntilTheyAreWritten) {
+  AddAlbum();
+  const std::string file = PathIn("Tagged twice.mp3");
+  uitest::Mp3Shape shape;
+  uitest::WriteMp3(file, shape);
+  const std::string script = std::string(TUNEVOX_CORE_DATA_DIR) + "/id3v2_fixture.py";
+  ASSERT_EQ(std::system(("/usr/bin/python3 '" + script + "' make '" + file +
+                         "' 3 1 400 title=Other artist=Abba album=Gold year=1974 track=4 comment='first press'")
+                            .c_str()),
+            0);
+  IDEAL3_ID3V1 v1{};
+  std::snprintf(v1.title, sizeof v1.title, "Mamma Mia");
+  std::snprintf(v1.artist, sizeof v1.artist, "Abba");
+  std::snprintf(v1.album, sizeof v1.album, "Gold");
+  std::snprintf(v1.comment, sizeof v1.comment, "first press");
+  v1.year = 1974;
+  v1.track = 4;
+  ASSERT_EQ(IDeal3_write_ID3v1(file.c_str(), &v1, 1), 0);
+  const int row = AddRowFor(file);
+  Select({row});
+  EXPECT_EQ(Panel()->m_id3v2->GetValue(), "ID3v2.3 differs: title");
+  EXPECT_FALSE(Panel()->m_id3v2->IsEditable());
+  Select({0, row});
+  EXPECT_EQ(Panel()->m_id3v2->GetValue(), "1 of 2 files differ: title; 1 without an ID3v2 tag");
+
+  Select({row});
+  TypeIn(TagField::Title, "Dancing Queen");
+  PressKey('W', true);
+  uitest::Pump();
+  EXPECT_EQ(Panel()->m_id3v2->GetValue(), "ID3v2.3 agrees");
+  FILE *p = ::popen(("/usr/bin/python3 '" + script + "' dump '" + file + "'").c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  std::string dump;
+  char buffer[4096];
+  size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, p)) > 0) dump.append(buffer, n);
+  ::pclose(p);
+  EXPECT_NE(dump.find("text:TIT2\tDancing Queen\n"), std::string::npos) << dump;
 }
 
 }  // namespace

@@ -1,0 +1,561 @@
+// The ID3v2 tag of a write: planning it, putting it into the file, comparing, repairing.
+#include "id3v2_sync.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "file_calls.h"
+#include "id3db_fill.h"
+#include "id3v2_edit.h"
+#include "rename_names.h"
+#include "settings.h"
+
+namespace {
+
+std::string SystemError(const std::string &what, int code) { return what + ": " + std::strerror(code); }
+
+uint32_t Crc(const unsigned char *data, size_t size) {
+  return static_cast<uint32_t>(crc32(crc32(0L, Z_NULL, 0), data, static_cast<uInt>(size)));
+}
+uint32_t Crc(const std::vector<unsigned char> &bytes) { return Crc(bytes.data(), bytes.size()); }
+
+// An owned descriptor of the seam.
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(const Fd &) = delete;
+  Fd &operator=(const Fd &) = delete;
+  ~Fd() { Close(); }
+  int get() const { return fd_; }
+  int Close() {
+    const int rc = fd_ >= 0 ? core_file_calls().close(fd_) : 0;
+    fd_ = -1;
+    return rc;
+  }
+
+ private:
+  int fd_;
+};
+
+bool ReadAllAt(int fd, void *buffer, size_t size, off_t offset) {
+  size_t done = 0;
+  while (done < size) {
+    const ssize_t got = ::pread(fd, static_cast<char *>(buffer) + done, size - done, offset + static_cast<off_t>(done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      if (got == 0) errno = EIO;
+      return false;
+    }
+    done += static_cast<size_t>(got);
+  }
+  return true;
+}
+
+// The file's length before the change (`c.size_after` is the length after).
+uint64_t SizeBefore(const FileChange &c) {
+  return c.size_after - c.v2_new_size + c.v2_old_size - (c.has_tag ? 128 : 0) + (c.had_tag ? 128 : 0);
+}
+
+std::string NewFileOf(const std::string &path) { return path + ".tunevox-new"; }
+
+// True when the file's length is `size` and it ends with `block` (a tag, when `tag`).
+bool HoldsTail(const std::string &path, uint64_t size, bool tag, const unsigned char block[128]) {
+  unsigned char now[128];
+  uint64_t now_size = 0;
+  const int r = IDeal3_read_tag_block(path.c_str(), now, &now_size);
+  if (r < 0 || now_size != size) return false;
+  if (!tag) return r != 0 || now_size == size;
+  return r == 0 && std::memcmp(now, block, 128) == 0;
+}
+
+constexpr size_t kPage = 4096;
+
+// The end of the bytes an in-place write changes: the new bytes up to the end of the longer of
+// the two tags' frames (the rest is padding in both).
+uint64_t WrittenEnd(const FileChange &c) {
+  return c.v2_from + std::max<uint64_t>(c.v2_new_mid, c.v2_old_bytes.size()) + c.v2_suffix;
+}
+
+// Writes `region`'s bytes F to WrittenEnd at their place, so that a write cut short anywhere
+// leaves every byte of the run both tags end with whole in its old or its new place: a tag that
+// grows (the run moves towards the end) is written back to front a page at a time, any other
+// front to back in one write.
+bool WriteRange(int fd, const FileChange &c, const unsigned char *region) {
+  const uint64_t from = c.v2_from, to = WrittenEnd(c);
+  if (c.v2_new_mid <= c.v2_old_bytes.size())
+    return WriteAllAt(fd, region + from, static_cast<size_t>(to - from), static_cast<off_t>(from));
+  for (uint64_t end = to; end > from;) {
+    const uint64_t begin = std::max<uint64_t>(from, (end - 1) / kPage * kPage);
+    if (!WriteAllAt(fd, region + begin, static_cast<size_t>(end - begin), static_cast<off_t>(begin))) return false;
+    end = begin;
+  }
+  return true;
+}
+
+Status Failed(const std::string &what, int code) {
+  return Status::Fail(StatusCode::kFileFailed, code ? SystemError(what, code) : what);
+}
+
+// The in-place write: the changed bytes, then the ID3v1 tag; on a failure the old bytes go back.
+Status PutInPlace(const FileChange &c, const std::vector<unsigned char> &region, const std::vector<unsigned char> &old,
+                  bool no_sync) {
+  const CoreFileCalls &calls = core_file_calls();
+  Fd fd(calls.open(c.path.c_str(), O_WRONLY | O_NOCTTY, 0));
+  if (fd.get() < 0) return Failed("cannot write the tags into the file", errno);
+  const auto put_back = [&] {
+    const int code = errno;
+    const uint64_t to = WrittenEnd(c);
+    if (old.size() >= to)
+      WriteAllAt(fd.get(), old.data() + c.v2_from, static_cast<size_t>(to - c.v2_from), static_cast<off_t>(c.v2_from));
+    calls.sync(fd.get());
+    errno = code;
+  };
+  if (!WriteRange(fd.get(), c, region.data())) {
+    const int code = errno;
+    put_back();
+    return Failed("cannot write the ID3v2 tag into the file", code);
+  }
+  // The ID3v1 tag through the same descriptor: in place of the old one, or appended.
+  const uint64_t before = SizeBefore(c);
+  const bool tail = c.has_tag ? WriteAllAt(fd.get(), c.new_tag, 128, static_cast<off_t>(c.size_after - 128))
+                              : calls.truncate(fd.get(), static_cast<off_t>(c.size_after)) == 0;
+  if (!tail || (!no_sync && calls.sync(fd.get()) != 0)) {
+    const int code = errno;
+    if (c.had_tag)
+      WriteAllAt(fd.get(), c.old_tag, 128, static_cast<off_t>(before - 128));
+    else
+      calls.truncate(fd.get(), static_cast<off_t>(before));
+    put_back();
+    return Failed("cannot write the tag into the file", code);
+  }
+  return Status::Ok();
+}
+
+// The write through a new file: new region, the audio, the ID3v1 tag; renamed over the file.
+Status PutByNewFile(const FileChange &c, const std::vector<unsigned char> &region, std::set<std::string> *folders,
+                    std::vector<std::string> *to_rename) {
+  const CoreFileCalls &calls = core_file_calls();
+  struct stat link;
+  if (::lstat(c.path.c_str(), &link) != 0) return Failed("cannot read the file", errno);
+  if (S_ISLNK(link.st_mode))
+    return Failed("the new ID3v2 tag does not fit in place, and the file is a symbolic link, which is not replaced", 0);
+  Fd in(::open(c.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+  struct stat st;
+  if (in.get() < 0 || ::fstat(in.get(), &st) != 0) return Failed("cannot read the file", errno);
+  if (st.st_nlink > 1)
+    return Failed("the new ID3v2 tag does not fit in place, and the file has other hard links, which a new file would "
+                  "leave behind",
+                  0);
+  const uint64_t size = static_cast<uint64_t>(st.st_size);
+  const uint64_t audio_end = size - (c.had_tag ? 128 : 0);
+  if (size != SizeBefore(c) || audio_end < c.v2_old_size) return Failed("the file changed since its tag was read", 0);
+
+  const std::string temp = NewFileOf(c.path);
+  int out_fd = calls.open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY, 0600);
+  if (out_fd < 0 && errno == EEXIST) {  // left by a write cut short: ours to replace
+    calls.unlink(temp.c_str());
+    out_fd = calls.open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY, 0600);
+  }
+  Fd out(out_fd);
+  if (out.get() < 0) return Failed("cannot make the new file beside the original", errno);
+  bool ok = WriteAllAt(out.get(), region.data(), region.size(), 0);
+  std::vector<char> buffer(1 << 20);
+  uint64_t at = c.v2_old_size, put = region.size();
+  while (ok && at < audio_end) {
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(buffer.size(), audio_end - at));
+    ok = ReadAllAt(in.get(), buffer.data(), n, static_cast<off_t>(at)) &&
+         WriteAllAt(out.get(), buffer.data(), n, static_cast<off_t>(put));
+    at += n;
+    put += n;
+  }
+  if (ok && c.has_tag) ok = WriteAllAt(out.get(), c.new_tag, 128, static_cast<off_t>(put));
+  if (ok) {
+    // The original's owner, mode and times, as far as this process may set them.
+    if (::fchown(out.get(), st.st_uid, st.st_gid) != 0) {
+      // another owner is only for root to give
+    }
+    ok = ::fchmod(out.get(), st.st_mode & 07777) == 0;
+    const struct timespec times[2] = {st.st_atim, st.st_mtim};
+    ::futimens(out.get(), times);
+  }
+  // A batch syncs its new files with one syncfs and renames them after it.
+  if (ok && !to_rename) ok = calls.sync(out.get()) == 0;
+  const int code = errno;
+  if (out.Close() != 0 && ok) ok = false;
+  if (ok && to_rename) {
+    to_rename->push_back(c.path);
+    return Status::Ok();
+  }
+  if (!ok || calls.rename(temp.c_str(), c.path.c_str(), true) != 0) {
+    const int why = ok ? errno : code;
+    calls.unlink(temp.c_str());
+    return Failed("cannot write the file with its new ID3v2 tag", why);
+  }
+  const std::string folder = FolderOfPath(c.path);
+  if (folders)
+    folders->insert(folder);
+  else if (calls.sync_folder(folder.c_str()) != 0)
+    return Failed("the file was replaced, but its folder could not be synced", errno);
+  return Status::Ok();
+}
+
+}  // namespace
+
+const char *Id3v2ModeName(Id3v2Mode mode) {
+  switch (mode) {
+    case Id3v2Mode::kPresent: return "present";
+    case Id3v2Mode::kAlways: return "always";
+    case Id3v2Mode::kNever: return "never";
+  }
+  return "present";
+}
+
+bool ParseId3v2Mode(const std::string &text, Id3v2Mode *mode) {
+  for (Id3v2Mode m : {Id3v2Mode::kPresent, Id3v2Mode::kAlways, Id3v2Mode::kNever})
+    if (text == Id3v2ModeName(m)) {
+      *mode = m;
+      return true;
+    }
+  return false;
+}
+
+Id3v2Mode Id3v2ModeSetting() {
+  std::string text;
+  Id3v2Mode mode = Id3v2Mode::kPresent;
+  if (ReadSetting(SettingsFile(), "ID3v2", &text)) ParseId3v2Mode(text, &mode);
+  return mode;
+}
+
+std::string Id3v1TextToUtf8(const char *bytes, size_t size) { return Latin1ToUtf8(std::string(bytes, strnlen(bytes, size))); }
+
+unsigned Id3v1ChangedFields(const IDEAL3_ID3V1 &after, const IDEAL3_ID3V1 *before) {
+  const IDEAL3_ID3V1 none{};
+  const IDEAL3_ID3V1 &b = before ? *before : none;
+  const auto differ = [](const char *x, const char *y) { return std::strncmp(x, y, 31) != 0; };
+  unsigned bits = 0;
+  if (differ(after.title, b.title)) bits |= IDEAL3_ID3V2_TITLE;
+  if (differ(after.artist, b.artist)) bits |= IDEAL3_ID3V2_ARTIST;
+  if (differ(after.album, b.album)) bits |= IDEAL3_ID3V2_ALBUM;
+  if (differ(after.comment, b.comment)) bits |= IDEAL3_ID3V2_COMMENT;
+  if (std::max<int>(after.track, 0) != std::max<int>(b.track, 0)) bits |= IDEAL3_ID3V2_TRACK;
+  if (std::max<int>(after.year, 0) != std::max<int>(b.year, 0)) bits |= IDEAL3_ID3V2_YEAR;
+  return bits;
+}
+
+unsigned Id3v2DifferingFields(const ID3DB_ITEM &track, const IDEAL3_ID3V2_TEXT &v2) {
+  struct Text {
+    unsigned bit;
+    const char *v1, *v2;
+    size_t width;
+  };
+  const Text texts[] = {{IDEAL3_ID3V2_TITLE, track.title, v2.title, 30},
+                        {IDEAL3_ID3V2_ARTIST, track.artist, v2.artist, 30},
+                        {IDEAL3_ID3V2_ALBUM, track.album, v2.album, 30},
+                        {IDEAL3_ID3V2_COMMENT, track.comment, v2.comment, 28}};
+  unsigned bits = 0;
+  for (const Text &t : texts) {
+    char form[ID3DB_TEXT_SIZE] = {};
+    id3db_latin1_text(t.v2, form, t.width);
+    // The stored field may hold 30 bytes where the file's comment holds 28.
+    if (std::strncmp(form, t.v1, t.width) != 0) bits |= t.bit;
+  }
+  if (std::max(id3db_track_number(v2.track), 0) != std::max<int>(track.track, 0)) bits |= IDEAL3_ID3V2_TRACK;
+  if (std::max(id3db_year_number(v2.year), 0) != std::max<int>(track.year, 0)) bits |= IDEAL3_ID3V2_YEAR;
+  return bits;
+}
+
+int Id3v2DiffersFromFile(const ID3DB_ITEM &track, unsigned *bits) {
+  *bits = 0;
+  IDEAL3_ID3V2_TEXT v2;
+  const int r = IDeal3_read_ID3v2_text(track.file, &v2);
+  if (r < 0) return -1;
+  if (r == 1) return 1;
+  *bits = Id3v2DifferingFields(track, v2);
+  return 0;
+}
+
+std::string Id3v2FieldNames(unsigned bits) {
+  static const struct {
+    unsigned bit;
+    const char *name;
+  } kNames[] = {{IDEAL3_ID3V2_TITLE, "title"}, {IDEAL3_ID3V2_ARTIST, "artist"}, {IDEAL3_ID3V2_ALBUM, "album"},
+                {IDEAL3_ID3V2_YEAR, "year"},   {IDEAL3_ID3V2_TRACK, "track"},   {IDEAL3_ID3V2_COMMENT, "comment"}};
+  std::string out;
+  for (const auto &n : kNames)
+    if (bits & n.bit) out += (out.empty() ? "" : ", ") + std::string(n.name);
+  return out;
+}
+
+bool ReadRegion(const std::string &path, uint64_t size, std::vector<unsigned char> *region) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return false;
+  region->resize(static_cast<size_t>(size));
+  const bool ok = ReadAllAt(fd, region->data(), region->size(), 0);
+  const int code = errno;
+  ::close(fd);
+  errno = code;
+  return ok;
+}
+
+Status PlanId3v2(const std::string &path, const IDEAL3_ID3V1 &after, const IDEAL3_ID3V1 *before, Id3v2Mode mode,
+                 Id3v2Plan *plan) {
+  *plan = Id3v2Plan{};
+  if (mode == Id3v2Mode::kNever) return Status::Ok();
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  struct stat st;
+  if (fd < 0 || ::fstat(fd, &st) != 0) {
+    const int code = errno;
+    if (fd >= 0) ::close(fd);
+    return Failed("cannot read the file", code);
+  }
+  const uint64_t size = static_cast<uint64_t>(st.st_size);
+  unsigned char header[IDEAL3_ID3V2_HEADER] = {};
+  uint64_t total = 0;
+  int version = 0;
+  const bool has = size >= IDEAL3_ID3V2_HEADER && ReadAllAt(fd, header, sizeof header, 0) &&
+                   IDeal3_ID3v2_header(header, &total, &version) == 0;
+  const uint64_t audio_end = size >= 128 && before ? size - 128 : size;
+  if (has && (total > audio_end || total > (256u << 20))) {
+    ::close(fd);
+    plan->note = Status::Fail(StatusCode::kFileFailed, "the ID3v2 tag runs past the end of the file; left as it is");
+    return Status::Ok();
+  }
+  if (has) {
+    plan->old_region.resize(static_cast<size_t>(total));
+    if (!ReadAllAt(fd, plan->old_region.data(), plan->old_region.size(), 0)) {
+      const int code = errno;
+      ::close(fd);
+      return Failed("cannot read the file's ID3v2 tag", code);
+    }
+  }
+  ::close(fd);
+  if (!has && mode != Id3v2Mode::kAlways) return Status::Ok();
+
+  IDEAL3_ID3V2_SET set;
+  set.fields = has ? Id3v1ChangedFields(after, before) : Id3v1ChangedFields(after, nullptr);
+  // A field the ID3v2 tag already agrees with keeps its ID3v2 text, which may be longer or
+  // richer than ID3v1 holds (a fill from ID3v2, a title typed as its 30-byte cut).
+  IDEAL3_ID3V2_TEXT texts;
+  if (has && set.fields && IDeal3_ID3v2_texts(plan->old_region.data(), plan->old_region.size(), &texts) == 0) {
+    ID3DB_ITEM form{};
+    std::memcpy(form.title, after.title, 31);
+    std::memcpy(form.artist, after.artist, 31);
+    std::memcpy(form.album, after.album, 31);
+    std::memcpy(form.comment, after.comment, 31);
+    form.track = after.track;
+    form.year = after.year;
+    set.fields &= Id3v2DifferingFields(form, texts);
+  }
+  if (set.fields == 0) {
+    plan->old_region.clear();
+    return Status::Ok();
+  }
+  set.title = Id3v1TextToUtf8(after.title, 30);
+  set.artist = Id3v1TextToUtf8(after.artist, 30);
+  set.album = Id3v1TextToUtf8(after.album, 30);
+  set.comment = Id3v1TextToUtf8(after.comment, 30);
+  set.track = std::max<int>(after.track, 0);
+  set.year = std::max<int>(after.year, 0);
+  IDEAL3_ID3V2_UPDATE update;
+  std::string why;
+  const int r = IDeal3_update_ID3v2(plan->old_region.data(), plan->old_region.size(), set, &update, &why);
+  if (r == 1) {
+    plan->old_region.clear();
+    plan->note = Status::Fail(StatusCode::kFileFailed, why + "; left as it is");
+    return Status::Ok();
+  }
+  if (r != 0) return Failed("cannot make the new ID3v2 tag (out of memory)", 0);
+  if (update.tag == plan->old_region) {
+    plan->old_region.clear();
+    return Status::Ok();
+  }
+  if (!update.in_place) {
+    struct stat link;
+    if (::lstat(path.c_str(), &link) != 0) return Failed("cannot read the file", errno);
+    if (S_ISLNK(link.st_mode))
+      return Failed("the new ID3v2 tag does not fit in place, and the file is a symbolic link, which is not replaced", 0);
+    if (link.st_nlink > 1)
+      return Failed("the new ID3v2 tag does not fit in place, and the file has other hard links, which a new file would "
+                    "leave behind",
+                    0);
+  }
+  plan->change = true;
+  plan->new_region = std::move(update.tag);
+  return Status::Ok();
+}
+
+namespace {
+
+// The length of the bytes before the zeros a region ends with (its padding).
+size_t ContentEnd(const std::vector<unsigned char> &region) {
+  size_t end = region.size();
+  while (end > 0 && region[end - 1] == 0) --end;
+  return end;
+}
+
+}  // namespace
+
+void DescribeRegions(const std::vector<unsigned char> &before, const std::vector<unsigned char> &after,
+                     FileChange *c) {
+  const size_t old_end = ContentEnd(before), new_end = ContentEnd(after);
+  const size_t common = std::min(old_end, new_end);
+  size_t from = 0;
+  while (from < common && before[from] == after[from]) ++from;
+  size_t same = 0;
+  while (same < common - from && before[old_end - 1 - same] == after[new_end - 1 - same]) ++same;
+  c->v2_old_size = before.size();
+  c->v2_new_size = after.size();
+  c->v2_from = from;
+  c->v2_suffix = same;
+  c->v2_new_mid = new_end - same - from;
+  c->v2_old_crc = Crc(before);
+  c->v2_new_crc = Crc(after);
+  c->v2_old_bytes.assign(before.begin() + static_cast<std::ptrdiff_t>(from),
+                         before.begin() + static_cast<std::ptrdiff_t>(old_end - same));
+}
+
+std::vector<unsigned char> RegionBefore(const FileChange &c, const std::vector<unsigned char> &after) {
+  std::vector<unsigned char> before;
+  const uint64_t same_at = c.v2_from + c.v2_new_mid;
+  if (after.size() != c.v2_new_size || same_at + c.v2_suffix > after.size() ||
+      c.v2_from + c.v2_old_bytes.size() + c.v2_suffix > c.v2_old_size)
+    return before;
+  before.reserve(static_cast<size_t>(c.v2_old_size));
+  before.insert(before.end(), after.begin(), after.begin() + static_cast<std::ptrdiff_t>(c.v2_from));
+  before.insert(before.end(), c.v2_old_bytes.begin(), c.v2_old_bytes.end());
+  before.insert(before.end(), after.begin() + static_cast<std::ptrdiff_t>(same_at),
+                after.begin() + static_cast<std::ptrdiff_t>(same_at + c.v2_suffix));
+  before.resize(static_cast<size_t>(c.v2_old_size), 0);
+  return before;
+}
+
+Status PutTags(const FileChange &c, const std::vector<unsigned char> &region, const std::vector<unsigned char> &old,
+               bool no_sync, std::set<std::string> *folders, std::vector<std::string> *to_rename) {
+  if (region.size() != c.v2_new_size) return Failed("cannot write the tags into the file", EINVAL);
+  if (c.v2_old_size == c.v2_new_size) {
+    if (WrittenEnd(c) > region.size()) return Failed("cannot write the tags into the file", EINVAL);
+    return PutInPlace(c, region, old, no_sync);
+  }
+  return PutByNewFile(c, region, folders, no_sync ? to_rename : nullptr);
+}
+
+Status RenameNewFile(const std::string &path, bool synced, std::set<std::string> *folders) {
+  const CoreFileCalls &calls = core_file_calls();
+  const std::string temp = NewFileOf(path);
+  if (!synced || calls.rename(temp.c_str(), path.c_str(), true) != 0) {
+    const int why = synced ? errno : EIO;
+    calls.unlink(temp.c_str());
+    return Failed("cannot write the file with its new ID3v2 tag", why);
+  }
+  folders->insert(FolderOfPath(path));
+  return Status::Ok();
+}
+
+TagsState TagsStateOf(const FileChange &c) {
+  std::vector<unsigned char> region;
+  if (HoldsTail(c.path, c.size_after, c.has_tag, c.new_tag) && ReadRegion(c.path, c.v2_new_size, &region) &&
+      Crc(region) == c.v2_new_crc)
+    return TagsState::kNew;
+  if (HoldsTail(c.path, SizeBefore(c), c.had_tag, c.old_tag) && ReadRegion(c.path, c.v2_old_size, &region) &&
+      Crc(region) == c.v2_old_crc)
+    return TagsState::kOld;
+  return TagsState::kOther;
+}
+
+namespace {
+
+// The old region of a file whose in-place write was cut short, from what the file holds now
+// (`now`: its first B bytes), when one of the ways the write can have been cut short explains
+// it; else empty. Written front to back, the file holds new bytes before some point and old
+// ones after it; back to front, old before and new after; the point is F, the end of the
+// write, or a page boundary between.
+std::vector<unsigned char> OldOfTorn(const FileChange &c, const std::vector<unsigned char> &now) {
+  const uint64_t from = c.v2_from, to = WrittenEnd(c), size = c.v2_old_size;
+  const uint64_t old_same = from + c.v2_old_bytes.size(), new_same = from + c.v2_new_mid;
+  if (now.size() != size || to > size) return {};
+  const bool new_first = c.v2_new_mid <= c.v2_old_bytes.size();
+  std::vector<uint64_t> points = {from, to};
+  for (uint64_t p = (from / kPage + 1) * kPage; p < to; p += kPage) points.push_back(p);
+  std::vector<unsigned char> old(now.begin(), now.end());
+  for (uint64_t point : points) {
+    // Which bytes hold the new region's bytes.
+    const auto is_new = [&](uint64_t at) { return at >= from && at < to && (new_first ? at < point : at >= point); };
+    bool whole = true;
+    std::copy(c.v2_old_bytes.begin(), c.v2_old_bytes.end(), old.begin() + static_cast<std::ptrdiff_t>(from));
+    for (uint64_t j = 0; j < c.v2_suffix && whole; ++j) {
+      if (!is_new(old_same + j))
+        old[old_same + j] = now[old_same + j];
+      else if (is_new(new_same + j))
+        old[old_same + j] = now[new_same + j];
+      else
+        whole = false;
+    }
+    std::fill(old.begin() + static_cast<std::ptrdiff_t>(old_same + c.v2_suffix), old.end(), 0);
+    if (whole && Crc(old) == c.v2_old_crc) return old;
+  }
+  return {};
+}
+
+// Makes one file of a batch cut short whole: a new file left beside it is removed; a file
+// written in place that is not wholly new is made wholly old (both tags) when its old bytes
+// can be told.
+void RepairFile(const FileChange &c) {
+  const CoreFileCalls &calls = core_file_calls();
+  const std::string temp = NewFileOf(c.path);
+  struct stat st;
+  if (::lstat(temp.c_str(), &st) == 0 && S_ISREG(st.st_mode) && calls.unlink(temp.c_str()) == 0)
+    calls.sync_folder(FolderOfPath(c.path).c_str());
+  if (c.v2_old_size != c.v2_new_size) return;  // renamed whole or not at all
+  if (TagsStateOf(c) != TagsState::kOther) return;
+  std::vector<unsigned char> now;
+  if (!ReadRegion(c.path, c.v2_new_size, &now)) return;
+  std::vector<unsigned char> old = Crc(now) == c.v2_new_crc ? RegionBefore(c, now) : OldOfTorn(c, now);
+  if (old.empty()) return;  // changed otherwise since: left as it is
+  unsigned char tail[128];
+  uint64_t size = 0;
+  const int r = IDeal3_read_tag_block(c.path.c_str(), tail, &size);
+  const bool tail_new = r == 0 && size == c.size_after && std::memcmp(tail, c.new_tag, 128) == 0;
+  const bool tail_old = c.had_tag ? r == 0 && std::memcmp(tail, c.old_tag, 128) == 0 && size == SizeBefore(c)
+                                  : size == SizeBefore(c);
+  if (!tail_new && !tail_old) return;
+  if (old != now) {
+    // The whole old region at once: a repair cut short leaves the file as the write did.
+    Fd fd(calls.open(c.path.c_str(), O_WRONLY | O_NOCTTY, 0));
+    if (fd.get() < 0) return;
+    const uint64_t to = WrittenEnd(c);
+    if (!WriteAllAt(fd.get(), old.data() + c.v2_from, static_cast<size_t>(to - c.v2_from), static_cast<off_t>(c.v2_from)))
+      return;
+    if (calls.sync(fd.get()) != 0) return;
+  }
+  if (tail_new) IDeal3_put_tag_block(c.path.c_str(), c.had_tag ? c.old_tag : nullptr, 0);
+}
+
+}  // namespace
+
+Status RepairInterruptedTagWrites(ID3DB *db) {
+  History history(HistoryPathOf(db));
+  return RepairInterruptedTagWrites(history);
+}
+
+Status RepairInterruptedTagWrites(History &history) {
+  HistoryBatch last;
+  const Status loaded = history.LoadNewest(&last);
+  if (!loaded.ok()) return loaded;
+  if (last.id == 0 || last.finished || (last.op != HistoryOp::kWrite && last.op != HistoryOp::kUndo))
+    return Status::Ok();
+  bool any = false;
+  for (const FileChange &c : last.changes)
+    if (c.kind == ChangeKind::kTags) {
+      RepairFile(c);
+      any = true;
+    }
+  // An undo is finished only by undoing again, which counts its batch as undone.
+  if (!any || last.op != HistoryOp::kWrite) return Status::Ok();
+  return history.Finish(last);
+}

@@ -1,0 +1,114 @@
+// Keeping a file's ID3v2 tag in step with its ID3v1 tag when the tag is written, and telling
+// where the two disagree.
+//
+// A write sets in the ID3v2 tag the fields the edit changed (the stored track against the
+// ID3v1 tag the file holds now), and nothing else: the tag's version, its other frames and
+// their bytes stay. The new tag goes into the file in one of two ways, the audio never
+// touched:
+//   - in place, when it fits in the old tag and its padding: one write of the bytes that
+//     differ, then the ID3v1 tag, then the file synced (or the file system, for a batch);
+//   - else as a new file in the same folder ("NAME.tunevox-new": new tag, audio, ID3v1 tag),
+//     synced, renamed over the original (its mode, owner and times kept as far as allowed),
+//     the folder synced. A file with other hard links, or a symbolic link, is not replaced.
+// The history records both tags of the file as one change (ChangeKind::kTags) before the file
+// changes; RepairInterruptedTagWrites makes every file of a batch cut short wholly old or
+// wholly new again.
+#pragma once
+
+#include <cstdint>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "history.h"
+#include "id3db.h"
+#include "id3v2.h"
+#include "ideal3.h"
+#include "status.h"
+
+// What a write does with the ID3v2 tag (the setting "ID3v2" in ~/.tunevox). The window's
+// Preferences list the modes in this order.
+enum class Id3v2Mode {
+  kPresent,  // a tag the file has gets the changed fields (the default)
+  kAlways,   // as kPresent, and a file without one gets a new ID3v2.3 tag with every field
+  kNever,    // only the ID3v1 tag is written
+};
+
+// "present", "always", "never".
+const char *Id3v2ModeName(Id3v2Mode mode);
+// False for any other text.
+bool ParseId3v2Mode(const std::string &text, Id3v2Mode *mode);
+// The setting "ID3v2" of the settings file; kPresent when missing or not one of the names.
+Id3v2Mode Id3v2ModeSetting();
+
+// The text of an ID3v1 field's bytes (up to `size` bytes or a zero byte) in UTF-8. Every ID3v1
+// text that goes into an ID3v2 tag, or is compared with one, goes through here.
+std::string Id3v1TextToUtf8(const char *bytes, size_t size);
+
+// The IDEAL3_ID3V2_* bits of the fields in which the ID3v1 tag `after` differs from `before`
+// (null: the file has none, every field empty).
+unsigned Id3v1ChangedFields(const IDEAL3_ID3V1 &after, const IDEAL3_ID3V1 *before);
+
+// The IDEAL3_ID3V2_* bits of the fields in which the ID3v2 texts `v2` say something else than
+// the track's ID3v1 fields: a text other than the field once put in ID3v1's form (ISO-8859-1,
+// 30 bytes), a track or year number other than the field's (an empty frame counts as 0).
+unsigned Id3v2DifferingFields(const ID3DB_ITEM &track, const IDEAL3_ID3V2_TEXT &v2);
+
+// Reads the ID3v2 tag of the track's file and compares it (Id3v2DifferingFields). 0: the file
+// has a tag, `*bits` says where it differs; 1: the file has none (`*bits` 0); -1: it cannot be
+// read.
+int Id3v2DiffersFromFile(const ID3DB_ITEM &track, unsigned *bits);
+
+// The names of the fields of `bits`, e.g. "title, album".
+std::string Id3v2FieldNames(unsigned bits);
+
+// What the write of one file does to its ID3v2 tag, worked out before anything changes.
+struct Id3v2Plan {
+  bool change = false;  // the tag changes (else only the ID3v1 tag is written)
+  Status note;          // not ok: the ID3v2 tag is left as it is (2.2, unreadable...), and why
+  std::vector<unsigned char> old_region, new_region;  // the file's first bytes before and after
+};
+
+// Plans the ID3v2 part of the write that gives the file at `path` the ID3v1 tag `after` in
+// place of `before` (null: none): the fields that differ between the two are set. kFileFailed
+// when the file cannot be read, or the new tag needs a new file and the file has other hard
+// links or is a symbolic link (nothing may then be written).
+Status PlanId3v2(const std::string &path, const IDEAL3_ID3V1 &after, const IDEAL3_ID3V1 *before, Id3v2Mode mode,
+                 Id3v2Plan *plan);
+
+// Fills the region part of a kTags change from the regions before and after.
+void DescribeRegions(const std::vector<unsigned char> &before, const std::vector<unsigned char> &after,
+                     FileChange *change);
+
+// Puts a kTags change into the file at `c.path`: `region` (c.v2_new_size bytes) at its start,
+// then the ID3v1 tag c.new_tag (none without c.has_tag). In place when the region keeps its
+// size: synced unless `no_sync` (the caller then syncs the file system); a failure puts the
+// bytes of `old` (the region before) back. Else through a new file renamed over it; its folder
+// is synced, or, with `folders` given, added there for the caller to sync. With `no_sync` and
+// `to_rename` given, the new file is left unsynced beside the file, whose path is added to
+// `to_rename`: the caller syncs the file system, then calls RenameNewFile.
+Status PutTags(const FileChange &c, const std::vector<unsigned char> &region, const std::vector<unsigned char> &old,
+               bool no_sync, std::set<std::string> *folders, std::vector<std::string> *to_rename = nullptr);
+
+// Puts the new file PutTags left beside `path` in its place, once `synced` (else removes it);
+// adds its folder to `folders`.
+Status RenameNewFile(const std::string &path, bool synced, std::set<std::string> *folders);
+
+// Reads the first `size` bytes of the file; false when it has fewer or cannot be read.
+bool ReadRegion(const std::string &path, uint64_t size, std::vector<unsigned char> *region);
+
+// The region of a kTags change before it, made from `after` (the region after it).
+std::vector<unsigned char> RegionBefore(const FileChange &c, const std::vector<unsigned char> &after);
+
+// Where the file of a kTags change is, by its bytes.
+enum class TagsState { kOld, kNew, kOther };
+TagsState TagsStateOf(const FileChange &c);
+
+// Completes the newest batch of the history when it is a write or an undo cut short that holds
+// kTags changes: a new file left beside its original is removed, and each file written in
+// place that is not wholly new (both tags) is made wholly old again, where the old bytes make
+// it whole (a file changed otherwise since is left alone). A write batch is then marked as
+// finished. WriteTracks, UndoBatch, RunMoves and DeleteTrackFiles call it first.
+Status RepairInterruptedTagWrites(ID3DB *db);
+// The same through a journal already open (its reading then serves the caller's append).
+Status RepairInterruptedTagWrites(History &history);
