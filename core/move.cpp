@@ -20,6 +20,7 @@
 #include "rename_names.h"
 #include "safe_move.h"
 #include "store_session.h"
+#include "tag_text.h"
 #include "trash.h"
 
 namespace {
@@ -120,8 +121,9 @@ class PlannedDisk {
 // `folder` with one more level made from `text` (the plan's folders to make grow by it), or
 // `folder` itself when the text makes no level or the level cannot be had as a folder (a note
 // says why).
-std::string AddLevel(PlannedDisk &disk, PlannedMove &move, const std::string &folder, const std::string &text) {
-  const std::string level = FolderLevel(Latin1ToUtf8(text));
+std::string AddLevel(PlannedDisk &disk, PlannedMove &move, const std::string &folder, const std::string &text,
+                     int charset) {
+  const std::string level = FolderLevel(TagTextToUtf8(charset, text.c_str()));
   if (level.empty()) return folder;
   const std::string path = JoinPath(folder, level);
   if (disk.Folder(path)) return path;
@@ -149,7 +151,7 @@ std::string AddLevel(PlannedDisk &disk, PlannedMove &move, const std::string &fo
 }
 
 PlannedMove PlanOne(PlannedDisk &disk, const MoveSource &source, const MoveOptions &options,
-                    const std::string &base) {
+                    const std::string &base, int charset) {
   PlannedMove move;
   move.from = source.path;
   const std::string artist = TrimEnd(source.artist);
@@ -161,13 +163,13 @@ PlannedMove PlanOne(PlannedDisk &disk, const MoveSource &source, const MoveOptio
   const bool inAlbumFolder = options.move && options.albumFolder && !album.empty();
   if (options.move) {
     folder = base;
-    if (options.artistFolder && !artist.empty()) folder = AddLevel(disk, move, folder, artist);
-    if (inAlbumFolder) folder = AddLevel(disk, move, folder, album);
+    if (options.artistFolder && !artist.empty()) folder = AddLevel(disk, move, folder, artist, charset);
+    if (inAlbumFolder) folder = AddLevel(disk, move, folder, album, charset);
   }
   std::string name;
   if (options.rename) {
     const int track = source.track;
-    name = TrackFileName(Latin1ToUtf8(artist), Latin1ToUtf8(title), track,
+    name = TrackFileName(TagTextToUtf8(charset, artist.c_str()), TagTextToUtf8(charset, title.c_str()), track,
                          track >= 1 && track <= 254 && inAlbumFolder);
   } else {
     name = parts.stem + ".mp3";
@@ -315,9 +317,11 @@ Status PlanMoves(ID3DB *db, const std::vector<MoveSource> &sources, const MoveOp
   if (options.move && options.base.empty())
     return Status::Fail(StatusCode::kNoBaseFolder, "no base folder to move the files to");
   const std::string base = BaseFolder(options.base);  // empty again for the root
-  (void)db;  // the plan reads the file system only: a name is taken when a file has it
+  // The plan reads the file system only (a name is taken when a file has it); the database
+  // says how the tags read.
+  const int charset = id3db_tag_charset(db);
   PlannedDisk disk;
-  for (const MoveSource &source : sources) plan->push_back(PlanOne(disk, source, options, base));
+  for (const MoveSource &source : sources) plan->push_back(PlanOne(disk, source, options, base, charset));
   return Status::Ok();
 }
 

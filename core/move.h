@@ -26,8 +26,8 @@ struct MoveOptions {
   std::vector<std::string> encoder;  // the encoder's words; empty: no re-encoding
 };
 
-// A file to move and the tags its new name is made from (ISO-8859-1; white space at their
-// ends does not count). The window gives the texts of the row's cells, the tool the stored
+// A file to move and the tags its new name is made from (bytes of the database's tag
+// character set, id3db_tag_charset; white space at their ends does not count). The window gives the texts of the row's cells, the tool the stored
 // track's.
 struct MoveSource {
   std::string path;
