@@ -34,29 +34,27 @@ bool ReadFlag(wxConfigBase *config, const char *key, bool fallback) {
   return value;
 }
 
-// The cell's text with white space removed from its end, as tag bytes.
-std::string CellTag(wxGrid *grid, int row, int col) {
-  wxString text = grid->GetCellValue(row, col);
-  text.Trim(true);
-  return TagFromWx(text);
+// The cell's text with white space removed from its ends, as tag bytes of the tags' set.
+std::string CellTag(wxGrid *grid, int row, int col, int charset) {
+  return TagFromWx(grid->GetCellValue(row, col), charset, ID3DB_TEXT_SIZE - 1).bytes;
 }
 
 // What the rename/move run starts from for a row: its path and the texts of its cells.
-MoveSource RowSource(wxGrid *grid, int row) {
+MoveSource RowSource(wxGrid *grid, int row, int charset) {
   MoveSource source;
   source.path = PathFromWx(grid->GetCellValue(row, COL_FILE));
-  source.artist = CellTag(grid, row, COL_ARTIST);
-  source.title = CellTag(grid, row, COL_TITLE);
-  source.album = CellTag(grid, row, COL_ALBUM);
+  source.artist = CellTag(grid, row, COL_ARTIST, charset);
+  source.title = CellTag(grid, row, COL_TITLE, charset);
+  source.album = CellTag(grid, row, COL_ALBUM, charset);
   source.track = ParseTrack(PathFromWx(grid->GetCellValue(row, COL_TRACK)));
   return source;
 }
 
 // The sources of the selected rows, first to last.
-std::vector<MoveSource> SelectedSources(wxGrid *grid) {
+std::vector<MoveSource> SelectedSources(wxGrid *grid, int charset) {
   std::vector<MoveSource> sources;
   for (int row = 0; row < grid->GetNumberRows(); ++row)
-    if (grid->IsInSelection(row, 0)) sources.push_back(RowSource(grid, row));
+    if (grid->IsInSelection(row, 0)) sources.push_back(RowSource(grid, row, charset));
   return sources;
 }
 
@@ -160,7 +158,7 @@ void RenameDialog::UpdatePreview() {
   AppFrame *frame = dynamic_cast<AppFrame *>(GetParent());
   if (!frame) return;
   std::vector<PlannedMove> plan;
-  const Status planned = PlanMoves(frame->m_db, SelectedSources(frame->m_grid), Options(), &plan);
+  const Status planned = PlanMoves(frame->m_db, SelectedSources(frame->m_grid, id3db_tag_charset(frame->m_db)), Options(), &plan);
   m_preview->DeleteAllItems();
   for (const PlannedMove &move : plan) {
     const long item = m_preview->InsertItem(m_preview->GetItemCount(), PathToWx(move.from.c_str()));
@@ -239,7 +237,7 @@ void RenameDialog::OnMyOK(wxCommandEvent &) {
   for (int row = 0; row < grid->GetNumberRows(); ++row)
     if (grid->IsInSelection(row, 0)) rows.push_back(row);
   std::vector<PlannedMove> plan;
-  PlanMoves(frame->m_db, SelectedSources(grid), options, &plan);
+  PlanMoves(frame->m_db, SelectedSources(grid, id3db_tag_charset(frame->m_db)), options, &plan);
   for (const PlannedMove &move : plan)
     for (const Status &note : move.notes) wxLogError("%s", Sentence(note.text));
 
