@@ -496,7 +496,9 @@ class TagText {
   std::vector<size_t> starts_;
 };
 
-int convert(int charset, const char *utf8, bool trim, char *out, size_t width) {
+// With `fill`, the fill's conversion: control characters become blanks and blanks at both ends
+// go. Without, every character the set holds is kept as it is, control characters too.
+int convert(int charset, const char *utf8, bool fill, char *out, size_t width) {
   if (!out) return 0;
   TagText text(charset);
   int flags = 0;
@@ -506,6 +508,10 @@ int convert(int charset, const char *utf8, bool trim, char *out, size_t width) {
     bool composable = false;  // the last character is a letter a mark may join
     while (p < end) {
       char32_t c = next_char(p, end);
+      if (!fill && c != kInvalid && text.put(c)) {
+        composable = c < 0x80;
+        continue;
+      }
       if (c >= 0x80 && c <= 0x9F) {
         c = kWindows1252[c - 0x80] ? kWindows1252[c - 0x80] : kInvalid;
         flags |= ID3DB_TEXT_REPLACED;
@@ -539,7 +545,7 @@ int convert(int charset, const char *utf8, bool trim, char *out, size_t width) {
       }
     }
   }
-  return flags | text.finish(trim, out, width);
+  return flags | text.finish(fill, out, width);
 }
 
 void put_utf8(uint32_t code, std::string *out) {

@@ -80,12 +80,13 @@ enum {
 // out ("œ" "oe", "…" "...", "€" "EUR"), curly quotes become straight ones; a combining mark
 // joins the letter before it when the set has the pair and is dropped otherwise, as are
 // invisible format characters. Everything else becomes "?", one for each character, and so
-// does each byte that is not UTF-8. Control characters become blanks (a CR LF pair one blank);
-// the C1 controls U+0080..U+009F are taken as the Windows-1252 characters they nearly always
-// are. Returns ID3DB_TEXT_* bits. An unknown set converts as ISO-8859-1.
+// does each byte that is not UTF-8. The C1 controls U+0080..U+009F a set lacks are taken as the
+// Windows-1252 characters they nearly always are. Returns ID3DB_TEXT_* bits. An unknown set
+// converts as ISO-8859-1.
 int id3db_tag_from_utf8(int charset, const char *utf8, char *out, size_t width);
-// The same with blanks at both ends removed before the text is cut, and at its end after: the
-// conversion of the fill.
+// The same as the fill converts: control characters become blanks (a CR LF pair one blank), the
+// C1 controls are always read as Windows-1252, and blanks at both ends are removed before the
+// text is cut, and at its end after.
 int id3db_fill_text(int charset, const char *utf8, char *out, size_t width);
 
 // The length of the longest start of the tag text `bytes` (`length` bytes) that ends between
