@@ -78,6 +78,23 @@ TEST(TagCharsets, TagBytesReadAsTheirTextAndTextConvertsBackToTheSameBytes) {
   }
 }
 
+// Every byte a single-byte set defines reads as one character and converts back to itself.
+TEST(TagCharsets, EveryCharacterOfASingleByteSetComesBackAsItsByte) {
+  for (int charset = 0; charset < ID3DB_CHARSET_COUNT; ++charset) {
+    if (id3db_charset_multibyte(charset)) continue;
+    int defined = 0;
+    for (int b = 1; b < 256; ++b) {
+      const std::string byte(1, static_cast<char>(b));
+      int whole = 0, flags = 0;
+      const std::string text = utf8_of(charset, byte, &whole);
+      if (whole != -1) continue;
+      ++defined;
+      EXPECT_EQ(bytes_of(charset, text.c_str(), &flags), byte) << id3db_charset_name(charset) << " " << b;
+    }
+    EXPECT_GE(defined, 250) << id3db_charset_name(charset);
+  }
+}
+
 TEST(TagCharsets, BytesThatAreNoCharacterOfTheSetReadAsReplacementCharacters) {
   const Spelling cases[] = {
       {ID3DB_CHARSET_WINDOWS_1251, "a\x98z", "a\xef\xbf\xbdz"},      // 0x98 is undefined
