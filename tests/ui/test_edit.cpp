@@ -6,6 +6,7 @@
 #include <wx/uiaction.h>
 
 #include "harness.h"
+#include "tag_panel.h"
 
 namespace uitest {
 namespace {
@@ -261,6 +262,12 @@ TEST_F(EditTest, PreferencesSetTheTagsCharacterSet) {
       << Result(frame);
   EXPECT_STREQ(Stored("/m/a.mp3").title, "Cafe ?");
   EXPECT_EQ(CellText(Grid(), 0, COL_TITLE), "Cafe ?");
+
+  // The tag panel reads the track in the same set.
+  Grid()->SelectRow(0);
+  frame->m_tagPanel->Reload();
+  EXPECT_EQ(frame->m_tagPanel->Field(TagField::Artist)->GetValue(), wxString::FromUTF8("Кино"));
+  EXPECT_EQ(frame->m_tagPanel->Field(TagField::Album)->GetValue(), wxString::FromUTF8("Звезда"));
 }
 
 TEST_F(EditTest, TwoEditsInOneRowBothReachTheRecord) {
