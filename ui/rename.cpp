@@ -34,9 +34,13 @@ bool ReadFlag(wxConfigBase *config, const char *key, bool fallback) {
   return value;
 }
 
-// The cell's text with white space removed from its ends, as tag bytes of the tags' set.
+// The cell's text with white space removed from its end, as tag bytes of the tags' set.
 std::string CellTag(wxGrid *grid, int row, int col, int charset) {
-  return TagFromWx(grid->GetCellValue(row, col), charset, ID3DB_TEXT_SIZE - 1).bytes;
+  wxString text = grid->GetCellValue(row, col);
+  text.Trim(true);
+  char bytes[ID3DB_TEXT_SIZE];
+  id3db_tag_from_utf8(charset, text.utf8_str().data(), bytes, ID3DB_TEXT_SIZE - 1);
+  return bytes;
 }
 
 // What the rename/move run starts from for a row: its path and the texts of its cells.
