@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -371,15 +372,42 @@ const ByteTable *byte_table(int charset) {
   return kCharsets[charset].multibyte ? nullptr : &tables[charset];
 }
 
-// The conversions of the multibyte sets, opened once on each thread that uses them (an iconv
+// A multibyte set read into tables at its first use: the code point of each byte from 0x80 on
+// that is a character by itself, and of each pair of a lead byte from 0x80 on and a trail byte
+// from 0x40 on (0: no character), so that reading a tag asks iconv nothing.
+struct PairTable {
+  uint32_t single[256] = {};
+  std::vector<uint32_t> pair;  // [(lead - 0x80) * 256 + trail], 128 * 256 entries once made
+};
+
+PairTable make_pairs(int charset) {
+  PairTable table;
+  table.pair.assign(128 * 256, 0);
+  Iconv to_utf32("UTF-32LE", kCharsets[charset].iconv);
+  char out[16];
+  for (int lead = 0x80; lead < 0x100; ++lead) {
+    const char one = static_cast<char>(lead);
+    if (to_utf32.convert(&one, 1, out, sizeof out) == 4) table.single[lead] = utf32_at(out);
+    for (int trail = 0x40; trail < 0x100; ++trail) {
+      const char two[2] = {static_cast<char>(lead), static_cast<char>(trail)};
+      // Two bytes that are two characters (a single-byte lead, then ASCII) are no pair.
+      if (to_utf32.convert(two, 2, out, sizeof out) == 4) table.pair[(lead - 0x80) * 256 + trail] = utf32_at(out);
+    }
+  }
+  return table;
+}
+
+const PairTable &pair_table(int charset) {
+  static std::once_flag once[ID3DB_CHARSET_COUNT];
+  static PairTable tables[ID3DB_CHARSET_COUNT];
+  std::call_once(once[charset], [charset] { tables[charset] = make_pairs(charset); });
+  return tables[charset];
+}
+
+// The conversions into the multibyte sets, opened once on each thread that uses them (an iconv
 // descriptor keeps state and must not be shared between threads).
 struct MultibyteIconvs {
-  std::unique_ptr<Iconv> to_utf32[ID3DB_CHARSET_COUNT];
   std::unique_ptr<Iconv> from_utf32[ID3DB_CHARSET_COUNT];
-  Iconv &to(int charset) {
-    if (!to_utf32[charset]) to_utf32[charset] = std::make_unique<Iconv>("UTF-32LE", kCharsets[charset].iconv);
-    return *to_utf32[charset];
-  }
   Iconv &from(int charset) {
     if (!from_utf32[charset]) from_utf32[charset] = std::make_unique<Iconv>(kCharsets[charset].iconv, "UTF-32LE");
     return *from_utf32[charset];
@@ -590,16 +618,16 @@ size_t id3db_tag_char(int charset, const unsigned char *s, size_t left, uint32_t
     *code = table->code[s[0]] ? table->code[s[0]] : 0xFFFD;
     return 1;
   }
-  // A character of the multibyte sets is a lead byte and at most one trail byte.
-  // Two bytes first: most characters beyond ASCII take two; then the lead byte alone.
-  for (size_t n = left >= 2 && s[1] ? 2 : 1; n >= 1; --n) {
-    char out[8];
-    if (iconvs().to(charset).convert(reinterpret_cast<const char *>(s), n, out, sizeof out) == 4) {
-      *code = utf32_at(out);
-      return n;
+  // A character of the multibyte sets is a lead byte and at most one trail byte: the pair
+  // first, since most characters beyond ASCII take two bytes; then the lead byte alone.
+  const PairTable &table = pair_table(charset);
+  if (left >= 2 && s[1] >= 0x40) {
+    if (const uint32_t pair = table.pair[(s[0] - 0x80) * 256 + s[1]]) {
+      *code = pair;
+      return 2;
     }
   }
-  *code = 0xFFFD;
+  *code = table.single[s[0]] ? table.single[s[0]] : 0xFFFD;
   return 1;
 }
 
