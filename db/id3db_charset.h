@@ -4,9 +4,11 @@
 // The standard says ISO-8859-1, but many tags hold Windows-1251, Windows-1250 or Shift-JIS
 // bytes, written by programs that used the system's code page. The database keeps the bytes as
 // the file holds them; the set chosen by the user (the TagCharset setting) says how they read.
-// Conversions go through glibc's iconv: the single-byte sets are read into tables once, the
-// multibyte sets (Shift-JIS, GBK, Big5) are converted a character at a time. Every set holds
-// ASCII at its own byte values, so the ASCII bytes of a tag are always the same characters.
+// Conversions go through glibc's iconv: every set is read into tables at its first use (each
+// byte of a single-byte set; each byte and each pair of bytes of the multibyte sets Shift-JIS,
+// GBK and Big5), and text is converted into a multibyte set a character at a time. Every set
+// holds ASCII at its own byte values, so the ASCII bytes of a tag are always the same characters
+// (though in a multibyte set a trail byte may look like one).
 //
 // Shift-JIS is taken as Windows writes it (glibc's CP932): 0x5C is the backslash and 0x7E the
 // tilde, as in ASCII, and the NEC and IBM extensions are characters.
