@@ -60,10 +60,6 @@ class Database {
 // prints why and returns false when there is none.
 bool stored_track(ID3DB *db, const std::string &given, ID3DB_ITEM *track);
 
-// A path made absolute and canonical as the window makes it. An absolute path too long for
-// the path helper is taken as given (trailing separators dropped), since stored paths may be
-// up to 260 characters. False when the path cannot be used.
-bool full_path(const std::string &given, std::string *out);
 
 // ---- Text for the terminal ----
 //
@@ -124,5 +120,9 @@ int command_enqueue(const std::string &db_path, const std::vector<std::string> &
 int command_fill_v1(const std::string &db_path, const std::vector<std::string> &args);
 int command_history(const std::string &db_path, const std::vector<std::string> &args);
 int command_undo(const std::string &db_path, const std::vector<std::string> &args);
+int command_duplicates(const std::string &db_path, const std::vector<std::string> &args);
+int command_tag_from_name(const std::string &db_path, const std::vector<std::string> &args);
+int command_replace(const std::string &db_path, const std::vector<std::string> &args);
+int command_case(const std::string &db_path, const std::vector<std::string> &args);
 
 }  // namespace cli

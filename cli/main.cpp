@@ -18,6 +18,8 @@
 #include <vector>
 
 #include "cli.h"
+#include "paths.h"
+#include "scan_report.h"
 #include "id3db.h"
 #include "settings.h"
 #include "wut.h"
@@ -65,14 +67,32 @@ const char kUsage[] =
     "                       cut to 30 characters (28 for the comment); prints one line per\n"
     "                       field changed: path, field, old value, new value (tabs between),\n"
     "                       then a summary; --dry-run prints only those lines, changes nothing\n"
-    "  move [--dry-run] [--rename] [--to BASE] [--no-artist-folder] [--no-album-folder]\n"
-    "       [--reencode] PATH...\n"
+    "  move [--dry-run] [--rename] [--pattern P] [--to BASE] [--no-artist-folder]\n"
+    "       [--no-album-folder] [--reencode] PATH...\n"
     "                       rename the files after their tags (\"artist - title.mp3\"), move\n"
     "                       them under BASE into artist and album folders (\"artist [NN]\n"
     "                       title.mp3\" there), re-encode them with LameCmd from ~/.tunevox;\n"
     "                       a taken name gets the next free \" (N)\"; pending tags are written\n"
     "                       first; prints one line per file: old path, a tab, new path;\n"
-    "                       --dry-run prints exactly that and changes nothing\n"
+    "                       --dry-run prints exactly that and changes nothing;\n"
+    "                       --pattern P (implies --rename): the file name and its folders\n"
+    "                       from the pattern P (see PATTERNS), e.g. '%a/%l/%N - %t'\n"
+    "  tag-from-name PATTERN [--dry-run] [--json] PATH... | --all\n"
+    "                       read tags out of the end of each path (see PATTERNS): every\n"
+    "                       field the pattern names becomes an edit; a path it does not\n"
+    "                       match is named on standard error and changes nothing\n"
+    "  replace [--field F]... [--regex] [--ignore-case] FROM TO [--dry-run] [--json]\n"
+    "          PATH... | --all\n"
+    "                       find FROM and put TO in its place in the fields F (title,\n"
+    "                       artist, album, comment; all four by default); --regex: FROM is\n"
+    "                       a POSIX extended regular expression, \\1..\\9 in TO its groups\n"
+    "  case title|upper|lower|sentence|spaces [--field F]... [--dry-run] [--json]\n"
+    "       PATH... | --all\n"
+    "                       Title Case, UPPER, lower or Sentence case of the fields F, or\n"
+    "                       (spaces) blanks at their ends removed and runs of them made one;\n"
+    "                       these three print one line per field changed (path, field, old,\n"
+    "                       new; tabs between), then a summary; the changes are stored as\n"
+    "                       edits, pending until written; --dry-run changes nothing\n"
     "  delete [--yes] [--permanent] PATH...\n"
     "                       move the files of these tracks to the Trash and drop their\n"
     "                       tracks (--permanent, or DeletePermanently=1 in ~/.tunevox:\n"
@@ -92,8 +112,20 @@ const char kUsage[] =
     "                       move back, deleted and re-encoded originals come back from the\n"
     "                       Trash; a file changed since is left as it is and named; the\n"
     "                       undo is a batch too, so 'undo N' of it redoes\n"
+    "  duplicates [--by audio|tags] [--ignore-brackets] [--json] [--under FOLDER]\n"
+    "                       list groups of duplicates (under FOLDER): files with the same\n"
+    "                       audio whatever their tags (the default), or tracks whose artist\n"
+    "                       and title agree once case, accents, punctuation and spaces are\n"
+    "                       left out and whose lengths are at most 3 s apart (a suffix in\n"
+    "                       brackets counts unless --ignore-brackets); one line per file:\n"
+    "                       keep mark, bit rate, VBR or CBR, length, size, path (tabs\n"
+    "                       between), a blank line between groups; changes nothing\n"
     "  check                read the database file and report damage; never writes;\n"
     "                       exit status 0 when sound, 1 when damaged\n"
+    "\n"
+    "PATTERNS: %a artist, %t title, %l album, %n track, %N track with two digits,\n"
+    "  %y year, %c comment, %% a percent sign, %* (tag-from-name) a part that gives no\n"
+    "  field; '/' separates folders; the .mp3 ending is not part of a pattern.\n"
     "\n"
     "options:\n"
     "  --db FILE            the database file to use\n"
@@ -168,21 +200,21 @@ void on_scan(void *user, int event, const char *path, int count) {
     }
     return;
   }
-  if (event == ID3DB_SCAN_DROPPED) {
+  // Counted as the window counts them; told one line each, but for the dropped tracks.
+  const ScanNoteKind kind = ScanNoteKindOf(event);
+  if (kind == ScanNoteKind::kDropped) {
     ++s->dropped;
     return;
   }
   clear_progress(s);
-  if (event == ID3DB_SCAN_STORE_FAILED || event == ID3DB_SCAN_REMOVE_FAILED ||
-      event == ID3DB_SCAN_STORE_UNFINISHED || event == ID3DB_SCAN_FAILED)
-    s->database_failed = true;
+  if (kind == ScanNoteKind::kDatabase || event == ID3DB_SCAN_STORE_FAILED) s->database_failed = true;
   if (event == ID3DB_SCAN_FOLDER_UNREADABLE && s->folder == path) s->folder_failed = true;
   const char *what = "left out";
   if (event == ID3DB_SCAN_REMOVE_FAILED)
     what = "not removed";
-  else if (event == ID3DB_SCAN_STORE_UNFINISHED || event == ID3DB_SCAN_FAILED)
+  else if (kind == ScanNoteKind::kDatabase)
     what = "database";
-  else if (event == ID3DB_SCAN_LOOP || event == ID3DB_SCAN_PSEUDO || event == ID3DB_SCAN_FOLDER_UNREADABLE)
+  else if (kind == ScanNoteKind::kNotWalked)
     what = "not walked";
   else
     ++s->left_out;
@@ -202,7 +234,7 @@ int command_scan(const std::string &db_path, const std::vector<std::string> &giv
   }
   if (args.size() != 1) return usage_error(args.empty() ? "scan: missing FOLDER" : "scan: too many arguments");
   std::string folder;
-  if (args[0].empty() || !full_path(args[0], &folder))
+  if (args[0].empty() || !FullPathOf(args[0], &folder))
     return failure("cannot make a full path of '" + path_text(args[0]) + "'");
   struct stat st {};
   if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return failure(path_text(folder) + " is not a folder");
@@ -242,8 +274,7 @@ void on_problem(void *, uint32_t bid, const char *text) {
 int command_check(const std::string &db_path, const std::vector<std::string> &args) {
   if (!args.empty()) return usage_error("check: too many arguments");
   if (!exists(db_path.c_str())) {
-    fprintf(stderr, "tunevox-cli: no database at %s\n", db_path.c_str());
-    return kFailure;
+    return failure("no database at " + path_text(db_path));
   }
   LEGO_CHECK_REPORT report{};
   const bool sound = id3db_check(db_path.c_str(), on_problem, nullptr, &report) & 0xFF;
@@ -318,7 +349,9 @@ int main(int argc, char **argv) {
                   {"edit", command_edit},     {"write", command_write},   {"move", command_move},
                   {"delete", command_delete}, {"remove", command_remove},   {"play", command_play},
                   {"enqueue", command_enqueue}, {"fill-v1", command_fill_v1}, {"history", command_history},
-                  {"undo", command_undo}};
+                  {"duplicates", command_duplicates},
+                  {"undo", command_undo}, {"tag-from-name", command_tag_from_name},
+                  {"replace", command_replace}, {"case", command_case}};
   for (const auto &c : commands)
     if (command == c.name) return c.run(db_path, args);
   return usage_error("unknown command '%s'", command);

@@ -10,6 +10,7 @@
 
 #include "bytes.h"
 #include "cli.h"
+#include "paths.h"
 #include "wut.h"
 
 namespace cli {
@@ -49,6 +50,13 @@ bool put_ascii(unsigned char c, std::string *out) {
 
 size_t utf8_sequence(const unsigned char *s, size_t left, uint32_t *code) {
   return bytes_utf8_sequence(s, left, code);
+}
+
+// The C1 controls and the marks that change the direction of text: a terminal would act on
+// them or show the text around them reversed, so they are escaped as their bytes.
+bool escaped_character(uint32_t code) {
+  return (code >= 0x80 && code <= 0x9F) || code == 0x061C || code == 0x200E || code == 0x200F ||
+         (code >= 0x202A && code <= 0x202E) || (code >= 0x2066 && code <= 0x2069);
 }
 
 void put_utf8(uint32_t c, std::string *out) {
@@ -112,7 +120,7 @@ std::string path_text(const std::string &path) {
     }
     uint32_t code = 0;
     const size_t n = utf8_terminal() ? utf8_sequence(s, left, &code) : 0;
-    if (n == 0 || (code >= 0x80 && code <= 0x9F)) {  // not shown as it is, or a C1 control
+    if (n == 0 || escaped_character(code)) {  // not shown as it is, a control or a direction mark
       const size_t raw = n == 0 ? 1 : n;
       for (size_t i = 0; i < raw; ++i) hex_escape(s[i], &out);
       s += raw, left -= raw;
@@ -200,7 +208,7 @@ void json_string(const std::string &utf8, std::string *out) {
     if (code == '"' || code == '\\') {
       out->push_back('\\');
       out->push_back(static_cast<char>(code));
-    } else if (code < 0x20 || (code >= 0x7F && code <= 0x9F)) {
+    } else if (code < 0x20 || code == 0x7F || escaped_character(code)) {
       char escaped[8];
       snprintf(escaped, sizeof escaped, "\\u%04X", static_cast<unsigned>(code));
       out->append(escaped);
@@ -321,23 +329,10 @@ bool Database::open(const std::string &path, bool create, int flags, Access acce
   int result = 0, error = 0;
   db_ = id3db_open_status(path.c_str(), flags | (access == kWriter ? 0 : ID3DB_READ_ONLY), &result, &error);
   if (!db_) {
-    switch (result) {
-      case LEGO_OPEN_IN_USE:
-        failure(path_text(path) + " is in use by another process");
-        break;
-      case LEGO_OPEN_NOT_A_STORE:
-        failure(path_text(path) + " is not a tuneVox track database (left untouched)");
-        break;
-      case LEGO_OPEN_DAMAGED:
-        failure(path_text(path) + " is damaged: its header is cut short (left untouched); run tunevox-cli check");
-        break;
-      case LEGO_OPEN_CANNOT_CREATE:
-        failure("cannot create the database " + path_text(path) + ": " + strerror(error));
-        break;
-      default:
-        failure("cannot open the database " + path_text(path) + ": " + strerror(error));
-        break;
-    }
+    // The database's own words, which the window shows too, with the path as given.
+    char text[1024];
+    id3db_open_error_text(path_text(path).c_str(), result, error, text, sizeof text);
+    failure(text);
     return false;
   }
   if ((flags & ID3DB_INDEX_FILE) && !db_->index) {
@@ -357,17 +352,5 @@ void Database::say_damage() const {
   if (*text) failure(path_text(text));
 }
 
-bool full_path(const std::string &given, std::string *out) {
-  std::vector<char> buffer(given.size() + 4096 + 2, 0);
-  memcpy(buffer.data(), given.c_str(), given.size() + 1);
-  if (wut_full_path(buffer.data()) & 0xFF) {
-    *out = buffer.data();
-    return true;
-  }
-  if (given.empty() || given[0] != WUT_SEPARATOR) return false;
-  *out = given;
-  while (out->size() > 1 && out->back() == WUT_SEPARATOR) out->pop_back();
-  return true;
-}
 
 }  // namespace cli

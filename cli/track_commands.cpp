@@ -14,7 +14,9 @@
 
 #include "bytes.h"
 #include "cli.h"
+#include "paths.h"
 #include "move.h"
+#include "name_pattern.h"
 #include "rename_names.h"
 #include "settings.h"
 #include "tracks.h"
@@ -68,7 +70,7 @@ int fail_on(const std::string &path, const Status &status) {
 
 bool stored_track(ID3DB *db, const std::string &given, ID3DB_ITEM *track) {
   std::string file;
-  if (given.empty() || !full_path(given, &file) || !(id3db_find(db, file.c_str(), track) & 0xFF)) {
+  if (given.empty() || !FullPathOf(given, &file) || !(id3db_find(db, file.c_str(), track) & 0xFF)) {
     failure("not in the database: " + path_text(file.empty() ? given : file));
     return false;
   }
@@ -350,9 +352,13 @@ int command_move(const std::string &db_path, const std::vector<std::string> &arg
     else if (opts && a == "--no-artist-folder") options.artistFolder = false;
     else if (opts && a == "--no-album-folder") options.albumFolder = false;
     else if (opts && a == "--reencode") options.reEncode = true;
-    else if (opts && a == "--to") {
+    else if (opts && a == "--pattern") {
+      if (i + 1 >= args.size() || args[i + 1].empty()) return usage_error("move: --pattern needs a PATTERN");
+      options.pattern = args[++i];
+      options.rename = true;
+    } else if (opts && a == "--to") {
       if (i + 1 >= args.size() || args[i + 1].empty()) return usage_error("move: --to needs a BASE folder");
-      if (!full_path(args[++i], &options.base)) return failure("cannot make a full path of " + path_text(args[i]));
+      if (!FullPathOf(args[++i], &options.base)) return failure("cannot make a full path of " + path_text(args[i]));
       options.move = true;
     } else if (opts && a.size() > 1 && a[0] == '-') {
       return usage_error("move: unknown option '%s'", a);
@@ -361,6 +367,10 @@ int command_move(const std::string &db_path, const std::vector<std::string> &arg
     }
   }
   if (paths.empty()) return usage_error("move: missing PATH");
+  NamePattern pattern;
+  const Status parsed = options.pattern.empty() ? Status::Ok() : ParseNamePattern(options.pattern, false, &pattern);
+  // The message holds the user's text: it is the argument, never the format.
+  if (!parsed.ok()) return usage_error("%s", "move: " + parsed.text + " in '" + options.pattern + "'");
   if (!options.rename && !options.move && !options.reEncode)
     return usage_error("move: nothing to do (--rename, --to BASE, --reencode)");
 
@@ -420,12 +430,14 @@ int command_move(const std::string &db_path, const std::vector<std::string> &arg
     }
     return status;
   }
-  RunMoves(db.get(), plan, options, nullptr, [&](size_t, const PlannedMove &move, const MoveOutcome &outcome) {
-    if (outcome.moved) print_line(move.from, outcome.to);
-    if (!outcome.status.ok()) status = fail_on(move.from, outcome.status);
-    for (const Status &problem : outcome.problems) status = fail_on(outcome.to, problem);
-    fflush(stdout);
-  });
+  const Status stored =
+      RunMoves(db.get(), plan, options, nullptr, [&](size_t, const PlannedMove &move, const MoveOutcome &outcome) {
+        if (outcome.moved) print_line(move.from, outcome.to);
+        if (!outcome.status.ok()) status = fail_on(move.from, outcome.status);
+        for (const Status &problem : outcome.problems) status = fail_on(outcome.to, problem);
+        fflush(stdout);
+      });
+  if (!stored.ok()) status = failure(path_text(stored.text));
   return status;
 }
 

@@ -17,6 +17,7 @@
 #include "history.h"
 #include "ideal3.h"
 #include "launch.h"
+#include "name_pattern.h"
 #include "rename_names.h"
 #include "safe_move.h"
 #include "store_session.h"
@@ -121,9 +122,7 @@ class PlannedDisk {
 // `folder` with one more level made from `text` (the plan's folders to make grow by it), or
 // `folder` itself when the text makes no level or the level cannot be had as a folder (a note
 // says why).
-std::string AddLevel(PlannedDisk &disk, PlannedMove &move, const std::string &folder, const std::string &text,
-                     int charset) {
-  const std::string level = FolderLevel(TagTextToUtf8(charset, text.c_str()));
+std::string AddNamedLevel(PlannedDisk &disk, PlannedMove &move, const std::string &folder, const std::string &level) {
   if (level.empty()) return folder;
   const std::string path = JoinPath(folder, level);
   if (disk.Folder(path)) return path;
@@ -150,8 +149,13 @@ std::string AddLevel(PlannedDisk &disk, PlannedMove &move, const std::string &fo
   return path;
 }
 
+std::string AddLevel(PlannedDisk &disk, PlannedMove &move, const std::string &folder, const std::string &text,
+                     int charset) {
+  return AddNamedLevel(disk, move, folder, FolderLevel(TagTextToUtf8(charset, text.c_str())));
+}
+
 PlannedMove PlanOne(PlannedDisk &disk, const MoveSource &source, const MoveOptions &options,
-                    const std::string &base, int charset) {
+                    const std::string &base, const NamePattern *pattern, int charset) {
   PlannedMove move;
   move.from = source.path;
   const std::string artist = TrimEnd(source.artist);
@@ -161,18 +165,31 @@ PlannedMove PlanOne(PlannedDisk &disk, const MoveSource &source, const MoveOptio
 
   std::string folder = parts.folder;
   const bool inAlbumFolder = options.move && options.albumFolder && !album.empty();
-  if (options.move) {
+  std::string name;
+  if (pattern) {
+    // The pattern's folders go under the base folder, or the file's own folder when only
+    // renaming; a file name that comes out empty keeps the file's name.
+    NameValues values;
+    values.artist = TagTextToUtf8(charset, artist.c_str());
+    values.title = TagTextToUtf8(charset, title.c_str());
+    values.album = TagTextToUtf8(charset, album.c_str());
+    values.comment = TagTextToUtf8(charset, TrimEnd(source.comment).c_str());
+    values.year = source.year;
+    values.track = source.track;
+    const MadeName made = MakeName(*pattern, values);
+    if (options.move) folder = base;
+    for (const std::string &level : made.folders) folder = AddNamedLevel(disk, move, folder, level);
+    name = made.file.empty() ? parts.stem + ".mp3" : made.file;
+  } else if (options.move) {
     folder = base;
     if (options.artistFolder && !artist.empty()) folder = AddLevel(disk, move, folder, artist, charset);
     if (inAlbumFolder) folder = AddLevel(disk, move, folder, album, charset);
   }
-  std::string name;
-  if (options.rename) {
+  if (!pattern) {
     const int track = source.track;
-    name = TrackFileName(TagTextToUtf8(charset, artist.c_str()), TagTextToUtf8(charset, title.c_str()), track,
-                         track >= 1 && track <= 254 && inAlbumFolder);
-  } else {
-    name = parts.stem + ".mp3";
+    name = options.rename ? TrackFileName(TagTextToUtf8(charset, artist.c_str()), TagTextToUtf8(charset, title.c_str()),
+                                          track, track >= 1 && track <= 254 && inAlbumFolder)
+                          : parts.stem + ".mp3";
   }
 
   // The first free name: the wanted one, then "name (1).mp3", "name (2).mp3" and on. The
@@ -308,7 +325,18 @@ MoveSource MoveSourceOf(const ID3DB_ITEM &track) {
   source.title = track.title;
   source.album = track.album;
   source.track = track.track;
+  source.comment = track.comment;
+  source.year = track.year;
   return source;
+}
+
+std::string DefaultMovePattern(const MoveOptions &options) {
+  if (!options.rename) return std::string();
+  if (!options.move) return "%a - %t";
+  std::string folders;
+  if (options.artistFolder) folders += "%a/";
+  if (options.albumFolder) folders += "%l/";
+  return folders + (options.albumFolder ? "%a [%N] %t" : "%a - %t");
 }
 
 Status PlanMoves(ID3DB *db, const std::vector<MoveSource> &sources, const MoveOptions &options,
@@ -317,11 +345,23 @@ Status PlanMoves(ID3DB *db, const std::vector<MoveSource> &sources, const MoveOp
   if (options.move && options.base.empty())
     return Status::Fail(StatusCode::kNoBaseFolder, "no base folder to move the files to");
   const std::string base = BaseFolder(options.base);  // empty again for the root
+  // The base folder is the user's to make: a mistyped one would else have its folder levels
+  // left out one by one.
+  struct stat st {};
+  if (options.move && (::stat(options.base.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)))
+    return Status::Fail(StatusCode::kNoBaseFolder, "there is no folder " + options.base + " to move the files to");
   // The plan reads the file system only (a name is taken when a file has it); the database
   // says how the tags read.
   const int charset = id3db_tag_charset(db);
+  NamePattern pattern;
+  const bool patterned = options.rename && !options.pattern.empty();
+  if (patterned) {
+    const Status parsed = ParseNamePattern(options.pattern, false, &pattern);
+    if (!parsed.ok()) return parsed;
+  }
   PlannedDisk disk;
-  for (const MoveSource &source : sources) plan->push_back(PlanOne(disk, source, options, base, charset));
+  for (const MoveSource &source : sources)
+    plan->push_back(PlanOne(disk, source, options, base, patterned ? &pattern : nullptr, charset));
   return Status::Ok();
 }
 
@@ -407,7 +447,7 @@ MoveOutcome RunMove(ID3DB *db, const PlannedMove &move, const MoveOptions &optio
   return outcome;
 }
 
-void RunMoves(ID3DB *db, const std::vector<PlannedMove> &plan, const MoveOptions &options,
+Status RunMoves(ID3DB *db, const std::vector<PlannedMove> &plan, const MoveOptions &options,
               const std::function<void(size_t, const PlannedMove &)> &starting,
               const std::function<void(size_t, const PlannedMove &, const MoveOutcome &)> &done) {
   RepairInterruptedMoves(db);
@@ -427,7 +467,13 @@ void RunMoves(ID3DB *db, const std::vector<PlannedMove> &plan, const MoveOptions
     }
     if (done) done(i, plan[i], outcome);
   }
+  Status stored = Status::Ok();
+  if (!session.End())
+    stored = Status::Fail(StatusCode::kStoreFailed, "the files were moved, but the database could not put their "
+                                                    "tracks on the disk" + session.Reason() +
+                                                        "; scanning their folders again brings them back");
   if (recorded.ok()) batch.Finish();
+  return stored;
 }
 
 namespace {

@@ -3,6 +3,8 @@
 // folder, the artist and the album, the first free name when the wanted one is taken, the
 // track's record following the file, and re-encoding through the configured encoder.
 //
+// A name pattern (MoveOptions::pattern) may take the place of the fixed names.
+//
 // The work is split in two so that a preview shows exactly what a run then does: PlanMoves
 // computes every file's new path (with the free-name numbering, the folders to create and the
 // levels left out), changing nothing; RunMoves carries a plan out.
@@ -24,15 +26,27 @@ struct MoveOptions {
   bool albumFolder = true;    // when moving: a folder level for the album (and the track number)
   bool reEncode = false;      // re-encode with `encoder` after the move
   std::vector<std::string> encoder;  // the encoder's words; empty: no re-encoding
+  // With `rename`: a name pattern (name_pattern.h) for the file name and the folders it goes
+  // into, under `base` when moving, else under the file's own folder (`artistFolder` and
+  // `albumFolder` then do not count). Empty: the fixed names above.
+  std::string pattern;
 };
 
-// A file to move and the tags its new name is made from (bytes of the database's tag
-// character set, id3db_tag_charset; white space at their ends does not count). The window gives the texts of the row's cells, the tool the stored
-// track's.
+// The fixed names of `options` written as a pattern, as the rename/move dialog shows them:
+// "%a - %t", or when moving "%a/%l/%a [%N] %t" (each folder as asked; the fixed name has the
+// track number only in an album folder and for a track from 1 to 254, else "%a - %t"). Empty
+// when the files are not renamed.
+std::string DefaultMovePattern(const MoveOptions &options);
+
+// A file to move and the tags its new name is made from (bytes of the database's tag character
+// set, id3db_tag_charset; white space at their ends does not count). The window gives the texts
+// of the row's cells, the tool the stored track's.
 struct MoveSource {
   std::string path;
   std::string artist, title, album;
   int track = 0;
+  std::string comment;  // for a pattern's %c and %y
+  int year = 0;
 };
 // The source for a stored track.
 MoveSource MoveSourceOf(const ID3DB_ITEM &track);
@@ -63,8 +77,10 @@ struct MoveOutcome {
 };
 
 // Carries out a plan, file after file. `starting` (may be empty) is called before each file and
-// `done` after it, with the file's index in the plan.
-void RunMoves(ID3DB *db, const std::vector<PlannedMove> &plan, const MoveOptions &options,
+// `done` after it, with the file's index in the plan. The tracks of the whole run reach the
+// store's disk with one sync at its end: kStoreFailed when it failed (the files are where
+// `done` said; their tracks may be missing until their folders are scanned again), else Ok.
+Status RunMoves(ID3DB *db, const std::vector<PlannedMove> &plan, const MoveOptions &options,
               const std::function<void(size_t, const PlannedMove &)> &starting,
               const std::function<void(size_t, const PlannedMove &, const MoveOutcome &)> &done);
 

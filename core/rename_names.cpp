@@ -32,7 +32,37 @@ std::string JoinPath(const std::string &folder, const std::string &name) {
   return folder + "/" + name;
 }
 
-std::string CleanName(const std::string &text) {
+namespace {
+
+// True for a character no name made by the program may hold, though a file system could: the
+// C0 and C1 controls and DEL (a terminal acts on them, a tab or a newline splits a listing),
+// and the marks that change the direction of text (a name could then show reversed).
+bool Invisible(uint32_t code) {
+  return code < 0x20 || (code >= 0x7F && code <= 0x9F) || code == 0x061C || code == 0x200E ||
+         code == 0x200F || (code >= 0x202A && code <= 0x202E) || (code >= 0x2066 && code <= 0x2069);
+}
+
+// `text` without the characters Invisible names. Bytes that are not UTF-8 are kept, but for
+// the C0 controls and DEL.
+std::string DropInvisible(const std::string &text) {
+  std::string out;
+  out.reserve(text.size());
+  const auto *s = reinterpret_cast<const unsigned char *>(text.data());
+  size_t left = text.size();
+  while (left > 0) {
+    uint32_t code = 0;
+    size_t n = bytes_utf8_sequence(s, left, &code);
+    if (n == 0) n = 1, code = *s < 0x80 ? *s : 0xFFFD;
+    if (!Invisible(code)) out.append(reinterpret_cast<const char *>(s), n);
+    s += n, left -= n;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string CleanName(const std::string &given) {
+  const std::string text = DropInvisible(given);
   size_t length = text.size();
   if (length > kNameMax) {
     length = kNameMax;

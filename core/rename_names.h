@@ -18,7 +18,9 @@ PathParts SplitPathName(const std::string &path);
 // folder + "/" + name. An empty folder stands for the root.
 std::string JoinPath(const std::string &folder, const std::string &name);
 
-// `text` with the characters a file name cannot hold dropped. Longer texts are cut to the
+// `text` with the characters a file name cannot hold dropped, and those no name should hold:
+// control characters (C0, DEL, C1) and the marks that change the direction of text (U+200E,
+// U+200F, U+202A to U+202E, U+2066 to U+2069, U+061C). Longer texts are cut to the
 // longest name a folder entry can have, at a character boundary.
 std::string CleanName(const std::string &text);
 

@@ -3,26 +3,41 @@
 
 #include "id3db.h"
 
-void ScanTally::Add(int event, const char *path) {
+ScanNoteKind ScanNoteKindOf(int event) {
   switch (event) {
     case ID3DB_SCAN_STORED:
-      ++stored;
-      return;  // stored files are counted only; the notes list what went otherwise
+      return ScanNoteKind::kStored;
     case ID3DB_SCAN_UNREADABLE:
     case ID3DB_SCAN_PATH_TOO_LONG:
     case ID3DB_SCAN_STORE_FAILED:
     case ID3DB_SCAN_NOT_REGULAR:
-      ++leftOut;
-      break;
+      return ScanNoteKind::kLeftOut;
     case ID3DB_SCAN_FOLDER_UNREADABLE:
     case ID3DB_SCAN_LOOP:
     case ID3DB_SCAN_PSEUDO:
+      return ScanNoteKind::kNotWalked;
+    case ID3DB_SCAN_DROPPED:
+      return ScanNoteKind::kDropped;
+    default:  // ID3DB_SCAN_REMOVE_FAILED, ID3DB_SCAN_STORE_UNFINISHED, ID3DB_SCAN_FAILED
+      return ScanNoteKind::kDatabase;
+  }
+}
+
+void ScanTally::Add(int event, const char *path) {
+  switch (ScanNoteKindOf(event)) {
+    case ScanNoteKind::kStored:
+      ++stored;
+      return;  // stored files are counted only; the notes list what went otherwise
+    case ScanNoteKind::kLeftOut:
+      ++leftOut;
+      break;
+    case ScanNoteKind::kNotWalked:
       ++foldersNotWalked;
       break;
-    case ID3DB_SCAN_DROPPED:
+    case ScanNoteKind::kDropped:
       ++dropped;
       break;
-    default:  // ID3DB_SCAN_REMOVE_FAILED, ID3DB_SCAN_STORE_UNFINISHED
+    case ScanNoteKind::kDatabase:
       ++databaseProblems;
       break;
   }

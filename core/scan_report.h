@@ -11,6 +11,16 @@ struct ScanNote {
   std::string path;
 };
 
+// What a report of id3db_scan_run stands for, as the window and the tool count and name it.
+enum class ScanNoteKind {
+  kStored,     // a file read and stored
+  kLeftOut,    // an .mp3 file not stored: unreadable, path too long, store failed, not regular
+  kNotWalked,  // a folder that could not be listed, a loop, a system folder
+  kDropped,    // a stored track whose file was gone
+  kDatabase,   // a track that could not be removed, writes not put on the disk, a failed scan
+};
+ScanNoteKind ScanNoteKindOf(int event);
+
 // The counts of a scan, from the reports of id3db_scan_run.
 struct ScanTally {
   long stored = 0;           // files read and stored

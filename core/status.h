@@ -15,6 +15,7 @@ enum class StatusCode {
   kEncoderFailed, // the encoder could not be started, failed, or wrote no MP3 stream
   kNoTrash,       // the file's mount has no Trash that could be used (deleting it for good is asked)
   kChanged,       // the file is no longer as the change to undo left it: it is left alone
+  kBadPattern,    // a name pattern or a regular expression that cannot be used
 };
 
 // Ok, or a failure with its reason. The text says what went wrong without the path concerned,

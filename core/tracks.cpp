@@ -134,6 +134,16 @@ Status TagFileError(int result, int code) {
                                                     : "cannot write the tag into the file");
 }
 
+// The store's failure in the last id3db_synchronize of `db`, after `done` ("the tag was written
+// into the file, but "): the database's own account of the step and its reason.
+Status StoreFailure(ID3DB *db, const std::string &done) {
+  ID3DB_FAILURE failure{};
+  id3db_last_failure(db, &failure);
+  char text[256];
+  id3db_failure_text(&failure, text, sizeof text);
+  return Status::Fail(StatusCode::kStoreFailed, done + (*text ? text : "the database could not store the track"));
+}
+
 }  // namespace
 
 Status WriteTrack(ID3DB *db, const std::string &path, ID3DB_ITEM *out) {
@@ -218,14 +228,30 @@ std::vector<TrackOutcome> WriteTracks(ID3DB *db, const std::vector<std::string> 
     TrackOutcome &o = outcomes[i];
     o.track.synchronized = 255;
     if (!(id3db_synchronize(db, ID3DB_STORE, &o.track) & 0xFF))
-      o.record = Status::Fail(StatusCode::kStoreFailed,
-                              "the tag was written into the file, but the database could not store the track");
+      o.record = StoreFailure(db, "the tag was written into the file, but ");
   }
-  if (!session.End())
-    for (size_t i : written)
-      if (outcomes[i].record.ok())
-        outcomes[i].record = Status::Fail(StatusCode::kStoreFailed,
-                                          "the tag was written into the file, but the database could not store the track");
+  if (!session.End()) {
+    // The session's end writes what it gathered, then syncs: a track that reads back as
+    // written reached the file and only its sync failed; any other did not reach the store.
+    const std::string reason = session.Reason();
+    for (size_t i : written) {
+      TrackOutcome &o = outcomes[i];
+      if (!o.record.ok()) continue;
+      ID3DB_ITEM back{};
+      const bool stored = (id3db_find(db, o.path.c_str(), &back) & 0xFF) && back.synchronized &&
+                          std::memcmp(back.title, o.track.title, sizeof back.title) == 0 &&
+                          std::memcmp(back.artist, o.track.artist, sizeof back.artist) == 0 &&
+                          std::memcmp(back.album, o.track.album, sizeof back.album) == 0 &&
+                          std::memcmp(back.comment, o.track.comment, sizeof back.comment) == 0 &&
+                          back.year == o.track.year && back.track == o.track.track;
+      o.record = Status::Fail(StatusCode::kStoreFailed,
+                              stored ? "the tag was written into the file and the track stored as written, but the "
+                                       "database could not be synced to the disk" + reason +
+                                           " (a power cut may bring the track back as pending; writing it again is harmless)"
+                                     : "the tag was written into the file, but the database could not store the track" +
+                                           reason);
+    }
+  }
   return outcomes;
 }
 

@@ -103,7 +103,7 @@ const char *base_name(const char *path) {
 
 void id3db_open_error_text(const char *path, int result, int error, char *out, size_t size) {
   if (!out || size == 0) return;
-  const char *name = base_name(path);
+  const char *name = path ? path : "";
   switch (result) {
     case LEGO_OPEN_IN_USE:
       snprintf(out, size, "%s is in use by another process", name);

@@ -181,8 +181,9 @@ ID3DB *id3db_open(const char *path, int flags);
 // id3db_open that tells why it failed: *result a LEGO_OPEN_ value (LEGO_OPEN_IN_USE: another
 // process writes the file), *error the errno behind it. Either may be null.
 ID3DB *id3db_open_status(const char *path, int flags, int *result, int *error);
-// The message for a failed opening of the database at `path`, e.g. "id3db.lgo is in use by
-// another process". Written into `out` (NUL-terminated, cut to `size`).
+// The message for a failed opening of the database at `path`, naming it as given, e.g.
+// "id3db.lgo is in use by another process". The window and the tool both say it. Written into
+// `out` (NUL-terminated, cut to `size`).
 void id3db_open_error_text(const char *path, int result, int error, char *out, size_t size);
 // What the opening found damaged, as one line ("id3db.lgo: 2 unreadable tracks; run
 // tunevox-cli check"), or "" when the store was sound. A writer's opening has already

@@ -13,6 +13,8 @@
 #include <cstring>
 #include <initializer_list>
 #include <limits>
+#include <memory>
+#include <new>
 
 #include "bytes.h"
 #include "ideal3_io.h"
@@ -932,3 +934,44 @@ int IDeal3_read_file_at(int folder, const char *path, IDEAL3_ID3V1 *tag, int *ta
   if (info_result) *info_result = ir;
   return 0;
 }
+
+// ---------------------------------------------------------------------------------------------
+// The audio bytes alone.
+
+struct IDEAL3_AUDIO {
+  File file;
+  uint64_t start = 0;  // the first accepted frame header
+  uint64_t end = 0;    // the end of the audio
+};
+
+int IDeal3_open_audio(const char *path, IDEAL3_AUDIO **audio) {
+  if (!audio) return -1;
+  *audio = nullptr;
+  std::unique_ptr<IDEAL3_AUDIO> a(new (std::nothrow) IDEAL3_AUDIO);
+  if (!a || !a->file.open(path, false)) return -1;
+  // The search read_mpeg makes, so that the bytes are those its facts come from.
+  FirstChunk first;
+  first.length = a->file.read_at(0, first.data, kChunk);
+  const Tail tail = load_tail(a->file, first);
+  const uint64_t end = audio_end(a->file, first, tail);
+  Window w(a->file, first);
+  const uint64_t start = skip_id3v2(a->file, w);
+  const uint64_t stop = end >= kHeaderBytes ? end - kHeaderBytes + 1 : 0;
+  uint64_t header_pos;
+  FrameHeader h{0};
+  if (!find_header(w, start, stop, end, header_pos, h)) return 1;
+  a->start = header_pos;
+  a->end = end;
+  *audio = a.release();
+  return 0;
+}
+
+uint64_t IDeal3_audio_size(const IDEAL3_AUDIO *audio) { return audio ? audio->end - audio->start : 0; }
+
+size_t IDeal3_read_audio(const IDEAL3_AUDIO *audio, uint64_t pos, void *out, size_t n) {
+  if (!audio || pos >= audio->end - audio->start) return 0;
+  if (n > audio->end - audio->start - pos) n = static_cast<size_t>(audio->end - audio->start - pos);
+  return audio->file.read_at(audio->start + pos, out, n);
+}
+
+void IDeal3_close_audio(IDEAL3_AUDIO *audio) { delete audio; }

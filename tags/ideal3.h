@@ -24,6 +24,7 @@
 //   11..10 sampling rate index (3 reserved), 7..6 channel mode, 1..0 emphasis (2 reserved).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 struct IDEAL3_ID3V1 {
@@ -128,3 +129,19 @@ int IDeal3_read_file(const char *path, IDEAL3_ID3V1 *tag, int *tag_result, IDEAL
 // files through it, which spares looking up the folder's whole path for every file.
 int IDeal3_read_file_at(int folder, const char *path, IDEAL3_ID3V1 *tag, int *tag_result, IDEAL3_MPEG_INFO *info,
                         int *info_result, long limit);
+
+// The MPEG audio of a file open for reading: the bytes from its first accepted frame header to
+// the end of its audio, the same bytes IDeal3_read_MPEG_info takes the stream's facts from (the
+// ID3v2 tags and any junk in front left out, and the APE, Lyrics3 v2 and ID3v1 tags at the
+// end). Two files whose audio bytes are equal have equal stream facts, whatever their tags.
+struct IDEAL3_AUDIO;
+// 0 opened (*audio set, to be closed by IDeal3_close_audio); 1 the file holds no frame header;
+// -1 cannot open (not a regular file). *audio is null unless 0 is returned.
+int IDeal3_open_audio(const char *path, IDEAL3_AUDIO **audio);
+// The audio's byte count.
+uint64_t IDeal3_audio_size(const IDEAL3_AUDIO *audio);
+// Up to `n` bytes of the audio from its byte `pos` into `out`: the count read, fewer than `n`
+// only at the audio's end or on a read error (errno then set, as the system left it).
+size_t IDeal3_read_audio(const IDEAL3_AUDIO *audio, uint64_t pos, void *out, size_t n);
+// Closes the file; null is ignored.
+void IDeal3_close_audio(IDEAL3_AUDIO *audio);

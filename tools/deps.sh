@@ -10,6 +10,7 @@ packages=(
   lame
   libtag1-dev
   libglib2.0-dev zlib1g-dev
+  libxxhash-dev
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -12,6 +12,7 @@
 
 #include "feedback.h"
 #include "main.h"
+#include "retag_dialog.h"
 #include "tag_panel.h"
 #include "text.h"
 #include "tracks.h"
@@ -95,7 +96,17 @@ bool AppFrame::KeyCommand(const wxKeyEvent &event) {
     case 'M': Rename(); return true;
     case 'D': Delete(); return true;
     case 'Z': Undo(); return true;
-    case 'T': Fill(); return true;
+    case 'T':
+      if (event.ShiftDown())
+        Retag(RetagKind::kFromNames);
+      else
+        Fill();
+      return true;
+    case 'H': Retag(RetagKind::kReplace); return true;
+    case 'C':
+      if (!event.ShiftDown()) return false;
+      Retag(RetagKind::kCase);
+      return true;
     default: return false;
   }
 }
@@ -181,10 +192,15 @@ void AppFrame::Delete() {
   std::vector<wxString> failures;
   std::set<std::string> gone;
   for (const TrackOutcome &outcome : DeleteTrackFiles(m_db, paths, permanent)) {
-    if (outcome.status.ok())
-      gone.insert(outcome.path);
-    else
+    if (!outcome.status.ok()) {
       failures.push_back(PathProblem(outcome.path, outcome.status.text));
+      continue;
+    }
+    gone.insert(outcome.path);
+    // The file went; a track the database could not drop is said (a file without a track is
+    // no failure).
+    if (!outcome.record.ok() && outcome.record.code != StatusCode::kNotFound)
+      failures.push_back(PathProblem(outcome.path, "the file was deleted, but " + outcome.record.text));
   }
   const long deleted = static_cast<long>(gone.size());
   for (int row = 0; row < m_grid->GetNumberRows();) {
@@ -199,9 +215,12 @@ void AppFrame::Delete() {
     SetResult("Deleted " + Counted(deleted, "file.", "files."));
     return;
   }
+  const long kept = static_cast<long>(paths.size()) - deleted;
   SetResult("Deleted " + wxString::FromUTF8(GroupDigits(deleted).c_str()) + " of " +
-            Counted(deleted + static_cast<long>(failures.size()), "file", "files") + ".");
-  TellProblems(this, "Cannot delete " + Counted(static_cast<long>(failures.size()), "file.", "files."), failures);
+            Counted(static_cast<long>(paths.size()), "file", "files") + ".");
+  TellProblems(this, kept ? "Cannot delete " + Counted(kept, "file.", "files.")
+                          : wxString("The files were deleted, but the database could not follow."),
+               failures);
 }
 
 void AppFrame::Play() {

@@ -1,5 +1,6 @@
 // The main window: its menus, status bar, tool bar, grid and event table.
 #include <algorithm>
+#include <cstring>
 #include <iterator>
 
 #include <wx/dcclient.h>
@@ -113,6 +114,8 @@ AppFrame::AppFrame(const wxString &title, const wxPoint &pos, const wxSize &size
   menuBar->Append(fileMenu, "&File");
   menuBar->Append(editMenu, "&Edit");
   menuBar->Append(TracksMenu(), "&Tracks");
+  menuBar->Append(TagsMenu(), "Ta&gs");
+  menuBar->Append(ToolsMenu(), "T&ools");
   menuBar->Append(helpMenu, "&Help");
   SetMenuBar(menuBar);
 
@@ -146,6 +149,15 @@ AppFrame::AppFrame(const wxString &title, const wxPoint &pos, const wxSize &size
   int result = 0, error = 0;
   m_db = OpenDatabase(&result, &error);
   char text[512];
+  if (m_db && !m_db->index) {
+    // Without its index no track can be found by its path: nothing could be edited or written.
+    const int failed = lego_error(m_db->lego);
+    m_openError = wxString::FromUTF8(ID3DB_FILE_NAME) + ": the database cannot be read" +
+                  (failed ? wxString(": ") + wxString::FromUTF8(std::strerror(failed)) : wxString()) + ".";
+    id3db_close(m_db);
+    m_db = nullptr;
+    return;
+  }
   if (!m_db) {
     id3db_open_error_text(ID3DB_FILE_NAME, result, error, text, sizeof text);
     m_openError = wxString::FromUTF8(text);

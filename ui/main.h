@@ -11,6 +11,7 @@
 #include <wx/grid.h>
 #include <wx/listctrl.h>
 
+#include "duplicates.h"
 #include "grid_table.h"
 #include "id3db.h"
 #include "move.h"
@@ -66,7 +67,21 @@ enum {
   ID_FIND = 51,         // the cursor into the search field
 };
 
+// The Tools menu.
+enum {
+  ID_DUPLICATES = 70,   // Find duplicates...
+};
+
 class TagPanel;
+
+// The Tags menu's commands (retag.cpp).
+enum {
+  ID_TAGS_FROM_NAMES = 60,  // Tags from file names
+  ID_TAGS_REPLACE = 61,     // Find and replace
+  ID_TAGS_CASE = 62,        // Letter case
+};
+enum class RetagKind;
+struct RetagPreview;
 
 // The grid's columns, in their order on screen.
 enum GridColumn {
@@ -164,6 +179,19 @@ class AppFrame : public wxFrame {
   // Filling ID3v1 fields from the files' ID3v2 tags.
   void OnFill(wxCommandEvent &event);
   void Fill();
+
+  // Tools, "Find duplicates..." (duplicates.cpp): asks how to compare, finds the groups off
+  // the window's thread, lists them; the list's button shows their files in the grid with
+  // every file but those kept selected.
+  void OnDuplicates(wxCommandEvent &event);
+  void StartDuplicates(const DuplicateOptions &options);
+  void ShowDuplicates(DuplicateResult result);
+  void SelectDuplicates(const std::vector<DuplicateGroup> &groups);
+  // The Tags menu (retag.cpp): its dialog over the selected rows, and storing what its preview
+  // shows as edits, one step of Ctrl-Z; the number of tracks stored.
+  wxMenu *TagsMenu();
+  void Retag(RetagKind kind);
+  long StoreRetag(const RetagPreview &preview);
 
   // File commands, keys and mouse.
   void OnRemove(wxCommandEvent &event);
@@ -273,6 +301,7 @@ class AppFrame : public wxFrame {
 
   // Tool bar, the Tracks menu and the title (commands.cpp).
   wxMenu *TracksMenu();
+  wxMenu *ToolsMenu();  // duplicates.cpp
   void CreateTools();
   void NameDatabase();
   // A double click plays its row and opens no cell editor: a click on the current cell opens
@@ -305,6 +334,8 @@ class RenameDialog : public wxDialog {
   // Lists each selected row's old path and the new path the run would give it, made by the
   // same plan the run carries out.
   void UpdatePreview();
+  // The pattern field follows the boxes while it shows the fixed names; it is used with Rename.
+  void FollowBoxes();
 
   wxTextCtrl *m_baseDir = nullptr;
   wxCheckBox *m_moveFile = nullptr;
@@ -314,8 +345,12 @@ class RenameDialog : public wxDialog {
   wxGauge *m_gauge = nullptr;
   wxStaticText *m_fileLabel = nullptr;
   wxCheckBox *m_reEncode = nullptr;
+  // The name pattern of a rename: it shows the fixed names of the boxes ticked as a pattern
+  // until the user writes another one.
+  wxTextCtrl *m_pattern = nullptr;
   wxListCtrl *m_preview = nullptr;
   wxStaticText *m_previewNote = nullptr;  // why nothing can be planned, when so
+  wxString m_shownDefault;  // the fixed names' pattern the field showed last
 
  private:
   wxDECLARE_EVENT_TABLE();

@@ -43,10 +43,18 @@ std::string CellTag(wxGrid *grid, int row, int col, int charset) {
   return bytes;
 }
 
-// What the rename/move run starts from for a row: its path and the texts of its cells.
-MoveSource RowSource(wxGrid *grid, int row, int charset) {
+// What the rename/move run starts from for a row: its path and the texts of its cells (as
+// bytes of the database's tag character set), and the stored track's year and comment, which
+// no cell shows.
+MoveSource RowSource(ID3DB *db, wxGrid *grid, int row) {
   MoveSource source;
   source.path = PathFromWx(grid->GetCellValue(row, COL_FILE));
+  ID3DB_ITEM stored{};
+  if (db && (id3db_find(db, source.path.c_str(), &stored) & 0xFF)) {
+    source.year = stored.year;
+    source.comment = stored.comment;
+  }
+  const int charset = id3db_tag_charset(db);
   source.artist = CellTag(grid, row, COL_ARTIST, charset);
   source.title = CellTag(grid, row, COL_TITLE, charset);
   source.album = CellTag(grid, row, COL_ALBUM, charset);
@@ -55,10 +63,10 @@ MoveSource RowSource(wxGrid *grid, int row, int charset) {
 }
 
 // The sources of the selected rows, first to last.
-std::vector<MoveSource> SelectedSources(wxGrid *grid, int charset) {
+std::vector<MoveSource> SelectedSources(ID3DB *db, wxGrid *grid) {
   std::vector<MoveSource> sources;
   for (int row = 0; row < grid->GetNumberRows(); ++row)
-    if (grid->IsInSelection(row, 0)) sources.push_back(RowSource(grid, row, charset));
+    if (grid->IsInSelection(row, 0)) sources.push_back(RowSource(db, grid, row));
   return sources;
 }
 
@@ -92,6 +100,9 @@ RenameDialog::RenameDialog(wxWindow *parent, int id, const wxString &title, cons
   // Re-encoding loses quality for good: it is ticked for one run at a time, never remembered.
   m_reEncode = new wxCheckBox(this, wxID_ANY, "Re-encode with Lame");
   m_reEncode->SetValue(false);
+  m_pattern = new wxTextCtrl(this, wxID_ANY, "", wxDefaultPosition, wxSize(420, -1));
+  m_pattern->SetToolTip("The new name and its folders: %a artist, %t title, %l album, %n track, %N track with two "
+                        "digits, %y year, %c comment, / between folders (without .mp3)");
   auto *ok = new wxButton(this, ID_RENAME_OK, "OK");
   // Cancel (and Escape) closes the dialog as the close box does: the choices are kept, no file
   // is touched.
@@ -116,6 +127,10 @@ RenameDialog::RenameDialog(wxWindow *parent, int id, const wxString &title, cons
   boxes->Add(m_reEncode);
   boxes->Add(m_dirAlbum);
   sizer->Add(boxes, 0, wxLEFT | wxRIGHT | wxTOP, 12);
+  auto *patternRow = new wxBoxSizer(wxHORIZONTAL);
+  patternRow->Add(new wxStaticText(this, wxID_ANY, "Name pattern:"), 0, wxALIGN_CENTER_VERTICAL);
+  patternRow->Add(m_pattern, 1, wxLEFT | wxALIGN_CENTER_VERTICAL, 8);
+  sizer->Add(patternRow, 0, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, 12);
   sizer->Add(new wxStaticText(this, wxID_ANY, "What OK does to the selected files:"), 0, wxLEFT | wxRIGHT | wxTOP, 12);
   sizer->Add(m_preview, 1, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, 12);
   sizer->Add(m_previewNote, 0, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, 12);
@@ -132,7 +147,15 @@ RenameDialog::RenameDialog(wxWindow *parent, int id, const wxString &title, cons
   if (fitted != GetSize()) SetSize(fitted);
   Layout();
 
-  Bind(wxEVT_CHECKBOX, [this](wxCommandEvent &) { UpdatePreview(); });
+  wxString pattern;
+  if (config) config->Read("RenamePattern", &pattern);
+  FollowBoxes();
+  if (!pattern.empty()) m_pattern->ChangeValue(pattern);
+  Bind(wxEVT_CHECKBOX, [this](wxCommandEvent &) {
+    FollowBoxes();
+    UpdatePreview();
+  });
+  m_pattern->Bind(wxEVT_TEXT, [this](wxCommandEvent &) { UpdatePreview(); });
   SetEscapeId(wxID_CANCEL);
   Bind(
       wxEVT_BUTTON,
@@ -155,14 +178,31 @@ MoveOptions RenameDialog::Options() const {
   options.artistFolder = m_dirArtist->GetValue();
   options.albumFolder = m_dirAlbum->GetValue();
   options.reEncode = m_reEncode->GetValue();
+  // The fixed names are kept as they are (no track number outside an album folder or for a
+  // track without one); any other pattern is the user's.
+  const wxString pattern = m_pattern->GetValue();
+  if (options.rename && pattern != wxString(DefaultMovePattern(options)))
+    options.pattern = PathFromWx(pattern.empty() ? wxString("%a - %t") : pattern);
   return options;
+}
+
+void RenameDialog::FollowBoxes() {
+  MoveOptions options;
+  options.rename = true;
+  options.move = m_moveFile->GetValue();
+  options.artistFolder = m_dirArtist->GetValue();
+  options.albumFolder = m_dirAlbum->GetValue();
+  const wxString shown = DefaultMovePattern(options);
+  if (m_pattern->GetValue().empty() || m_pattern->GetValue() == m_shownDefault) m_pattern->ChangeValue(shown);
+  m_shownDefault = shown;
+  m_pattern->Enable(m_renameFile->GetValue());
 }
 
 void RenameDialog::UpdatePreview() {
   AppFrame *frame = dynamic_cast<AppFrame *>(GetParent());
   if (!frame) return;
   std::vector<PlannedMove> plan;
-  const Status planned = PlanMoves(frame->m_db, SelectedSources(frame->m_grid, id3db_tag_charset(frame->m_db)), Options(), &plan);
+  const Status planned = PlanMoves(frame->m_db, SelectedSources(frame->m_db, frame->m_grid), Options(), &plan);
   m_preview->DeleteAllItems();
   for (const PlannedMove &move : plan) {
     const long item = m_preview->InsertItem(m_preview->GetItemCount(), PathToWx(move.from.c_str()));
@@ -178,7 +218,9 @@ void RenameDialog::UpdatePreview() {
   // Each column as wide as its longest text (or its label, when there is no row).
   for (int col = 0; col < m_preview->GetColumnCount(); ++col)
     m_preview->SetColumnWidth(col, plan.empty() ? wxLIST_AUTOSIZE_USEHEADER : wxLIST_AUTOSIZE);
-  if (!planned.ok())
+  if (planned.code == StatusCode::kBadPattern)
+    m_previewNote->SetLabel("The name pattern cannot be used: " + PathToWx(planned.text.c_str()) + ".");
+  else if (!planned.ok())
     m_previewNote->SetLabel("Choose a base folder with \"...\" before moving files.");
   else if (plan.empty())
     m_previewNote->SetLabel("No row is selected: OK moves nothing.");
@@ -194,6 +236,11 @@ void RenameDialog::Save() {
   config->Write("MoveFile", m_moveFile->GetValue());
   config->Write("DirArtist", m_dirArtist->GetValue());
   config->Write("DirAlbum", m_dirAlbum->GetValue());
+  // A pattern of the user's own is kept for the next time; the fixed names follow the boxes.
+  if (m_pattern->GetValue() == m_shownDefault)
+    config->DeleteEntry("RenamePattern");
+  else
+    config->Write("RenamePattern", m_pattern->GetValue());
 }
 
 void RenameDialog::OnSelDir(wxCommandEvent &) {
@@ -216,6 +263,13 @@ void RenameDialog::OnMyOK(wxCommandEvent &) {
   Save();
 
   MoveOptions options = Options();
+  std::vector<PlannedMove> checked;
+  const Status usable = PlanMoves(frame->m_db, {}, options, &checked);
+  if (usable.code == StatusCode::kBadPattern) {
+    wxMessageBox("The name pattern cannot be used: " + PathToWx(usable.text.c_str()) + ".", "Info",
+                 wxOK | wxICON_INFORMATION, this);
+    return;
+  }
   if (options.move && options.base.empty()) {
     // Every file would land in the root of the file system; the dialog stays open instead.
     wxMessageBox("Choose a base folder with \"...\" before moving files.", "Info",
@@ -241,7 +295,7 @@ void RenameDialog::OnMyOK(wxCommandEvent &) {
   for (int row = 0; row < grid->GetNumberRows(); ++row)
     if (grid->IsInSelection(row, 0)) rows.push_back(row);
   std::vector<PlannedMove> plan;
-  PlanMoves(frame->m_db, SelectedSources(grid, id3db_tag_charset(frame->m_db)), options, &plan);
+  PlanMoves(frame->m_db, SelectedSources(frame->m_db, grid), options, &plan);
   for (const PlannedMove &move : plan)
     for (const Status &note : move.notes) wxLogError("%s", Sentence(note.text));
 
@@ -253,7 +307,7 @@ void RenameDialog::OnMyOK(wxCommandEvent &) {
     // The encoder is waited for with the windows disabled.
     wxBusyCursor busy;
     wxWindowDisabler disabled(options.reEncode && !options.encoder.empty());
-    RunMoves(
+    const Status stored = RunMoves(
         frame->m_db, plan, options,
         [&](size_t i, const PlannedMove &) { m_fileLabel->SetLabelText(grid->GetCellValue(rows[i], COL_FILE)); },
         [&](size_t i, const PlannedMove &move, const MoveOutcome &outcome) {
@@ -266,6 +320,7 @@ void RenameDialog::OnMyOK(wxCommandEvent &) {
           for (const Status &problem : outcome.problems) problems.push_back(PathProblem(outcome.to, problem.text));
           m_gauge->SetValue(static_cast<int>(100 * (i + 1) / plan.size()));
         });
+    if (!stored.ok()) problems.push_back(PathToWx(stored.text.c_str()));
   }
   frame->FollowStore();
   frame->UpdateCounts();

@@ -13,6 +13,7 @@
 #include <wx/listctrl.h>
 
 #include "feedback.h"
+#include "paths.h"
 #include "folders.h"
 #include "main.h"
 #include "text.h"
@@ -146,16 +147,9 @@ void AppFrame::OnScan(wxCommandEvent &event) {
   // The setting is kept even when the scan goes wrong.
   m_config->Write("ScanDir", chosen);
 
-  // The path helper refuses a path longer than it can hold and leaves it as it was; such a
-  // folder is not scanned.
-  // Room for the working directory in front of a relative path as well.
-  char folder[2 * WUT_MAX_LENGTH + 2];
-  if (bytes.empty() || bytes.size() > WUT_MAX_LENGTH) {
-    TellProblems(this, "The folder's path is too long to be scanned.", {PathToWx(bytes.c_str())});
-    return;
-  }
-  std::memcpy(folder, bytes.c_str(), bytes.size() + 1);
-  if (!(wut_full_path(folder) & 0xFF)) {
+  // A folder whose full path is longer than the path helper holds is not scanned.
+  std::string folder;
+  if (bytes.size() > WUT_MAX_LENGTH || !FullPathOf(bytes, &folder) || folder.size() > WUT_MAX_LENGTH) {
     TellProblems(this, "The folder's path is too long to be scanned.", {PathToWx(bytes.c_str())});
     return;
   }

@@ -309,7 +309,10 @@ TEST_F(CliCommands, HelpListsEveryCommandAndVersionIsShort) {
         "  pending [--json]", "  edit PATH [--title T] [--artist A] [--album B] [--track N] [--year Y] [--comment C]",
         "  write PATH... | write --all",
         "  fill-v1 [--replace] [--dry-run] PATH...\n  fill-v1 [--replace] [--dry-run] --all\n",
-        "  move [--dry-run] [--rename] [--to BASE] [--no-artist-folder] [--no-album-folder]\n       [--reencode] PATH...",
+        "  move [--dry-run] [--rename] [--pattern P] [--to BASE] [--no-artist-folder]\n       [--no-album-folder] [--reencode] PATH...",
+        "  tag-from-name PATTERN [--dry-run] [--json] PATH... | --all",
+        "  replace [--field F]... [--regex] [--ignore-case] FROM TO [--dry-run] [--json]\n          PATH... | --all",
+        "  case title|upper|lower|sentence|spaces [--field F]... [--dry-run] [--json]\n       PATH... | --all",
         "  delete [--yes] [--permanent] PATH...", "  remove PATH...", "  check",
         "  history [--json] [--limit N] | history --clear", "  undo [BATCH]", "exit status: 0 done, 1 failed, 2 usage error, 130/143 scan interrupted (SIGINT/SIGTERM)."})
     EXPECT_NE(help.out.find(usage), std::string::npos) << usage;
@@ -398,6 +401,29 @@ TEST_F(CliCommands, ControlBytesAreEscapedEverywhere) {
   EXPECT_EQ(option.err, "tunevox-cli: search: unknown option '--\\x1B[2J'\nTry 'tunevox-cli --help'.\n");
   for (const Outcome &r : {search, gone, option})
     for (const std::string &text : {r.out, r.err}) EXPECT_EQ(text.find_first_of("\x07\x1b"), std::string::npos) << text;
+}
+
+// Names made from tags hold no control character, and no message shows one raw or a mark that
+// turns the text after it around (U+202E), the database's own path included.
+TEST_F(CliCommands, NamesFromTagsAndMessagesHoldNoControls) {
+  ASSERT_EQ(run({"edit", tagged_, "--artist", "ar\x1b[2J", "--album", "al\a\n\tb", "--title", "t\x07"}).status, 0);
+  std::filesystem::create_directories(path("sorted"));
+  const Outcome moved = run({"move", "--rename", "--to", "sorted", tagged_});
+  EXPECT_EQ(moved.status, 0) << moved.err;
+  const std::string target = path("sorted/ar[2J/alb/ar[2J [03] t.mp3");
+  EXPECT_EQ(moved.out, tagged_ + "\t" + target + "\n");
+  EXPECT_TRUE(exists(target));
+
+  const std::string flipped = path("music/B/evil\xe2\x80\xaegpj.mp3");
+  dbtest::fs::copy_file(fixture("mpeg25-8k-mono.mp3"), flipped);
+  ASSERT_EQ(run({"scan", "music"}).status, 0);
+  const Outcome search = run({"search", "evil"}, {kUtf8});
+  EXPECT_EQ(search.out.substr(0, search.out.find('\t')), path("music/B/evil\\xE2\\x80\\xAEgpj.mp3"));
+  const Outcome json = run({"search", "--json", "evil"}, {kUtf8});
+  EXPECT_EQ(json.out.substr(0, json.out.find(',')), "{\"file\":\"" + path("music/B/evil\\u202Egpj.mp3") + "\"");
+  const Outcome check = run({"--db", "no\x1b]52;c;eA==\x07where\xe2\x80\xae", "check"}, {kUtf8});
+  EXPECT_EQ(check.status, 1);
+  EXPECT_EQ(check.err, "tunevox-cli: no database at no\\x1B]52;c;eA==\\x07where\\xE2\\x80\\xAE\n");
 }
 
 // The search pattern is text in the terminal's character set: a name is found in a UTF-8 path,
@@ -1061,6 +1087,107 @@ TEST_F(CliCharsets, TheSettingGivesTheSetAndUnknownNamesAreRefused) {
   EXPECT_EQ(setting.status, 1);
   EXPECT_EQ(setting.err.rfind("tunevox-cli: TagCharset in " + root_ + "/.tunevox: unknown character set \"x\" (known: ", 0), 0u)
       << setting.err;
+}
+
+// ---- Tags of many tracks at once: tag-from-name, replace, case, move --pattern ----
+
+class CliRetag : public Cli {
+ protected:
+  void SetUp() override {
+    Cli::SetUp();
+    first_ = put("cbr-mpeg1-44k-joint.mp3", "music/Foo Band/Best Of/01 - first song.mp3");
+    second_ = put("cbr-mpeg1-44k-joint.mp3", "music/Foo Band/Best Of/02 - SECOND SONG OF THE USA.mp3");
+    loose_ = put("cbr-mpeg1-44k-joint.mp3", "music/Foo Band/loose.mp3");
+    ASSERT_EQ(run({"scan", "music"}).status, 0);
+  }
+  std::string first_, second_, loose_;
+};
+
+// The preview a dry run prints is what the run stores, as pending edits; a path the pattern
+// does not match is named and left alone; the files are not touched.
+TEST_F(CliRetag, TagFromNameShowsThenStoresEdits) {
+  const std::string file = slurp(first_);
+  const std::vector<std::string> args = {"tag-from-name", "%a/%l/%n - %t", first_, second_, loose_};
+  std::vector<std::string> dry_args = args;
+  dry_args.insert(dry_args.begin() + 2, "--dry-run");
+  const Outcome dry = run(dry_args);
+  const std::string lines = first_ + "\ttitle\t\tfirst song\n" + first_ + "\tartist\t\tFoo Band\n" + first_ +
+                            "\talbum\t\tBest Of\n" + first_ + "\ttrack\t0\t1\n" + second_ + "\ttitle\t\tSECOND SONG OF THE USA\n" +
+                            second_ + "\tartist\t\tFoo Band\n" + second_ + "\talbum\t\tBest Of\n" + second_ + "\ttrack\t0\t2\n";
+  EXPECT_EQ(dry.status, 0) << dry.err;
+  EXPECT_EQ(dry.out, lines + "2 tracks changed (8 fields), 1 path not matched; nothing stored (dry run)\n");
+  EXPECT_EQ(dry.err, "tunevox-cli: " + loose_ + ": does not match the pattern; left as it is\n");
+  EXPECT_EQ(run({"pending"}).out, "");
+
+  const Outcome stored = run(args);
+  EXPECT_EQ(stored.status, 0) << stored.err;
+  EXPECT_EQ(stored.out, lines + "2 tracks changed (8 fields), 1 path not matched\n");
+  const Outcome pending = run({"pending"});
+  EXPECT_NE(pending.out.find(first_ + "\tFoo Band\tfirst song\tBest Of\t1\t"), std::string::npos) << pending.out;
+  EXPECT_NE(pending.out.find(second_ + "\tFoo Band\tSECOND SONG OF THE USA\tBest Of\t2\t"), std::string::npos);
+  EXPECT_EQ(slurp(first_), file);
+
+  const Outcome json = run({"tag-from-name", "--json", "--dry-run", "%* - %t", "--all"});
+  EXPECT_EQ(json.out, "{\"file\":\"" + loose_ + "\",\"matched\":false}\n");
+  EXPECT_EQ(json.err, "tunevox-cli: " + loose_ + ": does not match the pattern; left as it is\n"
+                      "0 tracks changed (0 fields), 1 path not matched; nothing stored (dry run)\n");
+}
+
+TEST_F(CliRetag, ReplaceAndCaseChangeTheChosenFields) {
+  ASSERT_EQ(run({"tag-from-name", "%a/%l/%n - %t", "--all"}).status, 0);
+  // The whole title is in capitals: "USA" is a word like the others there.
+  const Outcome cased = run({"case", "title", "--field", "title", first_, second_});
+  EXPECT_EQ(cased.status, 0) << cased.err;
+  EXPECT_EQ(cased.out, first_ + "\ttitle\tfirst song\tFirst Song\n" + second_ +
+                           "\ttitle\tSECOND SONG OF THE USA\tSecond Song of the Usa\n2 tracks changed (2 fields)\n");
+  const Outcome replaced = run({"replace", "--regex", "--ignore-case", "--field", "album", "--field", "title",
+                                "^(first|second) (song)", "\\2 \\1", first_, second_});
+  EXPECT_EQ(replaced.status, 0) << replaced.err;
+  EXPECT_EQ(replaced.out, first_ + "\ttitle\tFirst Song\tSong First\n" + second_ +
+                              "\ttitle\tSecond Song of the Usa\tSong Second of the Usa\n2 tracks changed (2 fields)\n");
+  // A replacement past 30 bytes is cut, and said.
+  const Outcome cut = run({"replace", "Band", "Band with a name far too long", "--field", "artist", first_});
+  EXPECT_EQ(cut.out, first_ + "\tartist\tFoo Band\tFoo Band with a name far too l\n1 track changed (1 field), 1 field marked\n");
+  EXPECT_EQ(cut.err, "tunevox-cli: " + first_ + ": artist: cut to 30 bytes\n");
+
+  const struct {
+    std::vector<std::string> args;
+    std::string err;
+  } bad[] = {
+      {{"replace", "--regex", "(", "x", "--all"}, "replace: invalid regular expression: "},
+      {{"replace", "--regex", "a", "\\1", "--all"}, "replace: the replacement names group \\\\1, which the expression lacks ('a')"},
+      {{"replace", "a", "b", "--field", "year", "--all"}, "replace: --field takes title, artist, album or comment, not 'year'"},
+      {{"replace", "a", "--all"}, "replace: missing FROM and TO"},
+      {{"case", "shout", "--all"}, "case: 'shout' is none of title, upper, lower, sentence, spaces"},
+      {{"case", "upper"}, "case: give PATH... or --all"},
+      {{"tag-from-name", "%x - %t", "--all"}, "tag-from-name: unknown placeholder %x in '%x - %t'"},
+      {{"move", "--pattern", "%a/%*", first_}, "move: %* only skips a part of a name that is read in '%a/%*'"},
+  };
+  const std::string before = run({"pending"}).out;
+  for (const auto &c : bad) {
+    const Outcome r = run(c.args);
+    EXPECT_EQ(r.status, 2) << c.err;
+    EXPECT_EQ(r.err.rfind("tunevox-cli: " + c.err, 0), 0u) << r.err;
+  }
+  EXPECT_EQ(run({"pending"}).out, before);
+}
+
+TEST_F(CliRetag, MoveTakesAPatternForFoldersAndName) {
+  ASSERT_EQ(run({"tag-from-name", "%a/%l/%n - %t", "--all"}).status, 0);
+  std::filesystem::create_directories(path("sorted"));
+  const std::vector<std::string> move = {"move", "--pattern", "%l/%N. %t", "--to", "sorted", first_, loose_};
+  std::vector<std::string> dry_args = move;
+  dry_args.insert(dry_args.begin() + 1, "--dry-run");
+  const Outcome dry = run(dry_args);
+  EXPECT_EQ(dry.status, 0) << dry.err;
+  // The loose track has no tags: its name stays, in the base folder.
+  EXPECT_EQ(dry.out, first_ + "\t" + path("sorted/Best Of/01. first song.mp3") + "\n" + loose_ + "\t" +
+                         path("sorted/loose.mp3") + "\n");
+  const Outcome moved = run(move);
+  EXPECT_EQ(moved.status, 0) << moved.err;
+  EXPECT_EQ(moved.out, dry.out);
+  EXPECT_TRUE(exists(path("sorted/Best Of/01. first song.mp3")));
+  EXPECT_FALSE(exists(first_));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "core_fixture.h"
+#include "lego_internal.h"
 #include "move.h"
 #include "rename_names.h"
 
@@ -138,6 +139,29 @@ TEST_F(Move, TheTrackHandedBackIsTheOneStored) {
 
 // Files of one run take account of each other: two with the same tags get two names, and a
 // name freed by an earlier file is free for a later one.
+TEST_F(Move, ARunWhoseTracksCannotReachTheDiskSaysSo) {
+  const std::string file = track("song.mp3", {"Foo", "Bar", "Baz", 3});
+  MoveOptions options;
+  options.rename = true;
+  const std::vector<PlannedMove> planned = plan({file}, options);
+  static LEGO_FILE_CALLS calls;
+  calls = lego_system_calls();
+  calls.sync = [](int) {
+    errno = EIO;
+    return -1;
+  };
+  lego_set_file_calls(&calls);
+  bool moved = false;
+  const Status stored = RunMoves(db_, planned, options, nullptr,
+                                 [&](size_t, const PlannedMove &, const MoveOutcome &o) { moved = o.moved; });
+  lego_set_file_calls(nullptr);
+  EXPECT_TRUE(moved);
+  EXPECT_TRUE(exists(path("Foo - Bar.mp3")));
+  EXPECT_EQ(stored.code, StatusCode::kStoreFailed);
+  EXPECT_EQ(stored.text, "the files were moved, but the database could not put their tracks on the disk: "
+                         "Input/output error; scanning their folders again brings them back");
+}
+
 TEST_F(Move, APlanCountsTheFilesBeforeIt) {
   const std::string first = track("one.mp3", {"Foo", "Bar", "", 1});
   const std::string second = track("two.mp3", {"Foo", "Bar", "", 1});
@@ -196,6 +220,12 @@ TEST_F(Move, WhatIsNotMovedSaysWhy) {
   options.move = true;
   std::vector<PlannedMove> planned;
   EXPECT_EQ(PlanMoves(db_, sources({file}), options, &planned).code, StatusCode::kNoBaseFolder);
+  EXPECT_TRUE(planned.empty());
+  // A base folder that is not there plans nothing (no folder level is left out for it).
+  options.base = path("nowhere");
+  const Status missing = PlanMoves(db_, sources({file}), options, &planned);
+  EXPECT_EQ(missing.code, StatusCode::kNoBaseFolder);
+  EXPECT_EQ(missing.text, "there is no folder " + path("nowhere") + " to move the files to");
   EXPECT_TRUE(planned.empty());
 
   std::string base = dir("base");

@@ -70,6 +70,27 @@ TEST(RenameNames, FileNamesFromTags) {
     EXPECT_EQ(TrackFileName(c.artist, c.title, c.track, c.withTrack), c.name) << c.name;
 }
 
+// A name made from tags never holds a control character or a mark that turns text around,
+// whatever the tag holds: they go as the characters a file system cannot hold go.
+TEST(RenameNames, ControlsAndDirectionMarksLeaveNames) {
+  struct Case {
+    const char *text, *name;
+  } cases[] = {
+      {"al\a\n\tb", "alb"},
+      {"al\x07\n\tb", "alb"},
+      {"esc\x1b[31m", "esc[31m"},
+      {"del\x7f", "del"},
+      {"c1 \xc2\x85\xc2\x9b end", "c1  end"},                // U+0085, U+009B in UTF-8
+      {"evil\xe2\x80\xaegpj.mp3", "evilgpj.mp3"},            // U+202E
+      {"\xe2\x80\x8e\xe2\x80\x8f\xe2\x81\xa6x\xe2\x81\xa9\xd8\x9c", "x"},  // LRM, RLM, LRI, PDI, ALM
+      {"caf\xc3\xa9 \xe2\x80\x94 ok", "caf\xc3\xa9 \xe2\x80\x94 ok"},  // é and an em dash stay
+      {"latin1 \xe9\x85", "latin1 \xe9\x85"},                // bytes that are not UTF-8 stay
+  };
+  for (const Case &c : cases) EXPECT_EQ(CleanName(c.text), c.name) << c.text;
+  EXPECT_EQ(FolderLevel("\x1b.."), "");
+  EXPECT_EQ(TrackFileName("A\tB", "T\x07", 2, true), "AB [02] T.mp3");
+}
+
 TEST(RenameNames, OverlongNamesAreCutAtACharacterBoundary) {
   std::string text;
   for (int i = 0; i < 200; ++i) text += "\xC3\xA9";  // 400 bytes of "é"

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "core_fixture.h"
+#include "lego_internal.h"
 #include "stand_in_calls.h"
 #include "tag_text.h"
 #include "tracks.h"
@@ -208,6 +209,53 @@ TEST_F(Tracks, WritingFailsWithItsReasonAndTheTrackStaysPending) {
   ASSERT_TRUE(stored(file, &stored_track));
   EXPECT_EQ(stored_track.synchronized, 0);
   EXPECT_EQ(WriteTrack(db_, path("never.mp3")).code, StatusCode::kNotFound);
+}
+
+// The store's syncs fail with EIO while armed; everything else goes to the system.
+struct FailingStoreSync {
+  FailingStoreSync() {
+    calls_ = lego_system_calls();
+    calls_.sync = [](int fd) {
+      if (!armed) return lego_system_calls().sync(fd);
+      errno = EIO;
+      return -1;
+    };
+    lego_set_file_calls(&calls_);
+  }
+  ~FailingStoreSync() {
+    lego_set_file_calls(nullptr);
+    armed = false;
+  }
+  static inline bool armed = false;
+  LEGO_FILE_CALLS calls_{};
+};
+
+TEST_F(Tracks, AWriteThatCannotBeStoredOrSyncedSaysWhatHolds) {
+  const std::string file = track("a.mp3", {"A", "T", "", 1});
+  ASSERT_TRUE(EditTrack(db_, file, TrackEdit{std::string("New"), {}, {}, {}, {}, {}}, nullptr).ok());
+  {
+    FailingStoreSync failing;
+    FailingStoreSync::armed = true;
+    const TrackOutcome o = WriteTracks(db_, {file}).front();
+    EXPECT_TRUE(o.status.ok()) << o.status.text;
+    EXPECT_EQ(o.record.code, StatusCode::kStoreFailed);
+    EXPECT_NE(o.record.text.find("stored as written, but the database could not be synced to the disk: "
+                                 "Input/output error"),
+              std::string::npos)
+        << o.record.text;
+  }
+  IDEAL3_ID3V1 tag{};
+  ASSERT_EQ(IDeal3_read_ID3v1(file.c_str(), &tag), 0);
+  EXPECT_STREQ(tag.title, "New");
+  ID3DB_ITEM back{};
+  ASSERT_TRUE(stored(file, &back));
+  EXPECT_EQ(back.synchronized, 255);  // it reads back as written, as said
+
+  // A file cut below a tag's length: the tag layer's reason reaches the caller.
+  ASSERT_TRUE(EditTrack(db_, file, TrackEdit{std::string("Newer"), {}, {}, {}, {}, {}}, nullptr).ok());
+  ASSERT_EQ(::truncate(file.c_str(), 100), 0);
+  const Status cut = WriteTrack(db_, file);
+  EXPECT_EQ(cut.text, "cannot write the tag into the file: the file is shorter than 128 bytes");
 }
 
 TEST_F(Tracks, DeletingRemovesTheFileThenItsTrack) {

@@ -87,7 +87,7 @@ TEST_F(Database, TracksSurviveReopeningWithAndWithoutIndex) {
   int result = 0, error = 0;
   EXPECT_EQ(id3db_open_status(store_.c_str(), ID3DB_INDEX_FILE, &result, &error), nullptr);
   char text[128];
-  id3db_open_error_text(store_.c_str(), result, error, text, sizeof text);
+  id3db_open_error_text("id3db.lgo", result, error, text, sizeof text);  // named as given
   EXPECT_STREQ(text, "id3db.lgo is in use by another process");
 }
 
@@ -345,7 +345,7 @@ TEST_F(Database, AStoreCutInsideItsHeaderIsDamagedNeverANewOne) {
     EXPECT_EQ(id3db_open_status(store_.c_str(), flags, &result, &error), nullptr);
     EXPECT_EQ(result, LEGO_OPEN_DAMAGED);
     char text[200];
-    id3db_open_error_text(store_.c_str(), result, error, text, sizeof text);
+    id3db_open_error_text("id3db.lgo", result, error, text, sizeof text);  // named as given
     EXPECT_STREQ(text, "id3db.lgo is damaged: its header is cut short (left untouched); run tunevox-cli check");
   }
   EXPECT_EQ(read_bytes(store_), bytes);

@@ -12,6 +12,7 @@
 #include <wx/uiaction.h>
 
 #include "files_fixture.h"
+#include "lego_internal.h"
 #include "settings.h"
 
 namespace {
@@ -142,6 +143,31 @@ TEST_F(FileCommands, DeleteAnsweredYesDeletesWhatItCanAndKeepsTheRest) {
     EXPECT_TRUE(Stored(y));
     EXPECT_TRUE(Stored(keep));
   }
+}
+
+TEST_F(FileCommands, DeleteSaysATrackTheDatabaseCouldNotDrop) {
+  const std::string gone = PathIn("gone.mp3");
+  AddTrack(gone, {});
+  SelectRows({0});
+  // Every write of the store fails from here on: the file goes, its record cannot.
+  static LEGO_FILE_CALLS failing;
+  failing = lego_system_calls();
+  failing.pwrite = [](int, const void *, size_t, int64_t) -> int64_t {
+    errno = EIO;
+    return -1;
+  };
+  lego_set_file_calls(&failing);
+  auto told = std::make_shared<Seen>();
+  {
+    filestest::WithoutFolderOverride guard;
+    wxTEST_DIALOG(Command(frame, ID_DELETE), ExpectMessage(wxID_YES), ExpectMessage(wxID_OK, told));
+  }
+  lego_set_file_calls(nullptr);
+  EXPECT_NE(::access(gone.c_str(), F_OK), 0);
+  EXPECT_EQ(told->message, "The files were deleted, but the database could not follow.");
+  EXPECT_EQ(told->extended.Find(PathToWx(gone.c_str()) + ": the file was deleted, but cannot remove the track"), 0)
+      << told->extended;
+  EXPECT_EQ(frame->GetStatusBar()->GetStatusText(0), "Deleted 1 of 1 file.");
 }
 
 TEST_F(FileCommands, PlayStartsThePlayerForTheFirstRowAndEnqueuesTheOthers) {
