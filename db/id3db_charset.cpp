@@ -336,7 +336,8 @@ struct ByteTable {
 
 ByteTable make_table(int charset) {
   ByteTable table;
-  Iconv to_utf32("UTF-32LE", kCharsets[charset].iconv);
+  std::unique_ptr<Iconv> to_utf32;
+  if (charset != ID3DB_CHARSET_ISO_8859_1) to_utf32 = std::make_unique<Iconv>("UTF-32LE", kCharsets[charset].iconv);
   for (int b = 1; b < 256; ++b) {
     uint32_t code = 0;
     if (b < 0x80 || charset == ID3DB_CHARSET_ISO_8859_1) {
@@ -344,7 +345,7 @@ ByteTable make_table(int charset) {
     } else {
       const char in = static_cast<char>(b);
       char out[8];
-      if (to_utf32.convert(&in, 1, out, sizeof out) == 4) code = utf32_at(out);
+      if (to_utf32->convert(&in, 1, out, sizeof out) == 4) code = utf32_at(out);
     }
     table.code[b] = code;
     if (code) table.bytes.push_back({code, static_cast<unsigned char>(b)});
@@ -360,16 +361,15 @@ ByteTable make_table(int charset) {
   return table;
 }
 
-// The tables of every single-byte set, made at the first use (one iconv opening each).
+// The tables of a single-byte set, made at its first use (one iconv opening; none for
+// ISO-8859-1, whose bytes are their code points).
 const ByteTable *byte_table(int charset) {
-  static const std::vector<ByteTable> tables = [] {
-    std::vector<ByteTable> all(ID3DB_CHARSET_COUNT);
-    for (int c = 0; c < ID3DB_CHARSET_COUNT; ++c)
-      if (!kCharsets[c].multibyte) all[c] = make_table(c);
-    return all;
-  }();
+  static std::once_flag once[ID3DB_CHARSET_COUNT];
+  static ByteTable tables[ID3DB_CHARSET_COUNT];
   if (!known(charset)) charset = ID3DB_CHARSET_ISO_8859_1;
-  return kCharsets[charset].multibyte ? nullptr : &tables[charset];
+  if (kCharsets[charset].multibyte) return nullptr;
+  std::call_once(once[charset], [charset] { tables[charset] = make_table(charset); });
+  return &tables[charset];
 }
 
 // A multibyte set read into tables at its first use: the code point of each byte from 0x80 on
