@@ -15,7 +15,8 @@
 //   - both with one reader, against the one-thread loop, with a breakdown of where the time goes;
 //   - the peak memory of a process that scans the tree and scans it again;
 //   - a search that matches nothing and one that matches about 1% of the tracks, against a
-//     loop that reads the store file and runs the compiled pattern over the four fields;
+//     loop that reads the store file and runs the compiled pattern over the four fields; each
+//     also with the tags read as Windows-1251, beside the same search with the default set;
 //   - opening the database with its index, and the peak memory of a process that does only
 //     that, beside the peak of a process that does nothing.
 // The database is made as WORKDIR/id3db.lgo (removed first).
@@ -455,17 +456,24 @@ int main(int argc, char **argv) {
   const char *one_percent = files >= 100000 ? "Artist 000[0-9]" : files >= 10000 ? "Artist 0000" : "Artist 0000 Title 0000-00-01";
   double search_none = 0;
   for (const char *pattern : {none, one_percent}) {
-    int found = 0, base_found = 0, loop_found = 0;
-    double base = 1e30, search = 1e30, loop = 1e30;
+    int found = 0, base_found = 0, loop_found = 0, cp1251_found = 0;
+    double base = 1e30, search = 1e30, loop = 1e30, cp1251 = 1e30;
     for (int r = 0; r < kRounds; ++r) {
       base = std::min(base, seconds_of([&] { base_found = baseline_search(store, pattern); }));
       search = std::min(search, seconds_of([&] { found = database_search(db, pattern); }));
       loop = std::min(loop, seconds_of([&] { loop_found = match_loop(db, pattern); }));
+      // The same search with the tags read as Windows-1251 (the pattern in its bytes, its
+      // letters folded by its table), in turn with the default set.
+      id3db_set_tag_charset(db, ID3DB_CHARSET_WINDOWS_1251);
+      cp1251 = std::min(cp1251, seconds_of([&] { cp1251_found = database_search(db, pattern); }));
+      id3db_set_tag_charset(db, ID3DB_CHARSET_ISO_8859_1);
     }
     char what[96];
     snprintf(what, sizeof what, "search \"%s\" (%d found)", pattern, found);
     line(what, search, "baseline pattern over store", base, "target <= 2");
     if (found != base_found) printf("    baseline found %d\n", base_found);
+    line("    the same search, tags in Windows-1251", cp1251, "the same in ISO-8859-1 (default)", search, "");
+    if (cp1251_found != found) printf("    the Windows-1251 search found %d\n", cp1251_found);
     if (pattern == none) {
       search_none = search;
     } else {

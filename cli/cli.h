@@ -7,6 +7,7 @@
 
 #include "id3db.h"
 #include "status.h"
+#include "tag_text.h"
 
 namespace cli {
 
@@ -75,17 +76,23 @@ const std::string &terminal_charset();
 // A path (file-system bytes) for the terminal: valid UTF-8 passes on a UTF-8 terminal, other
 // bytes above 127 are escaped.
 std::string path_text(const std::string &path);
-// A tag text (ISO-8859-1) in the terminal's character set; a character it cannot show is
-// escaped as the tag's byte.
-std::string tag_text(const char *latin1);
+// The tags' character set of this run (an ID3DB_CHARSET_ value): --tag-charset, or TagCharset
+// in ~/.tunevox, or ISO-8859-1. Every database the tool opens reads its tags in it.
+int tag_charset();
+void set_tag_charset(int charset);
+
+// A tag text (bytes of the tags' set) in the terminal's character set; a character it cannot
+// show, and a byte that is no character of the tags' set, is escaped as the tag's bytes.
+std::string tag_text(const char *tag);
 // Writes a path or a tag as above.
 void put_field(const char *text, FILE *out);  // a path
 void put_tag(const char *text, FILE *out);
 
-// An argument given in the terminal's character set as ISO-8859-1 tag bytes. A character
-// outside ISO-8859-1 (or a byte that is not valid in the character set) becomes '?', as in
-// the window, and *replaced is set.
-std::string tag_from_terminal(const std::string &text, bool *replaced);
+// An argument given in the terminal's character set as tag bytes of the tags' set, at most
+// `width` bytes (TagTextFromUtf8: white space at both ends dropped, a character the set lacks
+// replaced by a close form or '?', as in the window; a byte that is not valid in the terminal's
+// character set becomes '?').
+TagTextBytes tag_from_terminal(const std::string &text, size_t width);
 
 // One track as a JSON object on one line (UTF-8; see the manual page for the fields).
 std::string track_json(const ID3DB_ITEM &track);

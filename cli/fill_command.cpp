@@ -37,7 +37,8 @@ void print_fill(const TrackFill &fill) {
     if (change.cut)
       failure(path + ": " + name + ": cut to " + (change.field == ID3DB_FILL_COMMENT ? "28" : "30") +
               " bytes");
-    if (change.replaced) failure(path + ": " + name + ": characters outside ISO-8859-1 replaced");
+    if (change.replaced)
+      failure(path + ": " + name + ": characters outside " + id3db_charset_name(tag_charset()) + " replaced");
   }
   for (const UnusableText &text : fill.unusable)
     failure(path + ": " + id3db_fill_field_name(text.field) + ": the ID3v2 text '" +

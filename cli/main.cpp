@@ -21,12 +21,13 @@
 #include "paths.h"
 #include "scan_report.h"
 #include "id3db.h"
+#include "settings.h"
 #include "wut.h"
 
 namespace {
 
 const char kUsage[] =
-    "usage: tunevox-cli [--db FILE] COMMAND [ARGUMENTS]\n"
+    "usage: tunevox-cli [--db FILE] [--tag-charset NAME] COMMAND [ARGUMENTS]\n"
     "       tunevox-cli --help | --version\n"
     "\n"
     "Keeps MP3 files in order by their ID3v1 tags, in the track database FILE\n"
@@ -64,7 +65,8 @@ const char kUsage[] =
     "                       fill the ID3v1 fields of these tracks (or of every track) from\n"
     "                       their files' ID3v2 tags: only the empty fields, or every field the\n"
     "                       ID3v2 tag has with --replace; stored as edits, pending until\n"
-    "                       written; texts outside ISO-8859-1 get close plain letters or '?',\n"
+    "                       written; characters outside the tags' set get close plain\n"
+    "                       letters or '?',\n"
     "                       cut to 30 characters (28 for the comment); prints one line per\n"
     "                       field changed: path, field, old value, new value (tabs between),\n"
     "                       then a summary; --dry-run prints only those lines, changes nothing\n"
@@ -130,6 +132,10 @@ const char kUsage[] =
     "\n"
     "options:\n"
     "  --db FILE            the database file to use\n"
+    "  --tag-charset NAME   the character set of the ID3v1 tags (default: TagCharset in\n"
+    "                       ~/.tunevox, else ISO-8859-1): ISO-8859-1, Windows-1250,\n"
+    "                       Windows-1251, Windows-1252, KOI8-R, ISO-8859-2, ISO-8859-7,\n"
+    "                       Shift-JIS, GBK or Big5 (cp1251, sjis... also do)\n"
     "  --json               one JSON object per track and line (UTF-8)\n"
     "  --help               show this text\n"
     "  --version            show the version\n"
@@ -287,6 +293,7 @@ int command_check(const std::string &db_path, const std::vector<std::string> &ar
 int main(int argc, char **argv) {
   init_terminal();
   std::string db_path = ID3DB_FILE_NAME;
+  bool charset_given = false;
   int i = 1;
   for (; i < argc; ++i) {
     const std::string a = argv[i];
@@ -301,6 +308,18 @@ int main(int argc, char **argv) {
       db_path = argv[++i];
     } else if (a.rfind("--db=", 0) == 0) {
       db_path = a.substr(5);
+    } else if (a == "--tag-charset" || a.rfind("--tag-charset=", 0) == 0) {
+      if (a == "--tag-charset" && i + 1 >= argc) return usage_error("--tag-charset needs a NAME");
+      const std::string name = a == "--tag-charset" ? argv[++i] : a.substr(14);
+      int charset = 0;
+      std::string error;
+      if (name.empty() || !TagCharsetOf(name, &charset, &error)) {
+        fprintf(stderr, "tunevox-cli: --tag-charset: %s\n", name.empty() ? "needs a NAME" : path_text(error).c_str());
+        fprintf(stderr, "Try 'tunevox-cli --help'.\n");
+        return kUsageError;
+      }
+      set_tag_charset(charset);
+      charset_given = true;
     } else if (a.size() > 1 && a[0] == '-') {
       return usage_error("unknown option '%s'", a);
     } else {
@@ -318,8 +337,14 @@ int main(int argc, char **argv) {
       return kOk;
     }
   }
+  if (command == "check") return command_check(db_path, args);  // reads no tag text
+  if (!charset_given) {
+    int charset = 0;
+    std::string error;
+    if (!TagCharsetSetting(SettingsFile(), &charset, &error)) return failure(path_text(error));
+    set_tag_charset(charset);
+  }
   if (command == "scan") return command_scan(db_path, args);
-  if (command == "check") return command_check(db_path, args);
   const struct {
     const char *name;
     int (*run)(const std::string &, const std::vector<std::string> &);

@@ -132,23 +132,48 @@ std::string path_text(const std::string &path) {
   return out;
 }
 
-std::string tag_text(const char *latin1) {
+int &charset_of_tags() {
+  static int charset = ID3DB_CHARSET_ISO_8859_1;
+  return charset;
+}
+
+int tag_charset() { return charset_of_tags(); }
+void set_tag_charset(int charset) { charset_of_tags() = charset; }
+
+namespace {
+
+// One character of a tag, `code`, whose bytes in the tag are [s, s + n), for the terminal.
+void put_tag_char(const unsigned char *s, size_t n, uint32_t code, std::string *out) {
+  if (code < 0x80) {
+    put_ascii(static_cast<unsigned char>(code), out);
+  } else if (code <= 0x9F || code == 0xFFFD) {  // a C1 control, or bytes that are no character
+    for (size_t i = 0; i < n; ++i) hex_escape(s[i], out);
+  } else if (utf8_terminal()) {
+    put_utf8(code, out);
+  } else {
+    static Converter to_terminal(charset().c_str(), "UTF-32LE");  // after init_terminal
+    const char utf32[4] = {static_cast<char>(code), static_cast<char>(code >> 8), static_cast<char>(code >> 16),
+                           static_cast<char>(code >> 24)};
+    std::string converted;
+    if (to_terminal.ok() && to_terminal.convert(utf32, 4, &converted))
+      out->append(converted);
+    else
+      for (size_t i = 0; i < n; ++i) hex_escape(s[i], out);
+  }
+}
+
+}  // namespace
+
+std::string tag_text(const char *tag) {
   std::string out;
-  if (!latin1) return out;
-  for (const unsigned char *s = reinterpret_cast<const unsigned char *>(latin1); *s; ++s) {
-    if (put_ascii(*s, &out)) continue;
-    if (*s <= 0x9F) {  // the C1 controls of ISO-8859-1
-      hex_escape(*s, &out);
-    } else if (utf8_terminal()) {
-      put_utf8(*s, &out);
-    } else {
-      static Converter to_terminal(charset().c_str(), "ISO-8859-1");  // after init_terminal
-      std::string converted;
-      if (to_terminal.ok() && to_terminal.convert(reinterpret_cast<const char *>(s), 1, &converted))
-        out += converted;
-      else
-        hex_escape(*s, &out);
-    }
+  if (!tag) return out;
+  const auto *s = reinterpret_cast<const unsigned char *>(tag);
+  const size_t n = strlen(tag);
+  for (size_t i = 0; i < n;) {
+    uint32_t code = 0;
+    const size_t length = id3db_tag_char(tag_charset(), s + i, n - i, &code);
+    put_tag_char(s + i, length, code, &out);
+    i += length;
   }
   return out;
 }
@@ -156,46 +181,8 @@ std::string tag_text(const char *latin1) {
 void put_field(const char *text, FILE *out) { fputs(path_text(text ? text : "").c_str(), out); }
 void put_tag(const char *text, FILE *out) { fputs(tag_text(text).c_str(), out); }
 
-std::string tag_from_terminal(const std::string &text, bool *replaced) {
-  std::string out;
-  const auto *s = reinterpret_cast<const unsigned char *>(text.data());
-  size_t left = text.size();
-  Converter from_terminal("UTF-32LE", charset().c_str());
-  while (left > 0) {
-    if (*s < 0x80) {
-      out.push_back(static_cast<char>(*s));
-      ++s, --left;
-      continue;
-    }
-    // One character of the terminal's set: its code point through UTF-32.
-    uint32_t code = 0;
-    size_t n = 0;
-    if (utf8_terminal()) {
-      n = utf8_sequence(s, left, &code);
-    } else if (from_terminal.ok()) {
-      // Multibyte sets: take the shortest prefix that converts to one character.
-      for (size_t try_n = 1; try_n <= 4 && try_n <= left && n == 0; ++try_n) {
-        std::string utf32;
-        if (from_terminal.convert(reinterpret_cast<const char *>(s), try_n, &utf32) && utf32.size() == 4) {
-          const auto *u = reinterpret_cast<const unsigned char *>(utf32.data());
-          code = uint32_t{u[0]} | uint32_t{u[1]} << 8 | uint32_t{u[2]} << 16 | uint32_t{u[3]} << 24;
-          n = try_n;
-        }
-      }
-    }
-    if (n == 0) {  // not a character of the set: the byte alone is replaced
-      n = 1;
-      code = 0x100;
-    }
-    if (code <= 0xFF) {
-      out.push_back(static_cast<char>(code));
-    } else {
-      out.push_back('?');
-      *replaced = true;
-    }
-    s += n, left -= n;
-  }
-  return out;
+TagTextBytes tag_from_terminal(const std::string &text, size_t width) {
+  return TagTextFromUtf8(tag_charset(), text_from_terminal(text), width);
 }
 
 std::string text_from_terminal(const std::string &text) {
@@ -231,13 +218,6 @@ void json_string(const std::string &utf8, std::string *out) {
     s += n, left -= n;
   }
   out->push_back('"');
-}
-
-// ISO-8859-1 as UTF-8: each byte is the character of the same number.
-std::string latin1_utf8(const char *latin1) {
-  std::string out;
-  for (const unsigned char *s = reinterpret_cast<const unsigned char *>(latin1); *s; ++s) put_utf8(*s, &out);
-  return out;
 }
 
 // A path as UTF-8 for JSON: valid UTF-8 as it is, every other byte as the character of its
@@ -297,7 +277,7 @@ std::string track_json(const ID3DB_ITEM &t) {
   } texts[] = {{"artist", t.artist}, {"title", t.title}, {"album", t.album}, {"comment", t.comment}};
   for (const auto &f : texts) {
     json_field(f.name, &out);
-    json_string(latin1_utf8(f.text), &out);
+    json_string(TagTextToUtf8(tag_charset(), f.text), &out);
   }
   char numbers[320];
   snprintf(numbers, sizeof numbers,
@@ -367,6 +347,7 @@ bool Database::open(const std::string &path, bool create, int flags, Access acce
     db_ = nullptr;
     return false;
   }
+  id3db_set_tag_charset(db_, tag_charset());
   say_damage();
   return true;
 }

@@ -266,19 +266,15 @@ int command_edit(const std::string &db_path, const std::vector<std::string> &arg
     for (const Text &t : texts) {
       if (a != t.option) continue;
       known = true;
-      bool replaced = false;
       // Taken as the window takes a typed cell: white space at both ends does not count.
-      std::string bytes = tag_from_terminal(value, &replaced);
-      size_t begin = 0, end = bytes.size();
-      while (begin < end && bytes_is_space(static_cast<unsigned char>(bytes[begin]))) ++begin;
-      while (end > begin && bytes_is_space(static_cast<unsigned char>(bytes[end - 1]))) --end;
-      bytes = bytes.substr(begin, end - begin);
-      if (replaced)
-        fprintf(stderr, "tunevox-cli: edit: %s: characters outside ISO-8859-1 became '?': %s\n", t.option,
-                tag_text(bytes.c_str()).c_str());
-      if (bytes.size() > ID3DB_TEXT_SIZE - 1)
-        fprintf(stderr, "tunevox-cli: edit: %s: cut to %d bytes: %s\n", t.option, ID3DB_TEXT_SIZE - 1,
-                tag_text(bytes.substr(0, ID3DB_TEXT_SIZE - 1).c_str()).c_str());
+      const size_t width = TagTextWidth(tag_charset(), t.field == &TrackEdit::comment);
+      const TagTextBytes typed = tag_from_terminal(value, width);
+      const std::string &bytes = typed.bytes;
+      if (typed.replaced)
+        fprintf(stderr, "tunevox-cli: edit: %s: characters outside %s were replaced: %s\n", t.option,
+                id3db_charset_name(tag_charset()), tag_text(bytes.c_str()).c_str());
+      if (typed.cut)
+        fprintf(stderr, "tunevox-cli: edit: %s: cut to %zu bytes: %s\n", t.option, width, tag_text(bytes.c_str()).c_str());
       edit.*(t.field) = bytes;
     }
     if (a == "--track" || a == "--year") {

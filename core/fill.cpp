@@ -62,7 +62,7 @@ TrackFill FillTrack(ID3DB *db, const std::string &path, const FillOptions &optio
   const ID3DB_ITEM before = fill.track;
   // With a known mode and every argument given, the fill cannot refuse.
   id3db_fill_from_id3v2(&before, &texts, options.replace ? ID3DB_FILL_REPLACE : ID3DB_FILL_EMPTY,
-                        &fill.track, &fill.report);
+                        &fill.track, &fill.report, id3db_tag_charset(db));
   for (int bit = 1; bit <= ID3DB_FILL_ALL; bit <<= 1) {
     if (fill.report.changed & bit) {
       FieldChange change;

@@ -4,8 +4,8 @@
 // The fill is an edit like one typed into the grid: the track's record is stored at once as
 // pending (synchronized 0) and its file is not touched; the tag reaches the file only when it
 // is written ("Write ID3 Tag", `tunevox-cli write`). The ID3v2 tag is only read, never
-// changed. The rules for each field (which fields are taken, how Unicode becomes ISO-8859-1,
-// "3/12" and "2004-05-01") are those of id3db_fill_from_id3v2.
+// changed. The rules for each field (which fields are taken, how Unicode becomes the tags'
+// character set of the database, "3/12" and "2004-05-01") are those of id3db_fill_from_id3v2.
 #pragma once
 
 #include <cstddef>
@@ -23,14 +23,14 @@ struct FillOptions {
   bool dryRun = false;   // work out and report everything, store nothing
 };
 
-// One field given a new value. Texts are ISO-8859-1 bytes; year and track are the numbers in
+// One field given a new value. Texts are bytes of the database's tag character set; year and track are the numbers in
 // decimal, as the record holds them (a track without a number reads 255 from the store).
 struct FieldChange {
   int field = 0;          // one ID3DB_FILL_* bit
   std::string before;
   std::string after;
   bool cut = false;       // the ID3v2 text was longer than the field
-  bool replaced = false;  // characters ISO-8859-1 lacks were replaced or dropped
+  bool replaced = false;  // characters the set lacks were replaced or dropped
 };
 
 // A track or year text of the ID3v2 tag that is no usable number, in a field that would

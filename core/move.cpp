@@ -22,6 +22,7 @@
 #include "rename_names.h"
 #include "safe_move.h"
 #include "store_session.h"
+#include "tag_text.h"
 #include "trash.h"
 
 namespace {
@@ -149,12 +150,13 @@ std::string AddNamedLevel(PlannedDisk &disk, PlannedMove &move, const std::strin
   return path;
 }
 
-std::string AddLevel(PlannedDisk &disk, PlannedMove &move, const std::string &folder, const std::string &text) {
-  return AddNamedLevel(disk, move, folder, FolderLevel(Latin1ToUtf8(text)));
+std::string AddLevel(PlannedDisk &disk, PlannedMove &move, const std::string &folder, const std::string &text,
+                     int charset) {
+  return AddNamedLevel(disk, move, folder, FolderLevel(TagTextToUtf8(charset, text.c_str())));
 }
 
 PlannedMove PlanOne(PlannedDisk &disk, const MoveSource &source, const MoveOptions &options,
-                    const std::string &base, const NamePattern *pattern) {
+                    const std::string &base, const NamePattern *pattern, int charset) {
   PlannedMove move;
   move.from = source.path;
   const std::string artist = TrimEnd(source.artist);
@@ -169,10 +171,10 @@ PlannedMove PlanOne(PlannedDisk &disk, const MoveSource &source, const MoveOptio
     // The pattern's folders go under the base folder, or the file's own folder when only
     // renaming; a file name that comes out empty keeps the file's name.
     NameValues values;
-    values.artist = Latin1ToUtf8(artist);
-    values.title = Latin1ToUtf8(title);
-    values.album = Latin1ToUtf8(album);
-    values.comment = Latin1ToUtf8(TrimEnd(source.comment));
+    values.artist = TagTextToUtf8(charset, artist.c_str());
+    values.title = TagTextToUtf8(charset, title.c_str());
+    values.album = TagTextToUtf8(charset, album.c_str());
+    values.comment = TagTextToUtf8(charset, TrimEnd(source.comment).c_str());
     values.year = source.year;
     values.track = source.track;
     const MadeName made = MakeName(*pattern, values);
@@ -181,13 +183,13 @@ PlannedMove PlanOne(PlannedDisk &disk, const MoveSource &source, const MoveOptio
     name = made.file.empty() ? parts.stem + ".mp3" : made.file;
   } else if (options.move) {
     folder = base;
-    if (options.artistFolder && !artist.empty()) folder = AddLevel(disk, move, folder, artist);
-    if (inAlbumFolder) folder = AddLevel(disk, move, folder, album);
+    if (options.artistFolder && !artist.empty()) folder = AddLevel(disk, move, folder, artist, charset);
+    if (inAlbumFolder) folder = AddLevel(disk, move, folder, album, charset);
   }
   if (!pattern) {
     const int track = source.track;
-    name = options.rename ? TrackFileName(Latin1ToUtf8(artist), Latin1ToUtf8(title), track,
-                                          track >= 1 && track <= 254 && inAlbumFolder)
+    name = options.rename ? TrackFileName(TagTextToUtf8(charset, artist.c_str()), TagTextToUtf8(charset, title.c_str()),
+                                          track, track >= 1 && track <= 254 && inAlbumFolder)
                           : parts.stem + ".mp3";
   }
 
@@ -349,7 +351,9 @@ Status PlanMoves(ID3DB *db, const std::vector<MoveSource> &sources, const MoveOp
   struct stat st {};
   if (options.move && (::stat(options.base.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)))
     return Status::Fail(StatusCode::kNoBaseFolder, "there is no folder " + options.base + " to move the files to");
-  (void)db;  // the plan reads the file system only: a name is taken when a file has it
+  // The plan reads the file system only (a name is taken when a file has it); the database
+  // says how the tags read.
+  const int charset = id3db_tag_charset(db);
   NamePattern pattern;
   const bool patterned = options.rename && !options.pattern.empty();
   if (patterned) {
@@ -358,7 +362,7 @@ Status PlanMoves(ID3DB *db, const std::vector<MoveSource> &sources, const MoveOp
   }
   PlannedDisk disk;
   for (const MoveSource &source : sources)
-    plan->push_back(PlanOne(disk, source, options, base, patterned ? &pattern : nullptr));
+    plan->push_back(PlanOne(disk, source, options, base, patterned ? &pattern : nullptr, charset));
   return Status::Ok();
 }
 

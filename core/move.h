@@ -38,9 +38,9 @@ struct MoveOptions {
 // when the files are not renamed.
 std::string DefaultMovePattern(const MoveOptions &options);
 
-// A file to move and the tags its new name is made from (ISO-8859-1; white space at their
-// ends does not count). The window gives the texts of the row's cells, the tool the stored
-// track's.
+// A file to move and the tags its new name is made from (bytes of the database's tag character
+// set, id3db_tag_charset; white space at their ends does not count). The window gives the texts
+// of the row's cells, the tool the stored track's.
 struct MoveSource {
   std::string path;
   std::string artist, title, album;

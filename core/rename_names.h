@@ -1,7 +1,8 @@
 // Folder and file names made from a track's tags, for the rename/move run.
 //
 // All texts are byte strings as the file system takes them; the separator is the slash. Tag
-// texts are ISO-8859-1 and go into names as UTF-8 (Latin1ToUtf8).
+// texts go into names as UTF-8, read in the database's tag character set (TagTextToUtf8 in
+// tag_text.h; Latin1ToUtf8 for ISO-8859-1).
 #pragma once
 
 #include <string>

@@ -18,6 +18,7 @@
 #include "launch.h"
 #include "settings.h"
 #include "store_session.h"
+#include "tag_text.h"
 #include "trash.h"
 
 namespace {
@@ -29,8 +30,9 @@ int16_t Wrap16(long long value) {
   return static_cast<int16_t>(static_cast<uint16_t>(static_cast<unsigned long long>(value)));
 }
 
-void SetText(char (&field)[ID3DB_TEXT_SIZE], const std::string &text) {
-  const size_t n = std::min(text.size(), kTagLength);
+// The text cut to `width` bytes (at most 30) between two characters of the tags' set.
+void SetText(char (&field)[ID3DB_TEXT_SIZE], const std::string &text, int charset, size_t width) {
+  const size_t n = id3db_tag_cut(charset, text.data(), text.size(), std::min(width, kTagLength));
   std::memcpy(field, text.data(), n);
   field[n] = '\0';
   // A text cut at a zero byte ends there, as the tag would read it back.
@@ -52,10 +54,11 @@ Status EditTrack(ID3DB *db, const std::string &path, const TrackEdit &edit, ID3D
   const bool fits = id3db_set_file(&item, path.c_str()) & 0xFF;
   const bool loaded = fits && (id3db_find(db, path.c_str(), &item) & 0xFF);
   const ID3DB_ITEM original = item;
-  if (edit.title) SetText(item.title, *edit.title);
-  if (edit.artist) SetText(item.artist, *edit.artist);
-  if (edit.album) SetText(item.album, *edit.album);
-  if (edit.comment) SetText(item.comment, *edit.comment);
+  const int charset = id3db_tag_charset(db);
+  if (edit.title) SetText(item.title, *edit.title, charset, kTagLength);
+  if (edit.artist) SetText(item.artist, *edit.artist, charset, kTagLength);
+  if (edit.album) SetText(item.album, *edit.album, charset, kTagLength);
+  if (edit.comment) SetText(item.comment, *edit.comment, charset, TagTextWidth(charset, true));
   if (edit.track) item.track = Wrap16(*edit.track);
   if (edit.year) item.year = Wrap16(*edit.year);
   item.synchronized = 0;

@@ -12,7 +12,9 @@
 #include "id3db.h"
 #include "status.h"
 
-// A change to a stored track. Texts are ISO-8859-1 bytes and are cut to 30 bytes; numbers are
+// A change to a stored track. Texts are bytes of the tags' character set (id3db_tag_charset of
+// the database; TagTextFromUtf8 makes them) and are cut to 30 bytes between two characters (a
+// comment in a multibyte set to 28, see TagTextWidth); numbers are
 // kept as the record keeps them, in 16 bits with sign (70000 becomes 4464); the store then keeps
 // the low 8 bits of the track.
 struct TrackEdit {

@@ -21,7 +21,7 @@
 ID3DB *id3db_open_status(const char *path, int flags, int *result, int *error) {
   int why = LEGO_OPEN_BAD_ARGUMENT, errno_value = EINVAL;
   ID3DB *db = nullptr;
-  if (path && (db = new (std::nothrow) ID3DB{nullptr, nullptr, 0, ID3DB_FAILURE{ID3DB_STEP_NONE, 0, 0}, 0, 0, 0})) {
+  if (path && (db = new (std::nothrow) ID3DB{nullptr, nullptr, 0, ID3DB_FAILURE{ID3DB_STEP_NONE, 0, 0}, 0, 0, 0, ID3DB_CHARSET_ISO_8859_1})) {
     uint32_t block_size = ID3DB_BLOCK_SIZE;
     db->lego = lego_open(path, ID3DB_SIGNATURE, &block_size, id3db_unpack, id3db_pack, free,
                          (flags & ID3DB_READ_ONLY) ? LEGO_READ_ONLY : 0, &why, &errno_value);
@@ -193,7 +193,7 @@ ID3DB_ITEM *id3db_match(ID3DB *db, const char *pattern, int flags, ID3DB_ITEM *i
   std::unique_ptr<id3db::TextPattern> text;
   std::unique_ptr<id3db::Pattern> bytes;
   if (flags & ID3DB_UTF8_PATTERN) {
-    text = std::make_unique<id3db::TextPattern>(pattern);
+    text = std::make_unique<id3db::TextPattern>(pattern, db->tag_charset);
     if (!text->ok()) return nullptr;
     match.compiled = text.get();
   } else {
@@ -255,7 +255,7 @@ long id3db_search(ID3DB *db, const char *pattern, int fields, long limit, ID3DB_
   fields &= ID3DB_TITLE | ID3DB_ARTIST | ID3DB_ALBUM | ID3DB_COMMENT | ID3DB_FILE;
   if (!fields) return 0;
   if (utf8) {
-    id3db::TextPattern compiled(pattern);
+    id3db::TextPattern compiled(pattern, db->tag_charset);
     if (!compiled.ok()) return 0;
     SearchPass pass{{pattern, fields | utf8, &compiled}, false, limit, 0, visit, user};
     return run_pass(db, &pass);
@@ -271,6 +271,14 @@ long id3db_pending(ID3DB *db, ID3DB_VISIT visit, void *user) {
   SearchPass pass{{nullptr, 0, nullptr}, true, -1, 0, visit, user};
   return run_pass(db, &pass);
 }
+
+int id3db_set_tag_charset(ID3DB *db, int charset) {
+  if (!db || !id3db_charset_name(charset)) return 0;
+  db->tag_charset = charset;
+  return -1;
+}
+
+int id3db_tag_charset(const ID3DB *db) { return db ? db->tag_charset : ID3DB_CHARSET_ISO_8859_1; }
 
 int id3db_set_file(ID3DB_ITEM *item, const char *path) {
   if (!item || !path) return 0;

@@ -5,8 +5,9 @@
 // are tracks in the stored form below, with an optional index by file path (ID3DB_INDEX_FILE).
 // A track is named by its full path; paths that differ only in letter case are different
 // tracks (the index keeps them next to each other, see id3db_compare_string). Texts are bytes:
-// tag texts are ISO-8859-1 as the ID3v1 tag holds them, paths are the file system's bytes (not
-// always valid UTF-8).
+// tag texts as the ID3v1 tag holds them, in the tags' character set (ISO-8859-1 unless the user
+// chose another: id3db_set_tag_charset, id3db_charset.h), paths are the file system's bytes
+// (not always valid UTF-8).
 //
 // Results: functions returning int give -1 (all bits set) for success and 0 for failure, unless
 // said otherwise; callers test the low byte. Nothing here prints or logs: a caller shows what it
@@ -16,6 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "id3db_charset.h"
 #include "ideal3.h"
 #include "lego.h"
 
@@ -98,6 +100,7 @@ struct ID3DB {
   // id3db_met_damage_text): tracks that did not read, blocks no track accounts for.
   uint32_t met_unreadable;
   uint32_t met_stray;
+  int tag_charset;  // see id3db_set_tag_charset; ID3DB_CHARSET_ISO_8859_1 (0) when opened
 };
 
 // What a pattern search hands its predicate (id3db_match_item).
@@ -105,7 +108,8 @@ struct ID3DB_MATCH {
   const char *pattern;
   int flags;
   // The pattern compiled once by the search (a regex_t; with ID3DB_UTF8_PATTERN the database's
-  // own form of it), or null: id3db_match_item then compiles `pattern` itself for each record.
+  // own form of it, which carries the tags' character set), or null: id3db_match_item then
+  // compiles `pattern` itself for each record (a UTF-8 pattern for tags in ISO-8859-1).
   const void *compiled;
 };
 
@@ -135,18 +139,26 @@ enum { ID3DB_SEARCH_FIELDS = ID3DB_TITLE | ID3DB_ARTIST | ID3DB_ALBUM | ID3DB_FI
 // spell it; the window and the tool search this way.
 //
 //   - The pattern is a POSIX basic regular expression written in UTF-8; a byte of it that is
-//     not part of valid UTF-8 stands for the ISO-8859-1 character of that value.
-//   - Tag texts (ISO-8859-1) are matched by the pattern written in ISO-8859-1. A pattern with a
-//     character beyond ISO-8859-1 (beyond U+00FF) matches no tag, since no tag can hold it.
+//     not part of valid UTF-8 stands for the ISO-8859-1 character of that value in paths, and
+//     for itself in tags.
+//   - Tag texts are matched in the tags' character set (id3db_set_tag_charset). In ISO-8859-1
+//     and the other single-byte sets, by the pattern written in that set: "." and a bracket
+//     expression stand for one character, and a pattern with a character the set lacks matches
+//     no tag, since no tag can hold it. In the multibyte sets (Shift-JIS, GBK, Big5), a tag is
+//     read into UTF-8 and matched by the pattern in UTF-8, byte for byte (as a path beyond
+//     ISO-8859-1 is): there "." and a bracket expression stand for one byte of a character
+//     beyond ASCII, so that "東.*" finds "東京" but "東." does not.
 //   - A path is read as ISO-8859-1 when it can be: a path in valid UTF-8 whose characters are all
 //     within U+00FF is taken as those characters, and a path that is not valid UTF-8 as its
 //     bytes, each an ISO-8859-1 character (names written on older systems). It is then matched
-//     like a tag, so that "." and bracket expressions stand for one character. A path in UTF-8
-//     holding a character beyond U+00FF is matched by the pattern written in UTF-8, byte for
-//     byte: there, "." and a bracket expression stand for one byte of a character beyond ASCII.
-//   - Letter case is ignored for the ASCII letters and for the letters of ISO-8859-1 (À to Þ
-//     and à to þ, in tags and in paths): "élodie" finds "Élodie", "beyonce" does not find
-//     "Beyoncé" (é is not e).
+//     by the pattern written in ISO-8859-1, so that "." and bracket expressions stand for one
+//     character. A path in UTF-8 holding a character beyond U+00FF is matched by the pattern
+//     written in UTF-8, byte for byte. The tags' character set plays no part in paths.
+//   - Letter case is ignored for the ASCII letters, and for the letters of the tags' set in
+//     tags (À to Þ and à to þ in ISO-8859-1, А to Я in Windows-1251 and KOI8-R, the Greek, Latin
+//     Extended-A and Cyrillic letters of the other sets, the full-width Latin letters of the
+//     multibyte sets; id3db_lower) and of ISO-8859-1 in paths: "élodie" finds "Élodie",
+//     "beyonce" does not find "Beyoncé" (é is not e).
 //   - Matching runs in the C locale, whatever locale the process runs in.
 
 // id3db_synchronize mode bits, taken in the order remove, read, load, write, store.
@@ -189,6 +201,13 @@ void id3db_met_damage_text(const ID3DB *db, char *out, size_t size);
 // written reached the disk; 0 when the last sync failed (errno says why): the tracks stored are
 // in the file, but a power cut may lose them. Null is ignored (-1).
 int id3db_close(ID3DB *db);
+
+// How the tag texts of `db` read: the set (an ID3DB_CHARSET_ value) its searches match tags in;
+// the callers convert tag texts with the same set (id3db_charset.h). -1 when set, 0 for a null
+// database or a number that is no set (the set then stays).
+int id3db_set_tag_charset(ID3DB *db, int charset);
+// The set of `db`; ISO-8859-1 for null.
+int id3db_tag_charset(const ID3DB *db);
 
 // ---- Searching ----
 

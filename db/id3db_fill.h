@@ -4,24 +4,18 @@
 // (IDeal3_read_ID3v2_text), lets id3db_fill_from_id3v2 work out the new record and its report,
 // and stores the record as a pending edit; the file changes only when the tag is written.
 //
-// Text: ID3v2 texts are Unicode (UTF-8 here); an ID3v1 field holds ISO-8859-1 bytes. A
-// character ISO-8859-1 holds is kept. Any other character becomes a close form where one
-// exists: a letter with marks ISO-8859-1 lacks keeps its base letter and the marks ISO-8859-1
-// has ("ł" "l", "Ő" "O", "ǖ" "ü", "Ấ" "Â"), a few letters and signs are spelled out ("œ" "oe",
-// "…" "...", "€" "EUR"), curly quotes become straight ones, dashes "-" and full-width forms
-// ASCII ("Ａ" "A"); a combining mark joins the letter before it when ISO-8859-1 has the pair
-// ("e" + U+0301 "é") and is dropped otherwise, as are invisible format characters (zero-width
-// spaces, direction marks, byte order marks). Everything else becomes "?", one for each
-// character, and so does each byte that is not UTF-8. Control characters become blanks (a CR LF
-// pair one blank); the C1 controls U+0080..U+009F are taken as the Windows-1252 characters they
-// nearly always are in tags (0x92 "'", 0x80 "EUR"). Blanks at both ends are removed; then the
-// text is cut to the field's width in bytes: 30, and 28 for the comment, since the tag is
-// always written as ID3v1.1 with the track byte beside the comment.
+// Text: ID3v2 texts are Unicode (UTF-8 here); an ID3v1 field holds bytes of the tags'
+// character set (ISO-8859-1 unless the user chose another, see id3db_charset.h). A text is
+// converted by id3db_fill_text: a character the set holds is kept, any other becomes a close
+// form ("ł" "l", "…" "...") or "?"; blanks at both ends are removed; then the text is cut to
+// the field's width in bytes, never inside a character: 30, and 28 for the comment, since the
+// tag is always written as ID3v1.1 with the track byte beside the comment.
 #pragma once
 
 #include <cstddef>
 
 #include "id3db.h"
+#include "id3db_charset.h"
 #include "id3v2.h"
 
 // The fields a fill can change, as bits; the same bits as the reader's IDEAL3_ID3V2_*.
@@ -45,21 +39,16 @@ enum {
 struct ID3DB_FILL_REPORT {
   int changed;   // fields given a new value
   int cut;       // among `changed`: texts cut to fit the field
-  int replaced;  // among `changed`: texts in which characters ISO-8859-1 lacks were replaced
+  int replaced;  // among `changed`: texts in which characters the set lacks were replaced
   int unusable;  // track or year texts that are no usable number, in fields that would have
                  // been filled (left as they were)
   int kept;      // fields left as they were because they are not empty (ID3DB_FILL_EMPTY),
                  // though the ID3v2 tag has another value for them
 };
 
-// id3db_latin1_text's result bits.
-enum {
-  ID3DB_TEXT_CUT = 0x1,       // the text was longer than the field
-  ID3DB_TEXT_REPLACED = 0x2,  // characters ISO-8859-1 lacks were replaced or dropped
-};
-
-// Converts the UTF-8 text `utf8` (null counts as "") as above into at most `width` ISO-8859-1
-// bytes at `out`, zero-terminated (`out` holds width + 1 bytes). Returns ID3DB_TEXT_* bits.
+// id3db_fill_text into ISO-8859-1: converts the UTF-8 text `utf8` (null counts as "") into at
+// most `width` ISO-8859-1 bytes at `out`, zero-terminated (`out` holds width + 1 bytes).
+// Returns ID3DB_TEXT_* bits (id3db_charset.h).
 int id3db_latin1_text(const char *utf8, char *out, size_t width);
 
 // The track number of an ID3v2 track text: "3", "03", " 3 " and "3/12" give 3 (what follows a
@@ -85,10 +74,13 @@ int id3db_year_number(const char *text);
 // unusable. When any field changed, `out->synchronized` is 0 (the record no longer agrees with
 // the file); nothing else in the record changes.
 //
+// The texts are converted into `charset` (an ID3DB_CHARSET_ value; ISO-8859-1 by default).
+//
 // Returns -1 when done (also when nothing changed), 0 when `item`, `texts` or `out` is null or
 // `mode` is unknown (then `out` and `report` are left as they were).
 int id3db_fill_from_id3v2(const ID3DB_ITEM *item, const IDEAL3_ID3V2_TEXT *texts, int mode,
-                          ID3DB_ITEM *out, ID3DB_FILL_REPORT *report);
+                          ID3DB_ITEM *out, ID3DB_FILL_REPORT *report,
+                          int charset = ID3DB_CHARSET_ISO_8859_1);
 
 // The number of ID3DB_FILL_* bits set in `fields`.
 int id3db_fill_count(int fields);

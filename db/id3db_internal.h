@@ -69,13 +69,20 @@ class Pattern {
   bool ok_ = false;
 };
 
+// A single-byte set's table of letter case (id3db_charset.cpp): for each byte from 0x80 on, the
+// byte of its small letter when it is a capital the set also has small (id3db_lower), else the
+// byte itself; ASCII bytes stand for themselves. Null for a multibyte set.
+const unsigned char *charset_lower_bytes(int charset);
+
 // A search pattern given as UTF-8 text (see ID3DB_UTF8_PATTERN in id3db.h), compiled once in
-// each of the two forms the fields need: ISO-8859-1 bytes for the tags and for paths that can be
-// read as ISO-8859-1, UTF-8 bytes for paths holding characters beyond it. Both forms have the
-// letters of ISO-8859-1 folded to lower case; so are the texts before they are tried.
+// each of the forms the fields need: ISO-8859-1 bytes for paths that can be read as ISO-8859-1,
+// UTF-8 bytes for paths holding characters beyond it, and the tags' form: the bytes of the tags'
+// single-byte set (the ISO-8859-1 form itself for ISO-8859-1), or UTF-8 for a multibyte set,
+// whose tags are read into UTF-8 before they are tried. Each form has the letters beyond ASCII
+// folded to small ones as its fields' texts are before they are tried.
 class TextPattern {
  public:
-  explicit TextPattern(const char *utf8);
+  explicit TextPattern(const char *utf8, int charset = ID3DB_CHARSET_ISO_8859_1);
   TextPattern(const TextPattern &) = delete;
   TextPattern &operator=(const TextPattern &) = delete;
   // False for an empty pattern or one that a form of it does not compile; *code then holds
@@ -86,11 +93,15 @@ class TextPattern {
   bool matches(const ID3DB_ITEM &item, int fields) const;
 
  private:
-  bool match_tag(const char *latin1) const;
+  bool match_tag(const char *text) const;
   bool match_path(const char *path) const;
 
   std::unique_ptr<Pattern> latin1_;  // null when the pattern holds a character beyond U+00FF
   std::unique_ptr<Pattern> utf8_;
+  std::unique_ptr<Pattern> own_tag_;  // the tags' form, when it is not latin1_
+  const Pattern *tag_ = nullptr;      // the tags' form; null when no tag can hold the pattern
+  const unsigned char *lower_ = nullptr;  // the single-byte set's letter case; null: multibyte
+  int charset_ = ID3DB_CHARSET_ISO_8859_1;
   mutable std::string scratch_;  // a folded text; a pattern serves one search at a time
   bool ok_ = false;
   int code_ = 0;

@@ -19,12 +19,6 @@ namespace {
 // letters are left to REG_ICASE.
 uint32_t fold(uint32_t c) { return c >= 0xC0 && c <= 0xDE && c != 0xD7 ? c + 0x20 : c; }
 
-bool has_upper_latin1(const unsigned char *s, size_t n) {
-  for (size_t i = 0; i < n; ++i)
-    if (fold(s[i]) != s[i]) return true;
-  return false;
-}
-
 // How a path is read: as ISO-8859-1 (ASCII, UTF-8 with no character beyond U+00FF turned into
 // its ISO-8859-1 bytes, or bytes that are not UTF-8 taken as they are), or as UTF-8 holding a
 // character beyond U+00FF. Either way with the letters of ISO-8859-1 folded.
@@ -55,18 +49,37 @@ bool path_as_latin1(const unsigned char *s, size_t n, std::string *out) {
 
 }  // namespace
 
-TextPattern::TextPattern(const char *utf8) {
+TextPattern::TextPattern(const char *utf8, int charset) {
   if (!utf8 || !*utf8) return;
+  if (!id3db_charset_name(charset)) charset = ID3DB_CHARSET_ISO_8859_1;
+  charset_ = charset;
+  lower_ = charset_lower_bytes(charset);
+  const bool own_tags = charset != ID3DB_CHARSET_ISO_8859_1;
   const auto *s = reinterpret_cast<const unsigned char *>(utf8);
   const size_t n = strlen(utf8);
-  std::string latin1, as_utf8;
-  bool beyond = false;
+  std::string latin1, as_utf8, tags;
+  bool beyond = false, lacking = false;
   for (size_t i = 0; i < n;) {
     uint32_t code = 0;
     size_t length = bytes_utf8_sequence(s + i, n - i, &code);
-    if (length == 0) {  // a byte that is not UTF-8 stands for the ISO-8859-1 character
+    const bool raw = length == 0;
+    if (raw) {  // a byte that is not UTF-8 stands for the ISO-8859-1 character
       code = s[i];
       length = 1;
+    }
+    if (own_tags) {
+      // Letters beyond ASCII small; ASCII letters are left to REG_ICASE.
+      const uint32_t small = code < 0x80 ? code : id3db_lower(code);
+      char bytes[4];
+      if (raw) {
+        tags.push_back(static_cast<char>(lower_ ? lower_[s[i]] : s[i]));
+      } else if (!lower_) {
+        tags.append(bytes, bytes_put_utf8(small, reinterpret_cast<unsigned char *>(bytes)));
+      } else if (const size_t put = id3db_tag_put_char(charset, small, bytes)) {
+        tags.append(bytes, put);
+      } else {
+        lacking = true;  // no tag of the set can hold this character
+      }
     }
     code = fold(code);
     if (code > 0xFF) beyond = true;
@@ -81,16 +94,39 @@ TextPattern::TextPattern(const char *utf8) {
   }
   utf8_ = std::make_unique<Pattern>(as_utf8.c_str(), &code_);
   ok_ = utf8_->ok();
+  if (!own_tags) {
+    tag_ = latin1_.get();
+  } else if (ok_ && !lacking) {
+    own_tag_ = std::make_unique<Pattern>(tags.c_str(), &code_);
+    ok_ = own_tag_->ok();
+    tag_ = own_tag_.get();
+  }
 }
 
 bool TextPattern::match_tag(const char *text) const {
-  if (!latin1_) return false;  // a tag cannot hold a character beyond ISO-8859-1
+  if (!tag_) return false;  // no tag of the set can hold the pattern
   const auto *s = reinterpret_cast<const unsigned char *>(text);
   const size_t n = strnlen(text, ID3DB_TEXT_SIZE);
-  if (!has_upper_latin1(s, n) && n < ID3DB_TEXT_SIZE) return regexec(latin1_->get(), text, 0, nullptr, 0) == 0;
+  if (lower_) {  // a single-byte set: its letters folded byte by byte
+    bool upper = false;
+    for (size_t i = 0; i < n && !upper; ++i) upper = lower_[s[i]] != s[i];
+    if (!upper && n < ID3DB_TEXT_SIZE) return regexec(tag_->get(), text, 0, nullptr, 0) == 0;
+    scratch_.clear();
+    for (size_t i = 0; i < n; ++i) scratch_.push_back(static_cast<char>(lower_[s[i]]));
+    return regexec(tag_->get(), scratch_.c_str(), 0, nullptr, 0) == 0;
+  }
+  // A multibyte set: the tag read into UTF-8, its letters folded.
+  bool ascii = n < ID3DB_TEXT_SIZE;
+  for (size_t i = 0; ascii && i < n; ++i) ascii = s[i] < 0x80;
+  if (ascii) return regexec(tag_->get(), text, 0, nullptr, 0) == 0;
   scratch_.clear();
-  for (size_t i = 0; i < n; ++i) scratch_.push_back(static_cast<char>(fold(s[i])));
-  return regexec(latin1_->get(), scratch_.c_str(), 0, nullptr, 0) == 0;
+  for (size_t i = 0; i < n;) {
+    uint32_t code = 0;
+    i += id3db_tag_char(charset_, s + i, n - i, &code);
+    unsigned char bytes[4];
+    scratch_.append(reinterpret_cast<const char *>(bytes), bytes_put_utf8(code < 0x80 ? code : id3db_lower(code), bytes));
+  }
+  return regexec(tag_->get(), scratch_.c_str(), 0, nullptr, 0) == 0;
 }
 
 bool TextPattern::match_path(const char *path) const {

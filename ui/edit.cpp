@@ -88,7 +88,8 @@ TagField FieldOfColumn(int col) {
 
 }  // namespace
 
-bool TypedEdit(TagField field, const wxString &typed, TrackEdit *edit, wxString *refusal, wxString *notes) {
+bool TypedEdit(TagField field, const wxString &typed, TrackEdit *edit, wxString *refusal, wxString *notes,
+               int charset) {
   const FieldRule &rule = kFieldRules[static_cast<size_t>(field)];
   const wxString text = Trim(typed);
   notes->clear();
@@ -101,11 +102,11 @@ bool TypedEdit(TagField field, const wxString &typed, TrackEdit *edit, wxString 
     (field == TagField::Track ? edit->track : edit->year) = number;
     return true;
   }
-  bool replaced = false;
-  const std::string bytes = TagFromWx(text, &replaced);
-  if (replaced) *notes = "characters outside ISO-8859-1 became '?'";
-  if (bytes.size() > ID3DB_TEXT_SIZE - 1)
-    *notes += wxString(notes->empty() ? "" : ", ") + wxString::Format("cut to %d bytes", ID3DB_TEXT_SIZE - 1);
+  const size_t width = TagTextWidth(charset, field == TagField::Comment);
+  const TagTextBytes typedBytes = TagFromWx(text, charset, width);
+  const std::string &bytes = typedBytes.bytes;
+  if (typedBytes.replaced) *notes = wxString("characters outside ") + id3db_charset_name(charset) + " were replaced";
+  if (typedBytes.cut) *notes += wxString(notes->empty() ? "" : ", ") + wxString::Format("cut to %d bytes", static_cast<int>(width));
   std::optional<std::string> TrackEdit::*member = field == TagField::Title    ? &TrackEdit::title
                                                   : field == TagField::Artist ? &TrackEdit::artist
                                                   : field == TagField::Album  ? &TrackEdit::album
@@ -163,7 +164,7 @@ void AppFrame::OnHideEdit(wxGridEvent &event) {
     wxString refusal, notes;
     if (col == COL_FILE || col == COL_LENGTH || col == COL_INFO) {
       m_grid->SetCellValue(row, col, m_editValue);
-    } else if (!TypedEdit(FieldOfColumn(col), value, &edit, &refusal, &notes)) {
+    } else if (!TypedEdit(FieldOfColumn(col), value, &edit, &refusal, &notes, id3db_tag_charset(m_db))) {
       // Nothing is stored: the cell shows what the track holds.
       m_grid->SetCellValue(row, col, m_editValue);
       SetResult(refusal + "; the track keeps " + m_editValue + ".");
@@ -181,7 +182,8 @@ void AppFrame::OnHideEdit(wxGridEvent &event) {
       if (col == COL_TRACK)
         value = wxString::Format("%d", static_cast<int>(item.track));
       else
-        value = TagToWx(col == COL_ARTIST ? item.artist : col == COL_TITLE ? item.title : item.album);
+        value = TagToWx(col == COL_ARTIST ? item.artist : col == COL_TITLE ? item.title : item.album,
+                        id3db_tag_charset(m_db));
       PaintRow(row, RowPink());
       m_grid->SetCellValue(row, col, value);
       m_grid->ForceRefresh();

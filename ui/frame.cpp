@@ -164,6 +164,7 @@ AppFrame::AppFrame(const wxString &title, const wxPoint &pos, const wxSize &size
     return;
   }
   NameDatabase();
+  ApplyTagCharset();
   id3db_damage_text(m_db, text, sizeof text);
   if (*text) SetStatusText(wxString::FromUTF8(text), 0);
   FollowStore();

@@ -53,7 +53,16 @@ std::string LengthText(const TrackRow &row) {
 
 // ---- TrackRow ----
 
-TrackRow TrackRow::From(const ID3DB_ITEM &track) {
+TrackRow TrackRow::From(const ID3DB_ITEM &track, int charset) {
+  if (charset != ID3DB_CHARSET_ISO_8859_1) {
+    // Another set than ISO-8859-1 is read through its conversion; the texts of ISO-8859-1 are
+    // written by hand below (this runs for every row of a whole collection).
+    TrackRow row = From(track, ID3DB_CHARSET_ISO_8859_1);
+    const std::string number(row.Text(COL_TRACK));
+    row.texts = std::string(Field(track.file)) + '\0' + TagTextToUtf8(charset, track.artist) + '\0' +
+                TagTextToUtf8(charset, track.title) + '\0' + TagTextToUtf8(charset, track.album) + '\0' + number;
+    return row;
+  }
   TrackRow row;
   const std::string_view file = Field(track.file), artist = Field(track.artist), title = Field(track.title),
                          album = Field(track.album);
@@ -256,7 +265,7 @@ wxGridCellAttr *TrackTable::GetAttr(int row, int col, wxGridCellAttr::wxAttrKind
 void TrackTable::Fill(size_t row, const ID3DB_ITEM &track) {
   if (row >= m_rows.size()) return;
   const RowShade shade = m_rows[row].shade;
-  m_rows[row] = TrackRow::From(track);
+  m_rows[row] = TrackRow::From(track, m_charset);
   m_rows[row].shade = shade;
   Changed();
 }
@@ -324,8 +333,7 @@ void TrackTable::Sort(int col, bool ascending) {
       return ascending ? keys[a] < keys[b] : keys[b] < keys[a];
     });
   } else {
-    // The tag texts are UTF-8 of ISO-8859-1 characters, whose byte order is that of the
-    // ISO-8859-1 bytes; paths are their own bytes; Info is ASCII. Each text's first sixteen
+    // The tag texts are UTF-8, whose byte order is that of their characters; paths are their own bytes; Info is ASCII. Each text's first sixteen
     // bytes, lower-cased, make two numbers that order most pairs without reading the texts,
     // which lie all over the memory of a whole collection.
     std::vector<std::string_view> texts(n);

@@ -29,8 +29,9 @@ struct TrackRow {
   uint8_t vbr = 0;
   RowShade shade = RowShade::kPlain;
 
-  // A row showing `track`: pink when its edits are not yet written into its file.
-  static TrackRow From(const ID3DB_ITEM &track);
+  // A row showing `track`, its tag texts read in the tags' character set `charset`: pink when
+  // its edits are not yet written into its file.
+  static TrackRow From(const ID3DB_ITEM &track, int charset = ID3DB_CHARSET_ISO_8859_1);
   // The text of a column 0 to 4 as stored (the path's bytes, or UTF-8).
   std::string_view Text(int col) const;
   // The path's bytes.
@@ -71,8 +72,11 @@ class TrackTable : public wxGridTableBase {
   // ---- The rows ----
   size_t Size() const { return m_rows.size(); }
   const TrackRow &Row(size_t row) const { return m_rows[row]; }
-  // Puts a track's texts and stream facts into an existing row; its colour stays.
+  // Puts a track's texts (read in the tags' set, SetTagCharset) and stream facts into an
+  // existing row; its colour stays.
   void Fill(size_t row, const ID3DB_ITEM &track);
+  // The tags' character set the rows Fill makes read their texts in.
+  void SetTagCharset(int charset) { m_charset = charset; }
   RowShade Shade(size_t row) const { return m_rows[row].shade; }
   void SetShade(size_t row, RowShade shade);
   // Pink rows.
@@ -94,6 +98,7 @@ class TrackTable : public wxGridTableBase {
 
   std::vector<TrackRow> m_rows;
   long m_pending = 0;
+  int m_charset = ID3DB_CHARSET_ISO_8859_1;
   std::vector<wxString> m_labels;
   wxGridCellAttr *m_attrs[3][7] = {};  // [shade][column]
 };

@@ -221,8 +221,12 @@ class AppFrame : public wxFrame {
   // Shows a row's file after the rename/move run moved it.
   void ShowMoved(int row, const MoveOutcome &outcome);
 
-  // Settings: the player and encoder commands.
+  // Settings: the player and encoder commands, the rows shown, the tags' character set.
   void OnPreferences(wxCommandEvent &event);
+  // Takes the tags' character set from the settings ("TagCharset"; ISO-8859-1 when missing or
+  // unknown, which the status bar then says) into the database and the rows shown, which read
+  // their tag texts again. False when the name was unknown.
+  bool ApplyTagCharset();
 
   // Feedback: field 0 of the status bar says what the last command did, field 1 how many
   // tracks are shown and how many of them hold edits not yet written.

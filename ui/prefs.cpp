@@ -1,6 +1,7 @@
 // Edit, Preferences: the player and encoder commands ("PlayCmd", "EnqueueCmd", "LameCmd" in the
 // settings), which the program never guesses, the rows a search shows, the size of the history
-// of changes to files, and whether deletions go to the Trash.
+// of changes to files, whether deletions go to the Trash, and the character set of the ID3v1
+// tags ("TagCharset").
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -13,6 +14,8 @@
 #include "history.h"
 #include "id3v2_sync.h"
 #include "main.h"
+#include "tag_panel.h"
+#include "tag_text.h"
 #include "text.h"
 
 namespace {
@@ -100,6 +103,23 @@ class PreferencesDialog : public wxDialog {
     m_id3v2->SetToolTip("The fields a write changes are also set in the file's ID3v2 tag, which players show first");
     v2->Add(m_id3v2, 0, wxALIGN_CENTER_VERTICAL);
     sizer->Add(v2, 0, wxLEFT | wxRIGHT | wxTOP, 12);
+    // How the bytes of the ID3v1 tags read ("TagCharset"): every set the program knows, the
+    // standard's first. A name the settings hold that is no set shows the standard's.
+    auto *charsets = new wxBoxSizer(wxHORIZONTAL);
+    charsets->Add(new wxStaticText(this, wxID_ANY, "Character set of ID3v1 tags:"), 0,
+                  wxALIGN_CENTER_VERTICAL | wxRIGHT, 8);
+    m_tagCharset = new wxChoice(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, 0, nullptr, 0, wxDefaultValidator,
+                                "TagCharset");
+    for (int c = 0; c < ID3DB_CHARSET_COUNT; ++c) m_tagCharset->Append(id3db_charset_name(c));
+    wxString name;
+    config->Read("TagCharset", &name);
+    const int chosen = id3db_charset_find(name.utf8_str());
+    m_tagCharset->SetSelection(chosen < 0 ? ID3DB_CHARSET_ISO_8859_1 : chosen);
+    m_tagCharset->SetToolTip(
+        "How the bytes of the ID3v1 tags are read, searched and written: the standard says ISO-8859-1, but many "
+        "tags hold the code page of the system that wrote them (Windows-1251 for Cyrillic, Shift-JIS for Japanese)");
+    charsets->Add(m_tagCharset, 0, wxALIGN_CENTER_VERTICAL);
+    sizer->Add(charsets, 0, wxLEFT | wxRIGHT | wxTOP, 12);
     sizer->Add(CreateStdDialogButtonSizer(wxOK | wxCANCEL), 0, wxEXPAND | wxALL, 12);
     SetSizerAndFit(sizer);
     Bind(wxEVT_BUTTON, &PreferencesDialog::OnOK, this, wxID_OK);
@@ -111,6 +131,7 @@ class PreferencesDialog : public wxDialog {
   wxSpinCtrl *m_historyLimit = nullptr;
   wxCheckBox *m_deleteForGood = nullptr;
   wxChoice *m_id3v2 = nullptr;  // in the order of Id3v2Mode
+  wxChoice *m_tagCharset = nullptr;
 
  private:
   // Every command must split into words; an empty field removes the setting.
@@ -138,6 +159,7 @@ class PreferencesDialog : public wxDialog {
     m_config->Write("HistoryLimitMB", static_cast<long>(m_historyLimit->GetValue()));
     m_config->Write("DeletePermanently", m_deleteForGood->GetValue() ? 1L : 0L);
     m_config->Write("ID3v2", wxString(Id3v2ModeName(static_cast<Id3v2Mode>(std::max(0, m_id3v2->GetSelection())))));
+    m_config->Write("TagCharset", wxString(id3db_charset_name(m_tagCharset->GetSelection())));
     m_config->Flush();
     if (IsModal())
       EndModal(wxID_OK);
@@ -152,5 +174,36 @@ class PreferencesDialog : public wxDialog {
 
 void AppFrame::OnPreferences(wxCommandEvent &) {
   PreferencesDialog dialog(this, m_config);
-  if (dialog.ShowModal() == wxID_OK) SetResult("Preferences saved.");
+  if (dialog.ShowModal() != wxID_OK) return;
+  // A search or scan running reads the tags in the set it began with; the rows follow after it.
+  if (m_db && !StoreBusy()) CommitCellEdit();
+  ApplyTagCharset();
+  SetResult("Preferences saved.");
+}
+
+bool AppFrame::ApplyTagCharset() {
+  wxString name;
+  m_config->Read("TagCharset", &name);
+  int charset = ID3DB_CHARSET_ISO_8859_1;
+  std::string error;
+  const bool known = TagCharsetOf(std::string(name.utf8_str()), &charset, &error);
+  if (!known) {
+    charset = ID3DB_CHARSET_ISO_8859_1;
+    SetStatusText("TagCharset in ~/.tunevox: " + wxString::FromUTF8(error.c_str()) + "; tags are read as ISO-8859-1.", 0);
+  }
+  if (!m_db || id3db_tag_charset(m_db) == charset) return known;
+  id3db_set_tag_charset(m_db, charset);
+  if (m_table) m_table->SetTagCharset(charset);
+  // The rows shown read their texts again, from the tracks as stored.
+  if (m_grid && !StoreBusy()) {
+    m_grid->BeginBatch();
+    for (int row = 0; row < m_grid->GetNumberRows(); ++row) {
+      ID3DB_ITEM item{};
+      if (id3db_find(m_db, PathFromWx(m_grid->GetCellValue(row, COL_FILE)).c_str(), &item) & 0xFF) Read(row, &item);
+    }
+    m_grid->EndBatch();
+    m_grid->ForceRefresh();
+    if (m_tagPanel) m_tagPanel->Stale();
+  }
+  return known;
 }

@@ -34,15 +34,18 @@ bool ReadFlag(wxConfigBase *config, const char *key, bool fallback) {
   return value;
 }
 
-// The cell's text with white space removed from its end, as tag bytes.
-std::string CellTag(wxGrid *grid, int row, int col) {
+// The cell's text with white space removed from its end, as tag bytes of the tags' set.
+std::string CellTag(wxGrid *grid, int row, int col, int charset) {
   wxString text = grid->GetCellValue(row, col);
   text.Trim(true);
-  return TagFromWx(text);
+  char bytes[ID3DB_TEXT_SIZE];
+  id3db_tag_from_utf8(charset, text.utf8_str().data(), bytes, ID3DB_TEXT_SIZE - 1);
+  return bytes;
 }
 
-// What the rename/move run starts from for a row: its path and the texts of its cells, and
-// the stored track's year and comment, which no cell shows.
+// What the rename/move run starts from for a row: its path and the texts of its cells (as
+// bytes of the database's tag character set), and the stored track's year and comment, which
+// no cell shows.
 MoveSource RowSource(ID3DB *db, wxGrid *grid, int row) {
   MoveSource source;
   source.path = PathFromWx(grid->GetCellValue(row, COL_FILE));
@@ -51,9 +54,10 @@ MoveSource RowSource(ID3DB *db, wxGrid *grid, int row) {
     source.year = stored.year;
     source.comment = stored.comment;
   }
-  source.artist = CellTag(grid, row, COL_ARTIST);
-  source.title = CellTag(grid, row, COL_TITLE);
-  source.album = CellTag(grid, row, COL_ALBUM);
+  const int charset = id3db_tag_charset(db);
+  source.artist = CellTag(grid, row, COL_ARTIST, charset);
+  source.title = CellTag(grid, row, COL_TITLE, charset);
+  source.album = CellTag(grid, row, COL_ALBUM, charset);
   source.track = ParseTrack(PathFromWx(grid->GetCellValue(row, COL_TRACK)));
   return source;
 }

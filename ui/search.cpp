@@ -70,6 +70,7 @@ struct SearchJob {
   bool stopped = false;
   std::string damage;  // what the search met damaged in the store, or empty
   Worker *worker = nullptr;
+  int charset = ID3DB_CHARSET_ISO_8859_1;  // the tags' set the rows read their texts in
 };
 
 // What the last search or listing on `db` met damaged, for the status bar; empty when nothing.
@@ -86,7 +87,7 @@ wxString WithDamage(const wxString &line, const std::string &damage) {
 
 int CollectTrack(void *user, const ID3DB_ITEM *track) {
   auto *job = static_cast<SearchJob *>(user);
-  job->found.push_back(TrackRow::From(*track));
+  job->found.push_back(TrackRow::From(*track, job->charset));
   if (job->found.size() % 1000 == 0) job->worker->Report(static_cast<long>(job->found.size()), "");
   if (job->worker->StopAsked()) {
     job->stopped = true;
@@ -270,6 +271,7 @@ void AppFrame::StartSearch(const wxString &text, bool append) {
   job->append = append;
   job->limit = RowLimit();
   job->worker = &m_storeWork;
+  job->charset = id3db_tag_charset(m_db);
   ID3DB *db = m_db;
   m_grid->EnableEditing(false);
   const bool started = m_storeWork.Start(
@@ -332,11 +334,12 @@ struct FolderJob {
   long result = 0;
   std::string damage;  // what the listing met damaged in the store, or empty
   Worker *worker = nullptr;
+  int charset = ID3DB_CHARSET_ISO_8859_1;  // the tags' set the rows read their texts in
 };
 
 int CollectFolderTrack(void *user, const ID3DB_ITEM *track) {
   auto *job = static_cast<FolderJob *>(user);
-  job->rows.push_back(TrackRow::From(*track));
+  job->rows.push_back(TrackRow::From(*track, job->charset));
   if (job->rows.size() % 1000 == 0) job->worker->Report(static_cast<long>(job->rows.size()), "");
   return job->worker->StopAsked() ? 0 : -1;
 }
@@ -353,6 +356,7 @@ void AppFrame::ListFolder(const std::string &folder, bool below, bool tell) {
   job->below = below;
   job->tell = tell;
   job->worker = &m_storeWork;
+  job->charset = id3db_tag_charset(m_db);
   ID3DB *db = m_db;
   m_grid->EnableEditing(false);
   const bool started = m_storeWork.Start(

@@ -25,14 +25,14 @@ constexpr FieldLook kFieldLooks[] = {
 static_assert(std::size(kFieldLooks) == static_cast<size_t>(TagField::Count), "one label per tag field");
 
 // A field's value in a stored track, as the panel shows it.
-wxString FieldText(const ID3DB_ITEM &track, TagField field) {
+wxString FieldText(const ID3DB_ITEM &track, TagField field, int charset) {
   switch (field) {
-    case TagField::Title: return TagToWx(track.title);
-    case TagField::Artist: return TagToWx(track.artist);
-    case TagField::Album: return TagToWx(track.album);
+    case TagField::Title: return TagToWx(track.title, charset);
+    case TagField::Artist: return TagToWx(track.artist, charset);
+    case TagField::Album: return TagToWx(track.album, charset);
     case TagField::Year: return wxString::Format("%d", static_cast<int>(track.year));
     case TagField::Track: return wxString::Format("%d", static_cast<int>(track.track));
-    default: return TagToWx(track.comment);
+    default: return TagToWx(track.comment, charset);
   }
 }
 
@@ -195,10 +195,11 @@ void TagPanel::Reload() {
     m_shown[static_cast<size_t>(TagField::Year)].clear();
     m_shown[static_cast<size_t>(TagField::Comment)].clear();
   } else {
+    const int charset = id3db_tag_charset(m_frame->m_db);
     for (const std::string &path : m_paths) {
       ID3DB_ITEM track{};
       if (!m_frame->m_db || !(id3db_find(m_frame->m_db, path.c_str(), &track) & 0xFF)) continue;
-      for (size_t i = 0; i < m_fields.size(); ++i) Merge(&m_shown[i], FieldText(track, static_cast<TagField>(i)), first);
+      for (size_t i = 0; i < m_fields.size(); ++i) Merge(&m_shown[i], FieldText(track, static_cast<TagField>(i), charset), first);
       Merge(&length, LengthOf(track), first);
       Merge(&info, InfoOf(track), first);
       if (m_paths.size() <= s_id3v2Most) read.push_back(track);
@@ -239,7 +240,7 @@ void TagPanel::CommitField(TagField field) {
   if (m_paths.empty()) return;
   TrackEdit edit;
   wxString refusal, notes;
-  if (!TypedEdit(field, typed, &edit, &refusal, &notes)) {
+  if (!TypedEdit(field, typed, &edit, &refusal, &notes, id3db_tag_charset(m_frame->m_db))) {
     control->ChangeValue(m_shown[i]);
     m_frame->SetResult(refusal + "; the tracks keep their " + wxString(kFieldLooks[i].label).BeforeLast(':').Lower() +
                        ".");

@@ -19,10 +19,12 @@ class wxGrid;
 enum class TagField { Title, Artist, Album, Year, Track, Comment, Count };
 
 // Turns a typed text into the edit of one field. Numbers must be whole numbers in range (Track 0
-// to 255, Year 0 to 9999): otherwise false, with `refusal` saying why. Texts become ISO-8859-1
-// bytes; `notes` says when characters became '?' or the text was cut to 30 bytes. White space
+// to 255, Year 0 to 9999): otherwise false, with `refusal` saying why. Texts become bytes of the
+// tags' character set `charset` (TagFromWx); `notes` says when characters the set lacks were
+// replaced or the text was cut to 30 bytes (28 for a comment in a multibyte set). White space
 // at both ends does not count.
-bool TypedEdit(TagField field, const wxString &typed, TrackEdit *edit, wxString *refusal, wxString *notes);
+bool TypedEdit(TagField field, const wxString &typed, TrackEdit *edit, wxString *refusal, wxString *notes,
+               int charset = ID3DB_CHARSET_ISO_8859_1);
 
 class TagPanel : public wxPanel {
  public:

@@ -92,3 +92,13 @@ std::string TagFromWx(const wxString &text, bool *replaced) {
   }
   return bytes;
 }
+
+wxString TagToWx(const char *bytes, int charset) {
+  if (charset == ID3DB_CHARSET_ISO_8859_1) return TagToWx(bytes);
+  return wxString::FromUTF8(TagTextToUtf8(charset, bytes).c_str());
+}
+
+TagTextBytes TagFromWx(const wxString &text, int charset, size_t width) {
+  const wxScopedCharBuffer utf8 = text.utf8_str();
+  return TagTextFromUtf8(charset, std::string(utf8.data(), utf8.length()), width);
+}

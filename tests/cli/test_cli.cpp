@@ -92,7 +92,7 @@ class Cli : public ScratchTest {
 TEST_F(Cli, HelpAndUsageErrors) {
   const Outcome help = run({"--help"});
   EXPECT_EQ(help.status, 0);
-  EXPECT_EQ(help.out.rfind("usage: tunevox-cli [--db FILE] COMMAND [ARGUMENTS]\n", 0), 0u);
+  EXPECT_EQ(help.out.rfind("usage: tunevox-cli [--db FILE] [--tag-charset NAME] COMMAND [ARGUMENTS]\n", 0), 0u);
   EXPECT_EQ(run({"search", "--help"}).status, 0);
 
   struct Case {
@@ -353,13 +353,13 @@ TEST_F(CliCommands, EditIsPendingUntilWritten) {
   EXPECT_EQ(run({"pending"}).out, "");
 }
 
-TEST_F(CliCommands, EditArgumentsOutsideLatin1BecomeQuestionMarksAndAreSaid) {
-  const Outcome edit = run({"edit", tagged_, "--title", "5 \xe2\x82\xac and more than thirty characters"}, {kUtf8});
+TEST_F(CliCommands, EditArgumentsOutsideLatin1AreReplacedAndSaid) {
+  const Outcome edit = run({"edit", tagged_, "--title", "5 \xe2\x82\xac \xe6\x9d\xb1 and more than thirty characters"}, {kUtf8});
   EXPECT_EQ(edit.status, 0);
   EXPECT_EQ(edit.err,
-            "tunevox-cli: edit: --title: characters outside ISO-8859-1 became '?': 5 ? and more than thirty characters\n"
-            "tunevox-cli: edit: --title: cut to 30 bytes: 5 ? and more than thirty chara\n");
-  EXPECT_NE(run({"show", tagged_}).out.find("\ntitle\t5 ? and more than thirty chara\n"), std::string::npos);
+            "tunevox-cli: edit: --title: characters outside ISO-8859-1 were replaced: 5 EUR ? and more than thirty c\n"
+            "tunevox-cli: edit: --title: cut to 30 bytes: 5 EUR ? and more than thirty c\n");
+  EXPECT_NE(run({"show", tagged_}).out.find("\ntitle\t5 EUR ? and more than thirty c\n"), std::string::npos);
 
   const struct {
     std::vector<std::string> args;
@@ -983,6 +983,113 @@ TEST_F(Cli, ScanFullReadsEveryFile) {
   EXPECT_EQ(full.out, rescan.out);
   EXPECT_EQ(title(), stored.title);
   EXPECT_EQ(run({"scan", "--fast", "music"}).status, 2);
+}
+
+// ---- Tags in another character set than ISO-8859-1 ----
+
+// Files whose 128-byte tags hold the bytes of Windows-1251, KOI8-R, Shift-JIS and GBK, as
+// programs on those systems wrote them.
+class CliCharsets : public Cli {
+ protected:
+  void SetUp() override {
+    Cli::SetUp();
+    for (const auto &f : kFiles) {
+      const std::string file = put("cbr-mpeg1-44k-joint.mp3", std::string("music/") + f.name);
+      std::vector<unsigned char> bytes = read_bytes(file);
+      const std::string tag = v1_tag(f.title, f.artist, "", "1988", "", 1, 17);
+      bytes.insert(bytes.end(), tag.begin(), tag.end());
+      write_bytes(file, bytes);
+    }
+    ASSERT_EQ(run({"scan", "music"}, {home()}).status, 0);
+  }
+  struct File {
+    const char *name, *title, *artist;
+  };
+  static constexpr File kFiles[] = {
+      {"1251.mp3", "\xc3\xf0\xf3\xef\xef\xe0 \xea\xf0\xee\xe2\xe8", "\xca\xe8\xed\xee"},  // Группа крови, Кино
+      {"koi8.mp3", "\xe7\xd2\xd5\xd0\xd0\xc1 \xcb\xd2\xcf\xd7\xc9", "\xeb\xc9\xce\xcf"},
+      {"sjis.mp3", "\x93\x8c\x8b\x9e\x83\x5e\x83\x8f\x81\x5b", "Tokyo"},                  // 東京タワー
+      {"gbk.mp3", "\xc4\xe3\xba\xc3", "Beijing"},                                          // 你好
+  };
+  // The first field after the path of each line: the artist, then the title.
+  static std::string artist_title(const std::string &line) {
+    const size_t a = line.find('\t') + 1, t = line.find('\t', a) + 1;
+    return line.substr(a, line.find('\t', t) - a);
+  }
+  std::string home() const { return "HOME=" + root_; }
+};
+constexpr CliCharsets::File CliCharsets::kFiles[];
+
+TEST_F(CliCharsets, SearchAndShowReadTheTagsInTheSetGiven) {
+  const struct {
+    const char *charset, *pattern, *file, *shown;
+  } cases[] = {
+      {"cp1251", "кино", "1251.mp3", "Кино\tГруппа крови"},
+      {"Windows-1251", "^группа КРОВИ$", "1251.mp3", "Кино\tГруппа крови"},
+      {"KOI8-R", "Кино", "koi8.mp3", "Кино\tГруппа крови"},
+      {"Shift-JIS", "東京", "sjis.mp3", "Tokyo\t東京タワー"},
+      {"sjis", "^TOKYO$", "sjis.mp3", "Tokyo\t東京タワー"},
+      {"GBK", "你", "gbk.mp3", "Beijing\t你好"},
+  };
+  for (const auto &c : cases) {
+    const Outcome found = run({"--tag-charset", c.charset, "search", c.pattern}, {kUtf8, home()});
+    EXPECT_EQ(found.status, 0) << c.charset << found.err;
+    ASSERT_EQ(std::count(found.out.begin(), found.out.end(), '\n'), 1) << c.charset << " " << c.pattern << found.out;
+    EXPECT_EQ(found.out.substr(0, found.out.find('\t')), path(std::string("music/") + c.file));
+    EXPECT_EQ(artist_title(found.out), c.shown);
+    const Outcome json = run({"--tag-charset=" + std::string(c.charset), "show", "--json", "music/" + std::string(c.file)}, {kAscii, home()});
+    EXPECT_NE(json.out.find("\"title\":\"" + artist_title(found.out).substr(artist_title(found.out).find('\t') + 1) + "\""),
+              std::string::npos) << json.out;
+  }
+  // In ISO-8859-1 the same bytes are other letters, and on an ASCII terminal they are escaped.
+  EXPECT_EQ(run({"search", "\xc3\x8a\xc3\xa8"}, {kUtf8, home()}).out.find("\t\xc3\x8a\xc3\xa8\xc3\xad\xc3\xae\t"), path("music/1251.mp3").size());
+  const Outcome escaped = run({"--tag-charset", "cp1251", "show", "music/1251.mp3"}, {kAscii, home()});
+  EXPECT_NE(escaped.out.find("\nartist\t\\xCA\\xE8\\xED\\xEE\n"), std::string::npos) << escaped.out;
+}
+
+TEST_F(CliCharsets, EditsAreWrittenInTheSetAndWhatItCannotHoldIsSaid) {
+  const std::string kino = path("music/1251.mp3");
+  Outcome edit = run({"--tag-charset", "cp1251", "edit", kino, "--album", "Звезда по имени Солнце"}, {kUtf8, home()});
+  EXPECT_EQ(edit.status, 0) << edit.err;
+  EXPECT_EQ(edit.err, "");
+  edit = run({"--tag-charset", "cp1251", "edit", kino, "--comment", "Цой 東"}, {kUtf8, home()});
+  EXPECT_EQ(edit.err, "tunevox-cli: edit: --comment: characters outside Windows-1251 were replaced: Цой ?\n");
+  ASSERT_EQ(run({"write", kino}, {home()}).status, 0);
+  const std::string tag = slurp(kino).substr(slurp(kino).size() - 128);
+  EXPECT_EQ(tag.substr(63, 30), "\xc7\xe2\xe5\xe7\xe4\xe0 \xef\xee \xe8\xec\xe5\xed\xe8 \xd1\xee\xeb\xed\xf6\xe5" + std::string(8, '\0'));
+  EXPECT_EQ(tag.substr(97, 6), std::string("\xd6\xee\xe9 ?\0", 6));
+  EXPECT_EQ(tag.substr(3, 30), std::string(kFiles[0].title) + std::string(18, '\0'));  // the title as it was
+
+  // Shift-JIS: fifteen kanji and a letter are 31 bytes; the cut keeps whole characters.
+  const std::string sjis = path("music/sjis.mp3");
+  std::string kanji = "a";
+  for (int i = 0; i < 15; ++i) kanji += "東";
+  edit = run({"--tag-charset", "sjis", "edit", sjis, "--title", kanji}, {kUtf8, home()});
+  EXPECT_EQ(edit.err, "tunevox-cli: edit: --title: cut to 30 bytes: " + kanji.substr(0, 1 + 14 * 3) + "\n");
+  const Outcome shown = run({"--tag-charset", "sjis", "show", "--json", sjis}, {kUtf8, home()});
+  EXPECT_NE(shown.out.find("\"title\":\"" + kanji.substr(0, 1 + 14 * 3) + "\""), std::string::npos) << shown.out;
+}
+
+TEST_F(CliCharsets, TheSettingGivesTheSetAndUnknownNamesAreRefused) {
+  write_bytes(path(".tunevox"), std::vector<unsigned char>{'T', 'a', 'g', 'C', 'h', 'a', 'r', 's', 'e', 't', '=', 'K', 'O', 'I', '8', '-', 'R', '\n'});
+  Outcome found = run({"search", "КИНО"}, {kUtf8, home()});
+  EXPECT_EQ(artist_title(found.out), "Кино\tГруппа крови");
+  EXPECT_EQ(found.out.substr(0, found.out.find('\t')), path("music/koi8.mp3"));
+  // The option wins over the setting.
+  found = run({"--tag-charset", "cp1251", "search", "КИНО"}, {kUtf8, home()});
+  EXPECT_EQ(found.out.substr(0, found.out.find('\t')), path("music/1251.mp3"));
+
+  const Outcome option = run({"--tag-charset", "utf8", "search", "x"}, {kUtf8, home()});
+  EXPECT_EQ(option.status, 2);
+  EXPECT_EQ(option.err,
+            "tunevox-cli: --tag-charset: unknown character set \"utf8\" (known: ISO-8859-1, Windows-1250, Windows-1251, "
+            "Windows-1252, KOI8-R, ISO-8859-2, ISO-8859-7, Shift-JIS, GBK, Big5)\nTry 'tunevox-cli --help'.\n");
+  EXPECT_EQ(run({"--tag-charset"}, {home()}).status, 2);
+  write_bytes(path(".tunevox"), std::vector<unsigned char>{'T', 'a', 'g', 'C', 'h', 'a', 'r', 's', 'e', 't', '=', 'x', '\n'});
+  const Outcome setting = run({"search", "x"}, {kUtf8, home()});
+  EXPECT_EQ(setting.status, 1);
+  EXPECT_EQ(setting.err.rfind("tunevox-cli: TagCharset in " + root_ + "/.tunevox: unknown character set \"x\" (known: ", 0), 0u)
+      << setting.err;
 }
 
 // ---- Tags of many tracks at once: tag-from-name, replace, case, move --pattern ----

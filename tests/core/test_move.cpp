@@ -101,6 +101,21 @@ TEST_F(Move, NamesAndFoldersFollowTheOptions) {
 
 // The track a run hands back is the one the store holds: a tag without a track number (-1 as
 // read) comes back as the store keeps it, 255, as every later search shows it.
+// Names are made from the tags read in the database's character set.
+TEST_F(Move, NamesReadTheTagsInTheDatabasesCharacterSet) {
+  const std::string base = dir("base");
+  // "Кино", "Группа крови", "Звезда" in Windows-1251.
+  const std::string file = track("src/song.mp3", {"\xca\xe8\xed\xee", "\xc3\xf0\xf3\xef\xef\xe0 \xea\xf0\xee\xe2\xe8",
+                                                  "\xc7\xe2\xe5\xe7\xe4\xe0", 8});
+  ASSERT_EQ(id3db_set_tag_charset(db_, ID3DB_CHARSET_WINDOWS_1251), -1);
+  MoveOptions options;
+  options.rename = options.move = true;
+  options.base = base;
+  const std::vector<PlannedMove> planned = plan({file}, options);
+  ASSERT_EQ(planned.size(), 1u);
+  EXPECT_EQ(planned[0].to, base + "/Кино/Звезда/Кино [08] Группа крови.mp3");
+}
+
 TEST_F(Move, TheTrackHandedBackIsTheOneStored) {
   const std::string file = put("cbr-mpeg1-44k-joint.mp3", "src/song.mp3");
   IDEAL3_ID3V1 tag{};

@@ -11,6 +11,7 @@
 #include "core_fixture.h"
 #include "lego_internal.h"
 #include "stand_in_calls.h"
+#include "tag_text.h"
 #include "tracks.h"
 
 namespace {
@@ -44,6 +45,28 @@ TEST_F(Tracks, AnEditIsStoredAtOnceAndPendingAndLeavesTheFile) {
   ASSERT_TRUE(EditTrack(db_, file, second, &out).ok());
   EXPECT_STREQ(out.artist, "ABBA and a name longer than th");
   EXPECT_STREQ(out.title, "Mamma Mia");
+}
+
+// Typed texts become bytes of the database's set, cut between two characters.
+TEST_F(Tracks, AnEditInAMultibyteSetIsNeverCutInsideACharacter) {
+  const std::string file = track("a.mp3", {"Abba", "Waterloo", "Gold", 1});
+  ASSERT_EQ(id3db_set_tag_charset(db_, ID3DB_CHARSET_SHIFT_JIS), -1);
+  std::string kanji;
+  for (int i = 0; i < 16; ++i) kanji += "\xe6\x9d\xb1";  // 東, two bytes in Shift-JIS
+  const TagTextBytes title = TagTextFromUtf8(ID3DB_CHARSET_SHIFT_JIS, " x" + kanji + " ", TagTextWidth(ID3DB_CHARSET_SHIFT_JIS, false));
+  EXPECT_TRUE(title.cut);
+  EXPECT_FALSE(title.replaced);
+  EXPECT_EQ(title.bytes.size(), 29u);  // "x" and 14 kanji
+  TrackEdit edit;
+  edit.title = title.bytes;
+  std::string comment = "x";
+  for (int i = 0; i < 15; ++i) comment += "\x93\x8c";  // 31 bytes: cut to 27, not inside the 14th kanji
+  edit.comment = comment;
+  ID3DB_ITEM out{};
+  ASSERT_TRUE(EditTrack(db_, file, edit, &out).ok());
+  EXPECT_EQ(std::string(out.title), title.bytes);
+  EXPECT_EQ(std::string(out.comment), comment.substr(0, 27));
+  EXPECT_EQ(TagTextToUtf8(ID3DB_CHARSET_SHIFT_JIS, out.comment), "x" + kanji.substr(0, 13 * 3));
 }
 
 TEST_F(Tracks, AnEditOfATrackNotInTheDatabaseStoresNothing) {

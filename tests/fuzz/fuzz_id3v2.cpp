@@ -149,6 +149,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   check(std::strlen(out) <= 30 && (flags & ~3) == 0, "converted text");
   const size_t len = std::strlen(out);
   check(len == 0 || (out[0] != ' ' && out[len - 1] != ' '), "blank at an end");
+  // The same bytes as a tag of each character set: read into valid UTF-8 that fits its room,
+  // and, where every byte was a character of a single-byte set, converted back to themselves.
+  const std::string tag = text.substr(0, 30);
+  for (int charset = 0; charset < ID3DB_CHARSET_COUNT; ++charset) {
+    char utf8[ID3DB_TAG_UTF8_SIZE];
+    const int whole = id3db_tag_to_utf8(charset, tag.c_str(), utf8, sizeof utf8);
+    const size_t length = std::strlen(utf8);
+    check(length < sizeof utf8, "read text fits");
+    for (size_t i = 0; i < length;) {
+      uint32_t code = 0;
+      const size_t n = bytes_utf8_sequence(reinterpret_cast<const unsigned char *>(utf8) + i, length - i, &code);
+      check(n > 0, "read text is UTF-8");
+      i += n ? n : 1;
+    }
+    char back[ID3DB_TEXT_SIZE];
+    const int back_flags = id3db_tag_from_utf8(charset, utf8, back, 30);
+    check(std::strlen(back) <= 30 && (back_flags & ~3) == 0, "tag bytes from text");
+    if (whole == -1 && !id3db_charset_multibyte(charset)) check(tag == back, "bytes read and written back differ");
+    check(id3db_tag_cut(charset, tag.data(), tag.size(), 28) <= 28, "cut");
+    char filled[ID3DB_TEXT_SIZE];
+    check(std::strlen((id3db_fill_text(charset, text.c_str(), filled, 30), filled)) <= 30, "fill text");
+  }
   const int track = id3db_track_number(text.c_str());
   const int year = id3db_year_number(text.c_str());
   check(track >= -1 && track <= 255, "track number");

@@ -2,9 +2,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <wx/choice.h>
 #include <wx/uiaction.h>
 
 #include "harness.h"
+#include "tag_panel.h"
 
 namespace uitest {
 namespace {
@@ -216,6 +218,58 @@ TEST_F(EditTest, EscapeDiscardsWhatWasTyped) {
   EXPECT_EQ(Stored("/m/a.mp3").synchronized, 255);
 }
 
+// Edit, Preferences sets the tags' character set: the grid reads the stored bytes in it, a
+// search finds them by their letters in either case, an edit stores the set's bytes, and a
+// character the set lacks is said.
+TEST_F(EditTest, PreferencesSetTheTagsCharacterSet) {
+  // "Кино", "Группа" in Windows-1251.
+  ShowMadeUp({MakeItem("/m/a.mp3", "\xca\xe8\xed\xee", "\xc3\xf0\xf3\xef\xef\xe0")}, "^/m/");
+  EXPECT_EQ(CellText(Grid(), 0, COL_ARTIST), "\xc3\x8a\xc3\xa8\xc3\xad\xc3\xae");  // read as ISO-8859-1
+  wxTEST_DIALOG(Command(frame, ID_PREFERENCES), ExpectDialog<wxDialog>([&](wxDialog *d) {
+                  auto *choice = dynamic_cast<wxChoice *>(d->FindWindow("TagCharset"));
+                  EXPECT_NE(choice, nullptr);
+                  if (!choice) return static_cast<int>(wxID_CANCEL);
+                  EXPECT_EQ(choice->GetStringSelection(), "ISO-8859-1");
+                  EXPECT_EQ(choice->GetCount(), static_cast<unsigned>(ID3DB_CHARSET_COUNT));
+                  choice->SetStringSelection("Windows-1251");
+                  wxCommandEvent click(wxEVT_BUTTON, wxID_OK);
+                  click.SetEventObject(d->FindWindow(wxID_OK));
+                  d->FindWindow(wxID_OK)->GetEventHandler()->ProcessEvent(click);
+                  return d->GetReturnCode();
+                }));
+  EXPECT_EQ(Result(frame), "Preferences saved.");
+  EXPECT_EQ(CellText(Grid(), 0, COL_ARTIST), "Кино");
+  EXPECT_EQ(CellText(Grid(), 0, COL_TITLE), "Группа");
+  wxString kept;
+  EXPECT_TRUE(frame->m_config->Read("TagCharset", &kept));
+  EXPECT_EQ(kept, "Windows-1251");
+
+  Search(frame, wxString::FromUTF8("КИНО"));
+  ASSERT_EQ(Grid()->GetNumberRows(), 1);
+  EXPECT_EQ(CellText(Grid(), 0, COL_TITLE), "Группа");
+
+  OpenAndType(0, COL_ALBUM, "", true);
+  EditorEntry()->ChangeValue(wxString::FromUTF8("Звезда"));
+  Grid()->DisableCellEditControl();
+  EXPECT_TRUE(Result(frame).StartsWith("Edit stored; not yet written")) << Result(frame);
+  EXPECT_STREQ(Stored("/m/a.mp3").album, "\xc7\xe2\xe5\xe7\xe4\xe0");
+  EXPECT_EQ(CellText(Grid(), 0, COL_ALBUM), "Звезда");
+
+  OpenAndType(0, COL_TITLE, "", true);
+  EditorEntry()->ChangeValue(wxString::FromUTF8("Café 東"));
+  Grid()->DisableCellEditControl();
+  EXPECT_TRUE(Result(frame).StartsWith("Edit stored (characters outside Windows-1251 were replaced); not yet written"))
+      << Result(frame);
+  EXPECT_STREQ(Stored("/m/a.mp3").title, "Cafe ?");
+  EXPECT_EQ(CellText(Grid(), 0, COL_TITLE), "Cafe ?");
+
+  // The tag panel reads the track in the same set.
+  Grid()->SelectRow(0);
+  frame->m_tagPanel->Reload();
+  EXPECT_EQ(frame->m_tagPanel->Field(TagField::Artist)->GetValue(), wxString::FromUTF8("Кино"));
+  EXPECT_EQ(frame->m_tagPanel->Field(TagField::Album)->GetValue(), wxString::FromUTF8("Звезда"));
+}
+
 TEST_F(EditTest, TwoEditsInOneRowBothReachTheRecord) {
   ShowMadeUp({MakeItem("/m/a.mp3", "Abba", "Waterloo", "Gold", 1)}, "^/m/");
   TypeInto(0, COL_ARTIST, "ABBA", true);
@@ -228,7 +282,7 @@ TEST_F(EditTest, TwoEditsInOneRowBothReachTheRecord) {
 
 // The simulator types ASCII only: characters beyond it go through the editor's own control.
 // What does not fit the tag is said in the status bar.
-TEST_F(EditTest, TagTextsAreSingleBytesAndOtherCharactersBecomeQuestionMarks) {
+TEST_F(EditTest, TagTextsAreSingleBytesAndOtherCharactersAreReplaced) {
   ShowMadeUp({MakeItem("/m/a.mp3", "x", "y")}, "^/m/");
   OpenAndType(0, COL_ARTIST, "", true);
   EditorEntry()->ChangeValue(wxString::FromUTF8("Beyonc\xC3\xA9"));
@@ -239,14 +293,14 @@ TEST_F(EditTest, TagTextsAreSingleBytesAndOtherCharactersBecomeQuestionMarks) {
   EditorEntry()->ChangeValue(wxString::FromUTF8("\xC5\x81\xC3\xB3" "d\xC5\xBA \xE6\x9D\xB1\xE4\xBA\xAC and a long way further on"));
   Grid()->DisableCellEditControl();
   EXPECT_TRUE(Result(frame).StartsWith(
-      "Edit stored (characters outside ISO-8859-1 became '?', cut to 30 bytes); not yet written"))
+      "Edit stored (characters outside ISO-8859-1 were replaced, cut to 30 bytes); not yet written"))
       << Result(frame);
 
   const ID3DB_ITEM item = Stored("/m/a.mp3");
   EXPECT_STREQ(item.artist, "Beyonc\xE9");
-  EXPECT_STREQ(item.title, "?\xF3" "d? ?? and a long way further");
+  EXPECT_STREQ(item.title, "L\xF3" "dz ?? and a long way further");  // close forms where there are
   EXPECT_EQ(CellText(Grid(), 0, COL_ARTIST), "Beyonc\xC3\xA9");
-  EXPECT_EQ(CellText(Grid(), 0, COL_TITLE), "?\xC3\xB3" "d? ?? and a long way further");
+  EXPECT_EQ(CellText(Grid(), 0, COL_TITLE), "L\xC3\xB3" "dz ?? and a long way further");
 }
 
 // An edit for a path the database no longer has: the row shows it, nothing is stored.

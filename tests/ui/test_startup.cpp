@@ -126,6 +126,22 @@ TEST_F(StartupTest, AForeignDatabaseFileIsLeftAloneAndNoWindowIsShown) {
   EXPECT_EQ(ReadFileBytes(PathIn("id3db.lgo")), foreign);
 }
 
+// The tags' character set comes from the settings; a name that is no set is said, and the tags
+// read as ISO-8859-1.
+TEST_F(StartupTest, TheTagCharsetComesFromTheSettingsAndAnUnknownOneIsSaid) {
+  std::ofstream(PathIn(".tunevox")) << "TagCharset=KOI8-R\n";
+  ASSERT_NE(OpenFrame(), nullptr);
+  EXPECT_EQ(id3db_tag_charset(frame->m_db), ID3DB_CHARSET_KOI8_R);
+  CloseFrame();
+
+  std::ofstream(PathIn(".tunevox")) << "TagCharset=Klingon\n";
+  ASSERT_NE(OpenFrame(), nullptr);
+  EXPECT_EQ(id3db_tag_charset(frame->m_db), ID3DB_CHARSET_ISO_8859_1);
+  EXPECT_TRUE(Result(frame).StartsWith("TagCharset in ~/.tunevox: unknown character set \"Klingon\" (known: ISO-8859-1, "))
+      << Result(frame);
+  EXPECT_TRUE(Result(frame).EndsWith("; tags are read as ISO-8859-1.")) << Result(frame);
+}
+
 TEST_F(StartupTest, AboutShowsTheVersion) {
   ASSERT_NE(OpenFrame(), nullptr);
   auto seen = std::make_shared<Seen>();
