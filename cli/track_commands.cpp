@@ -154,7 +154,7 @@ int command_show(const std::string &db_path, const std::vector<std::string> &arg
   // The file's ID3v2 tag beside the stored ID3v1 fields, and where the two differ.
   IDEAL3_ID3V2_TEXT v2;
   const int v2_read = IDeal3_read_ID3v2_text(t.file, &v2);
-  const unsigned differs = v2_read == 0 ? Id3v2DifferingFields(t, v2) : 0;
+  const unsigned differs = v2_read == 0 ? Id3v2DifferingFields(t, v2, id3db_tag_charset(db.get())) : 0;
   const struct {
     const char *name;
     const char *value;

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "file_calls.h"
+#include "id3db_charset.h"
 #include "id3db_fill.h"
 #include "id3v2_edit.h"
 #include "rename_names.h"
@@ -232,7 +233,12 @@ Id3v2Mode Id3v2ModeSetting() {
   return mode;
 }
 
-std::string Id3v1TextToUtf8(const char *bytes, size_t size) { return Latin1ToUtf8(std::string(bytes, strnlen(bytes, size))); }
+std::string Id3v1TextToUtf8(const char *bytes, size_t size, int charset) {
+  const std::string field(bytes, strnlen(bytes, size));
+  char text[ID3DB_TAG_UTF8_SIZE];
+  id3db_tag_to_utf8(charset, field.c_str(), text, sizeof text);
+  return text;
+}
 
 unsigned Id3v1ChangedFields(const IDEAL3_ID3V1 &after, const IDEAL3_ID3V1 *before) {
   const IDEAL3_ID3V1 none{};
@@ -248,7 +254,7 @@ unsigned Id3v1ChangedFields(const IDEAL3_ID3V1 &after, const IDEAL3_ID3V1 *befor
   return bits;
 }
 
-unsigned Id3v2DifferingFields(const ID3DB_ITEM &track, const IDEAL3_ID3V2_TEXT &v2) {
+unsigned Id3v2DifferingFields(const ID3DB_ITEM &track, const IDEAL3_ID3V2_TEXT &v2, int charset) {
   struct Text {
     unsigned bit;
     const char *v1, *v2;
@@ -261,7 +267,7 @@ unsigned Id3v2DifferingFields(const ID3DB_ITEM &track, const IDEAL3_ID3V2_TEXT &
   unsigned bits = 0;
   for (const Text &t : texts) {
     char form[ID3DB_TEXT_SIZE] = {};
-    id3db_latin1_text(t.v2, form, t.width);
+    id3db_fill_text(charset, t.v2, form, t.width);
     // The stored field may hold 30 bytes where the file's comment holds 28.
     if (std::strncmp(form, t.v1, t.width) != 0) bits |= t.bit;
   }
@@ -270,13 +276,13 @@ unsigned Id3v2DifferingFields(const ID3DB_ITEM &track, const IDEAL3_ID3V2_TEXT &
   return bits;
 }
 
-int Id3v2DiffersFromFile(const ID3DB_ITEM &track, unsigned *bits) {
+int Id3v2DiffersFromFile(const ID3DB_ITEM &track, unsigned *bits, int charset) {
   *bits = 0;
   IDEAL3_ID3V2_TEXT v2;
   const int r = IDeal3_read_ID3v2_text(track.file, &v2);
   if (r < 0) return -1;
   if (r == 1) return 1;
-  *bits = Id3v2DifferingFields(track, v2);
+  *bits = Id3v2DifferingFields(track, v2, charset);
   return 0;
 }
 
@@ -304,7 +310,7 @@ bool ReadRegion(const std::string &path, uint64_t size, std::vector<unsigned cha
 }
 
 Status PlanId3v2(const std::string &path, const IDEAL3_ID3V1 &after, const IDEAL3_ID3V1 *before, Id3v2Mode mode,
-                 Id3v2Plan *plan) {
+                 Id3v2Plan *plan, int charset) {
   *plan = Id3v2Plan{};
   if (mode == Id3v2Mode::kNever) return Status::Ok();
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
@@ -350,16 +356,16 @@ Status PlanId3v2(const std::string &path, const IDEAL3_ID3V1 &after, const IDEAL
     std::memcpy(form.comment, after.comment, 31);
     form.track = after.track;
     form.year = after.year;
-    set.fields &= Id3v2DifferingFields(form, texts);
+    set.fields &= Id3v2DifferingFields(form, texts, charset);
   }
   if (set.fields == 0) {
     plan->old_region.clear();
     return Status::Ok();
   }
-  set.title = Id3v1TextToUtf8(after.title, 30);
-  set.artist = Id3v1TextToUtf8(after.artist, 30);
-  set.album = Id3v1TextToUtf8(after.album, 30);
-  set.comment = Id3v1TextToUtf8(after.comment, 30);
+  set.title = Id3v1TextToUtf8(after.title, 30, charset);
+  set.artist = Id3v1TextToUtf8(after.artist, 30, charset);
+  set.album = Id3v1TextToUtf8(after.album, 30, charset);
+  set.comment = Id3v1TextToUtf8(after.comment, 30, charset);
   set.track = std::max<int>(after.track, 0);
   set.year = std::max<int>(after.year, 0);
   IDEAL3_ID3V2_UPDATE update;

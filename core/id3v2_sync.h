@@ -41,23 +41,25 @@ bool ParseId3v2Mode(const std::string &text, Id3v2Mode *mode);
 // The setting "ID3v2" of the settings file; kPresent when missing or not one of the names.
 Id3v2Mode Id3v2ModeSetting();
 
-// The text of an ID3v1 field's bytes (up to `size` bytes or a zero byte) in UTF-8. Every ID3v1
-// text that goes into an ID3v2 tag, or is compared with one, goes through here.
-std::string Id3v1TextToUtf8(const char *bytes, size_t size);
+// The text of an ID3v1 field's bytes (up to `size` bytes or a zero byte) in UTF-8, read in the
+// tags' character set `charset` (ID3DB_CHARSET_*). Every ID3v1 text that goes into an ID3v2 tag
+// goes through here.
+std::string Id3v1TextToUtf8(const char *bytes, size_t size, int charset = 0);
 
 // The IDEAL3_ID3V2_* bits of the fields in which the ID3v1 tag `after` differs from `before`
 // (null: the file has none, every field empty).
 unsigned Id3v1ChangedFields(const IDEAL3_ID3V1 &after, const IDEAL3_ID3V1 *before);
 
 // The IDEAL3_ID3V2_* bits of the fields in which the ID3v2 texts `v2` say something else than
-// the track's ID3v1 fields: a text other than the field once put in ID3v1's form (ISO-8859-1,
-// 30 bytes), a track or year number other than the field's (an empty frame counts as 0).
-unsigned Id3v2DifferingFields(const ID3DB_ITEM &track, const IDEAL3_ID3V2_TEXT &v2);
+// the track's ID3v1 fields: a text other than the field once put in ID3v1's form (the tags'
+// character set `charset`, 30 bytes), a track or year number other than the field's (an empty
+// frame counts as 0).
+unsigned Id3v2DifferingFields(const ID3DB_ITEM &track, const IDEAL3_ID3V2_TEXT &v2, int charset = 0);
 
 // Reads the ID3v2 tag of the track's file and compares it (Id3v2DifferingFields). 0: the file
 // has a tag, `*bits` says where it differs; 1: the file has none (`*bits` 0); -1: it cannot be
 // read.
-int Id3v2DiffersFromFile(const ID3DB_ITEM &track, unsigned *bits);
+int Id3v2DiffersFromFile(const ID3DB_ITEM &track, unsigned *bits, int charset = 0);
 
 // The names of the fields of `bits`, e.g. "title, album".
 std::string Id3v2FieldNames(unsigned bits);
@@ -73,8 +75,9 @@ struct Id3v2Plan {
 // place of `before` (null: none): the fields that differ between the two are set. kFileFailed
 // when the file cannot be read, or the new tag needs a new file and the file has other hard
 // links or is a symbolic link (nothing may then be written).
+// The ID3v1 texts are read in the tags' character set `charset`.
 Status PlanId3v2(const std::string &path, const IDEAL3_ID3V1 &after, const IDEAL3_ID3V1 *before, Id3v2Mode mode,
-                 Id3v2Plan *plan);
+                 Id3v2Plan *plan, int charset = 0);
 
 // Fills the region part of a kTags change from the regions before and after.
 void DescribeRegions(const std::vector<unsigned char> &before, const std::vector<unsigned char> &after,

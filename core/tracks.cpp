@@ -195,7 +195,7 @@ std::vector<TrackOutcome> WriteTracks(ID3DB *db, const std::vector<std::string> 
       const bool parsed = c.had_tag && IDeal3_parse_ID3v1(c.old_tag, &before) == 0;
       IDeal3_parse_ID3v1(c.new_tag, &after);
       Id3v2Plan plan;
-      const Status planned = PlanId3v2(paths[i], after, parsed ? &before : nullptr, mode, &plan);
+      const Status planned = PlanId3v2(paths[i], after, parsed ? &before : nullptr, mode, &plan, id3db_tag_charset(db));
       if (!planned.ok()) {
         o.status = planned;
         continue;

@@ -65,7 +65,7 @@ namespace {
 
 // What the ID3v2 tags of the tracks say beside their tags: "ID3v2.3 agrees", "ID3v2.4 differs:
 // title, artist", "2 of 3 files differ: title; 1 without an ID3v2 tag".
-wxString Id3v2Line(const std::vector<ID3DB_ITEM> &tracks) {
+wxString Id3v2Line(const std::vector<ID3DB_ITEM> &tracks, int charset) {
   size_t differ = 0, none = 0, unreadable = 0;
   unsigned fields = 0;
   int version = 0;
@@ -76,7 +76,7 @@ wxString Id3v2Line(const std::vector<ID3DB_ITEM> &tracks) {
     if (r == 1) ++none;
     if (r != 0) continue;
     version = v2.version;
-    const unsigned bits = Id3v2DifferingFields(track, v2);
+    const unsigned bits = Id3v2DifferingFields(track, v2, charset);
     fields |= bits;
     differ += bits != 0;
   }
@@ -219,7 +219,7 @@ void TagPanel::Reload() {
   for (TagField field : {TagField::Year, TagField::Comment}) Field(field)->SetHint(unread);
   m_length->ChangeValue(length);
   m_info->ChangeValue(info);
-  m_id3v2->ChangeValue(!read.empty() ? Id3v2Line(read)
+  m_id3v2->ChangeValue(!read.empty() ? Id3v2Line(read, id3db_tag_charset(m_frame->m_db))
                        : m_paths.empty() ? wxString()
                                          : wxString::Format("not read for more than %zu tracks", s_id3v2Most));
 }

@@ -14,6 +14,7 @@
 #include <sstream>
 
 #include "core_fixture.h"
+#include "id3db_charset.h"
 #include "file_calls.h"
 #include "history.h"
 #include "id3v2_edit.h"
@@ -186,6 +187,19 @@ TEST_F(Id3v2Write, OnlyTheChangedFieldsAreSetSoALongTitleIsNotCut) {
   EXPECT_EQ(DumpOf(file).at("text:TIT2"), long_title);
   ASSERT_EQ(Id3v2DiffersFromFile(Stored(file), &differs), 0);
   EXPECT_EQ(differs, 0u) << Id3v2FieldNames(differs);
+}
+
+TEST_F(Id3v2Write, TheId3v1TextIsReadInTheTagsCharacterSet) {
+  const std::string file = Make("cyrillic.mp3", 3, 1, 600, "title=Old artist=Artist track=2");
+  id3db_set_tag_charset(db_, ID3DB_CHARSET_WINDOWS_1251);
+  Edit(file, Title("\xcf\xf0\xe8\xe2\xe5\xf2"));  // "Привет" in Windows-1251
+  ASSERT_TRUE(Write(file).status.ok());
+  EXPECT_EQ(DumpOf(file).at("text:TIT2"), "\xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82");
+  unsigned differs = 0;
+  ASSERT_EQ(Id3v2DiffersFromFile(Stored(file), &differs, ID3DB_CHARSET_WINDOWS_1251), 0);
+  EXPECT_EQ(differs, 0u) << Id3v2FieldNames(differs);
+  ASSERT_EQ(Id3v2DiffersFromFile(Stored(file), &differs), 0);
+  EXPECT_EQ(Id3v2FieldNames(differs), "title");  // read as ISO-8859-1 the two disagree
 }
 
 TEST_F(Id3v2Write, ATagThatOutgrowsItsPaddingGoesThroughANewFileKeepingModeAndTimes) {
