@@ -241,12 +241,11 @@ int command_edit(const std::string &db_path, const std::vector<std::string> &arg
   struct Text {
     const char *option;
     std::optional<std::string> TrackEdit::*field;
-    size_t offset;  // of the stored text in ID3DB_ITEM
   };
-  const Text texts[] = {{"--title", &TrackEdit::title, offsetof(ID3DB_ITEM, title)},
-                        {"--artist", &TrackEdit::artist, offsetof(ID3DB_ITEM, artist)},
-                        {"--album", &TrackEdit::album, offsetof(ID3DB_ITEM, album)},
-                        {"--comment", &TrackEdit::comment, offsetof(ID3DB_ITEM, comment)}};
+  const Text texts[] = {{"--title", &TrackEdit::title},
+                        {"--artist", &TrackEdit::artist},
+                        {"--album", &TrackEdit::album},
+                        {"--comment", &TrackEdit::comment}};
   TrackEdit edit;
   std::vector<std::string> paths;
   bool options = true;
@@ -298,14 +297,7 @@ int command_edit(const std::string &db_path, const std::vector<std::string> &arg
   if (!db.open(db_path, false, ID3DB_INDEX_FILE, Database::kWriter)) return kFailure;
   ID3DB_ITEM stored{};
   if (!stored_track(db.get(), paths[0], &stored)) return kFailure;
-  // As in the window, a value equal to the stored one (white space at its end aside) is no edit.
-  for (const Text &t : texts) {
-    const char *old = reinterpret_cast<const char *>(&stored) + t.offset;
-    if (edit.*(t.field) && *(edit.*(t.field)) == TrimEnd(old)) (edit.*(t.field)).reset();
-  }
-  if (edit.track && *edit.track == stored.track) edit.track.reset();
-  if (edit.year && *edit.year == stored.year) edit.year.reset();
-  if (!edit.title && !edit.artist && !edit.album && !edit.comment && !edit.track && !edit.year) return kOk;
+  // A value equal to the stored one changes nothing (EditTrack): the track keeps its state.
   const Status status = EditTrack(db.get(), stored.file, edit, nullptr);
   if (!status.ok()) return fail_on(stored.file, status);
   return kOk;

@@ -16,6 +16,7 @@
 #include "id3v2_sync.h"
 #include "ideal3.h"
 #include "launch.h"
+#include "rename_names.h"
 #include "settings.h"
 #include "store_session.h"
 #include "tag_text.h"
@@ -61,6 +62,20 @@ Status EditTrack(ID3DB *db, const std::string &path, const TrackEdit &edit, ID3D
   if (edit.comment) SetText(item.comment, *edit.comment, charset, TagTextWidth(charset, true));
   if (edit.track) item.track = Wrap16(*edit.track);
   if (edit.year) item.year = Wrap16(*edit.year);
+  // A text equal to the stored one but for the blanks at its end changes nothing (the tag pads
+  // its fields with blanks); a track whose every field stays as it was is not stored again.
+  bool changed = item.track != original.track || item.year != original.year;
+  for (auto field : {&ID3DB_ITEM::title, &ID3DB_ITEM::artist, &ID3DB_ITEM::album, &ID3DB_ITEM::comment}) {
+    if (TrimEnd(item.*field) == TrimEnd(original.*field))
+      std::memcpy(item.*field, original.*field, sizeof(item.*field));
+    else
+      changed = true;
+  }
+  if (loaded && !changed) {
+    if (out) *out = original;
+    if (before) *before = original;
+    return Status::Ok();
+  }
   item.synchronized = 0;
   if (out) *out = item;
   if (!fits) return Status::Fail(StatusCode::kTooLong, "the path is longer than 260 bytes");

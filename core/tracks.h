@@ -28,8 +28,10 @@ int16_t TrackNumberOf(const std::string &text);
 // Edits the stored track of `path`: loads it, applies the edit, marks it pending (synchronized
 // 0) and stores it at once; the file is not touched. `out` receives the track as edited; when
 // the path is not in the database the edit is applied to an empty track with that path, which
-// is not stored (kNotFound), so that a caller still sees the values as normalised. `before`
-// (may be null) receives the stored track as it was, when the edit was stored.
+// is not stored (kNotFound), so that a caller still sees the values as normalised. A text equal
+// to the stored one but for blanks at its end, a number equal to the stored one, change
+// nothing; when no field changes, nothing is stored and the track keeps its state (Ok, `out`
+// the stored track). `before` (may be null) receives the stored track as it was.
 Status EditTrack(ID3DB *db, const std::string &path, const TrackEdit &edit, ID3DB_ITEM *out,
                  ID3DB_ITEM *before = nullptr);
 

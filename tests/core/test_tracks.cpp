@@ -47,6 +47,32 @@ TEST_F(Tracks, AnEditIsStoredAtOnceAndPendingAndLeavesTheFile) {
   EXPECT_STREQ(out.title, "Mamma Mia");
 }
 
+TEST_F(Tracks, AnEditThatChangesNoFieldStoresNothingAndLeavesTheTrackWritten) {
+  const std::string file = track("same.mp3", {"Abba", "Waterloo", "Gold", 1});
+  const struct {
+    const char *what;
+    TrackEdit edit;
+  } cases[] = {
+      {"the same texts and track", TrackEdit{std::string("Waterloo"), std::string("Abba"), std::string("Gold"), {}, 1, {}}},
+      {"blanks at the end aside", TrackEdit{std::string("Waterloo   "), {}, {}, {}, {}, {}}},
+      {"an empty comment as stored", TrackEdit{{}, {}, {}, std::string(""), {}, {}}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string store_before = bytes(store_);
+    ID3DB_ITEM out{}, before{};
+    ASSERT_TRUE(EditTrack(db_, file, c.edit, &out, &before).ok());
+    EXPECT_EQ(out.synchronized, 255);
+    EXPECT_EQ(before.synchronized, 255);
+    EXPECT_EQ(bytes(store_), store_before);  // nothing written
+  }
+  // One field that changes among equal ones: the track is pending, the equal fields as they were.
+  ID3DB_ITEM out{};
+  ASSERT_TRUE(EditTrack(db_, file, TrackEdit{std::string("Waterloo"), std::string("ABBA"), {}, {}, 1, {}}, &out).ok());
+  EXPECT_EQ(out.synchronized, 0);
+  EXPECT_STREQ(out.artist, "ABBA");
+}
+
 // Typed texts become bytes of the database's set, cut between two characters.
 TEST_F(Tracks, AnEditInAMultibyteSetIsNeverCutInsideACharacter) {
   const std::string file = track("a.mp3", {"Abba", "Waterloo", "Gold", 1});
