@@ -86,6 +86,7 @@ wxString Id3v2Line(const std::vector<ID3DB_ITEM> &tracks, int charset) {
     if (unreadable) return "cannot be read";
     return wxString::Format("ID3v2.%d ", version) + (differ ? "differs: " + names : wxString("agrees"));
   }
+  if (none == tracks.size()) return wxString::Format("none of the %zu files has an ID3v2 tag", none);
   wxString line = differ ? wxString::Format("%zu of %zu files differ: ", differ, tracks.size()) + names
                          : wxString("every ID3v2 tag agrees");
   if (none) line += wxString::Format("; %zu without an ID3v2 tag", none);

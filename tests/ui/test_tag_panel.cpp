@@ -221,6 +221,8 @@ TEST_F(TagPanelTest, TheId3v2LineNamesTheFieldsThatDifferUntilTheyAreWritten) {
   EXPECT_FALSE(Panel()->m_id3v2->IsEditable());
   Select({0, row});
   EXPECT_EQ(Panel()->m_id3v2->GetValue(), "1 of 2 files differ: title; 1 without an ID3v2 tag");
+  Select({0, 1});
+  EXPECT_EQ(Panel()->m_id3v2->GetValue(), "none of the 2 files has an ID3v2 tag");
 
   Select({row});
   TypeIn(TagField::Title, "Dancing Queen");
