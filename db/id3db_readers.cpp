@@ -78,7 +78,10 @@ void Readers::publish_locked() {
   walked_seen_ = walked_;
   filled_ = 0;
   consumed_seen_ = consumed_;
-  if (readers_waiting_) work_.notify_all();
+  // One waiting reader woken for each run of slots there is to take: waking them all for a
+  // folder of a few files only has them fight over the lock.
+  const uint64_t runs = (walked_ - claimed_ + kRun - 1) / kRun;
+  for (uint64_t i = 0; i < runs && i < readers_waiting_; ++i) work_.notify_one();
 }
 
 void Readers::end_walk() {
