@@ -3,7 +3,8 @@
 // The batch changes to tags over TRACKS selected tracks (10 000 by default), made-up records in
 // a database under WORKDIR (a new folder under /tmp by default, removed afterwards):
 //   - the preview of each command (tags from names, find and replace, letter case), which the
-//     window builds again at each key typed (target <= 0.2 s);
+//     window builds again at each key typed (target <= 0.2 s), with the tags in ISO-8859-1 and
+//     again read as Windows-1251 (through the conversions, replace in UTF-8);
 //   - applying the tags-from-names preview (ApplyRetag) beside the baseline measured in the same
 //     run: the same edits stored one by one through EditTrack, in a database made the same way
 //     (target <= 2x).
@@ -69,6 +70,7 @@ int main(int argc, char **argv) {
   replace.ignoreCase = true;
 
   double load = 1e9, names = 1e9, replaced = 1e9, cased = 1e9, apply = 1e9, baseline = 1e9;
+  double names1251 = 1e9, replaced1251 = 1e9, cased1251 = 1e9;
   long changed = 0;
   for (int round = 0; round < 3; ++round) {
     std::vector<std::string> paths;
@@ -94,6 +96,15 @@ int main(int argc, char **argv) {
     other = PreviewCase(tracks, CaseMode::kTitle, RETAG_TEXT_FIELDS);
     cased = std::min(cased, Seconds(start));
     changed = preview.changed;
+    start = Clock::now();
+    other = PreviewTagsFromNames(tracks, pattern, ID3DB_CHARSET_WINDOWS_1251);
+    names1251 = std::min(names1251, Seconds(start));
+    start = Clock::now();
+    PreviewReplace(tracks, replace, &other, ID3DB_CHARSET_WINDOWS_1251);
+    replaced1251 = std::min(replaced1251, Seconds(start));
+    start = Clock::now();
+    other = PreviewCase(tracks, CaseMode::kTitle, RETAG_TEXT_FIELDS, ID3DB_CHARSET_WINDOWS_1251);
+    cased1251 = std::min(cased1251, Seconds(start));
 
     // The baseline and the run alternate which goes first.
     const auto oneByOne = [&] {
@@ -127,6 +138,8 @@ int main(int argc, char **argv) {
   std::printf("preview tags from names  %%a/%%l/%%n - %%t          %.3f s  (target <= 0.2 s)\n", names);
   std::printf("preview replace --regex --ignore-case           %.3f s  (target <= 0.2 s)\n", replaced);
   std::printf("preview case title, four fields                 %.3f s  (target <= 0.2 s)\n", cased);
+  std::printf("the same three previews, tags in Windows-1251   %.3f s, %.3f s, %.3f s  (target <= 0.2 s)\n",
+              names1251, replaced1251, cased1251);
   std::printf("apply the tags from names (ApplyRetag)          %.3f s\n", apply);
   std::printf("baseline: the same edits one by one (EditTrack) %.3f s  ratio %.2f (target <= 2)\n", baseline,
               baseline > 0 ? apply / baseline : 0.0);

@@ -168,7 +168,7 @@ int command_tag_from_name(const std::string &db_path, const std::vector<std::str
   // The message holds the user's text: it is the argument, never the format.
   if (!parsed.ok()) return usage_error("%s", "tag-from-name: " + parsed.text + " in '" + args.words[0] + "'");
   return run_retag(db_path, args, given, [&](const std::vector<ID3DB_ITEM> &tracks, RetagPreview *preview) -> int {
-    *preview = PreviewTagsFromNames(tracks, pattern);
+    *preview = PreviewTagsFromNames(tracks, pattern, tag_charset());
     return kOk;
   });
 }
@@ -190,7 +190,7 @@ int command_replace(const std::string &db_path, const std::vector<std::string> &
   options.to = text_from_terminal(args.words[1]);
   if (args.fields) options.fields = args.fields;
   return run_retag(db_path, args, given, [&](const std::vector<ID3DB_ITEM> &tracks, RetagPreview *preview) -> int {
-    const Status made = PreviewReplace(tracks, options, preview);
+    const Status made = PreviewReplace(tracks, options, preview, tag_charset());
     if (!made.ok()) return usage_error("%s", "replace: " + made.text + " ('" + args.words[0] + "')");
     return kOk;
   });
@@ -207,7 +207,7 @@ int command_case(const std::string &db_path, const std::vector<std::string> &arg
   if (const int r = need_paths("case", args, given.size())) return r;
   const int fields = args.fields ? args.fields : RETAG_TEXT_FIELDS;
   return run_retag(db_path, args, given, [&](const std::vector<ID3DB_ITEM> &tracks, RetagPreview *preview) -> int {
-    *preview = PreviewCase(tracks, mode, fields);
+    *preview = PreviewCase(tracks, mode, fields, tag_charset());
     return kOk;
   });
 }

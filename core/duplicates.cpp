@@ -15,6 +15,7 @@
 
 #include <xxhash.h>
 
+#include "id3db_charset.h"
 #include "ideal3.h"
 #include "lego.h"
 
@@ -70,36 +71,98 @@ static_assert(kFold[0xC9].text[0] == 'e' && kFold[0xE9].text[0] == 'e', "É and 
 static_assert(kFold[0xDF].text[0] == 's' && kFold[0xDF].text[1] == 's', "ß folds to ss");
 static_assert(kFold[0xD7].text[0] == 0 && kFold[0xF7].text[0] == 0, "× and ÷ are no letters");
 
-// Folds `n` bytes of `text` into `out` (room for 2 n bytes); returns the folded length.
-size_t FoldInto(const char *text, size_t n, char *out) {
+// The room FoldInto needs for `n` bytes: two a byte in ISO-8859-1, four in any other set (a
+// character in UTF-8, or an unreadable byte after U+FFFD).
+constexpr size_t FoldRoom(size_t n) { return 4 * n; }
+
+// True for the signs beyond ISO-8859-1 that a fold drops as it drops punctuation: general
+// punctuation, the ideographic space and punctuation, the katakana middle dot, the full-width
+// signs.
+bool FoldDrops(uint32_t c) {
+  return (c >= 0x2000 && c <= 0x206F) || c == 0x30FB || (c >= 0x3000 && c <= 0x3003) || (c >= 0x3008 && c <= 0x3011) ||
+         (c >= 0x3014 && c <= 0x301F) || (c >= 0xFF01 && c <= 0xFF0F) || (c >= 0xFF1A && c <= 0xFF20) ||
+         (c >= 0xFF3B && c <= 0xFF40) || (c >= 0xFF5B && c <= 0xFF65);
+}
+
+size_t PutUtf8(uint32_t c, char *out) {
+  if (c < 0x800) {
+    out[0] = static_cast<char>(0xC0 | (c >> 6));
+    out[1] = static_cast<char>(0x80 | (c & 0x3F));
+    return 2;
+  }
+  if (c < 0x10000) {
+    out[0] = static_cast<char>(0xE0 | (c >> 12));
+    out[1] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out[2] = static_cast<char>(0x80 | (c & 0x3F));
+    return 3;
+  }
+  out[0] = static_cast<char>(0xF0 | (c >> 18));
+  out[1] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+  out[2] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+  out[3] = static_cast<char>(0x80 | (c & 0x3F));
+  return 4;
+}
+
+// Folds `n` bytes of `text`, tag bytes of `charset`, into `out` (FoldRoom(n) bytes); returns the
+// folded length. In ISO-8859-1 byte by byte through kFold. In any other set character by
+// character: ASCII and the characters of ISO-8859-1 through kFold (accents to plain letters),
+// every other character as its small letter (id3db_lower: a letter never becomes another one;
+// one that is in ISO-8859-1 then through kFold) in UTF-8 but the signs FoldDrops names; a byte
+// that is no character keeps its value.
+size_t FoldInto(int charset, const char *text, size_t n, char *out) {
   size_t length = 0;
-  for (size_t i = 0; i < n; ++i) {
-    const Folded &f = kFold[static_cast<unsigned char>(text[i])];
-    if (f.text[0]) out[length++] = f.text[0];
-    if (f.text[1]) out[length++] = f.text[1];
+  const auto *s = reinterpret_cast<const unsigned char *>(text);
+  for (size_t i = 0; i < n;) {
+    uint32_t c = s[i];
+    size_t bytes = 1;
+    if (charset != ID3DB_CHARSET_ISO_8859_1 && c >= 0x80) bytes = id3db_tag_char(charset, s + i, n - i, &c);
+    if (c >= 0x100 && c != 0xFFFD) c = id3db_lower(c);  // "Ÿ" is "ÿ", then "y"
+    if (c < 0x100) {
+      const Folded &f = kFold[c];
+      if (f.text[0]) out[length++] = f.text[0];
+      if (f.text[1]) out[length++] = f.text[1];
+    } else if (c == 0xFFFD) {
+      length += PutUtf8(c, out + length);
+      out[length++] = static_cast<char>(s[i]);
+    } else if (!FoldDrops(c)) {
+      length += PutUtf8(c, out + length);
+    }
+    i += bytes;
   }
   return length;
 }
 
 // How many bytes of the title are left once its bracketed suffix is taken off (see
-// DuplicateTitleCore); the whole length when it has none.
-size_t TitleCoreLength(const char *title) {
+// DuplicateTitleCore); the whole length when it has none. In a multibyte set only a bracket
+// that is a character by itself counts (a trail byte of Shift-JIS may be 0x5B or 0x5D).
+size_t TitleCoreLength(int charset, const char *title) {
   const size_t whole = strnlen(title, ID3DB_TEXT_SIZE - 1);
+  bool single[ID3DB_TEXT_SIZE];
+  for (size_t i = 0; i < whole;) {
+    uint32_t code = 0;
+    const size_t bytes = id3db_charset_multibyte(charset) && static_cast<unsigned char>(title[i]) >= 0x80
+                             ? id3db_tag_char(charset, reinterpret_cast<const unsigned char *>(title) + i, whole - i, &code)
+                             : 1;
+    single[i] = bytes == 1;
+    for (size_t k = 1; k < bytes; ++k) single[i + k] = false;
+    i += bytes;
+  }
+  const auto is = [&](size_t i, char c) { return single[i] && title[i] == c; };
   size_t n = whole;
   bool cut = whole == ID3DB_TEXT_SIZE - 1;
   for (;;) {
     while (n > 0 && title[n - 1] == ' ') --n;
     if (n == 0) break;
-    const char close = title[n - 1];
+    const char close = single[n - 1] ? title[n - 1] : '\0';
     if (close == ')' || close == ']') {
       const char open = close == ')' ? '(' : '[';
       // The bracket that opens this group, nested groups of the same kind passed over.
       int depth = 0;
       size_t at = n;
       for (size_t i = n; i-- > 0;) {
-        if (title[i] == close) {
+        if (is(i, close)) {
           ++depth;
-        } else if (title[i] == open && --depth == 0) {
+        } else if (is(i, open) && --depth == 0) {
           at = i;
           break;
         }
@@ -109,8 +172,8 @@ size_t TitleCoreLength(const char *title) {
     } else if (cut) {
       // A title cut at the tag's width may end inside its suffix: "Song (Remastered 20".
       size_t i = n;
-      while (i > 0 && title[i - 1] != '(' && title[i - 1] != '[' && title[i - 1] != ')' && title[i - 1] != ']') --i;
-      if (i == 0 || title[i - 1] == ')' || title[i - 1] == ']') break;
+      while (i > 0 && !is(i - 1, '(') && !is(i - 1, '[') && !is(i - 1, ')') && !is(i - 1, ']')) --i;
+      if (i == 0 || is(i - 1, ')') || is(i - 1, ']')) break;
       n = i - 1;
     } else {
       break;
@@ -122,12 +185,12 @@ size_t TitleCoreLength(const char *title) {
 
 // The folded artist and title of a track into `out` as "artist\x01title"; false when either is
 // empty (the track cannot be told apart by its tags).
-bool SongKey(const ID3DB_ITEM &track, bool ignore_brackets, std::string *out) {
-  char artist[2 * ID3DB_TEXT_SIZE], title[2 * ID3DB_TEXT_SIZE];
-  const size_t a = FoldInto(track.artist, strnlen(track.artist, ID3DB_TEXT_SIZE - 1), artist);
+bool SongKey(int charset, const ID3DB_ITEM &track, bool ignore_brackets, std::string *out) {
+  char artist[FoldRoom(ID3DB_TEXT_SIZE)], title[FoldRoom(ID3DB_TEXT_SIZE)];
+  const size_t a = FoldInto(charset, track.artist, strnlen(track.artist, ID3DB_TEXT_SIZE - 1), artist);
   const size_t whole = strnlen(track.title, ID3DB_TEXT_SIZE - 1);
-  size_t t = FoldInto(track.title, ignore_brackets ? TitleCoreLength(track.title) : whole, title);
-  if (t == 0 && ignore_brackets) t = FoldInto(track.title, whole, title);
+  size_t t = FoldInto(charset, track.title, ignore_brackets ? TitleCoreLength(charset, track.title) : whole, title);
+  if (t == 0 && ignore_brackets) t = FoldInto(charset, track.title, whole, title);
   if (a == 0 || t == 0) return false;
   out->assign(artist, a);
   out->push_back('\x01');
@@ -515,8 +578,9 @@ void FindSameSong(ID3DB *db, const DuplicateOptions &options, const DuplicatePro
   tracks.Expect(StoreBytes(db));
   entries.reserve(static_cast<size_t>(StoreBytes(db) / ID3DB_BLOCK_SIZE));
   std::string key;
+  const int charset = id3db_tag_charset(db);
   if (!WalkTracks(db, options, progress, result, [&](const ID3DB_ITEM &t) {
-        if (SongKey(t, options.ignoreBrackets, &key))
+        if (SongKey(charset, t, options.ignoreBrackets, &key))
           entries.push_back({XXH3_64bits(key.data(), key.size()), t.length, tracks.Add(t)});
       }) ||
       result->stopped)
@@ -535,7 +599,7 @@ void FindSameSong(ID3DB *db, const DuplicateOptions &options, const DuplicatePro
     std::vector<std::pair<std::string, ID3DB_ITEM>> songs;
     for (size_t k = i; k < j; ++k) {
       const ID3DB_ITEM t = tracks.Get(entries[k].kept);
-      if (SongKey(t, options.ignoreBrackets, &key)) songs.emplace_back(key, t);
+      if (SongKey(charset, t, options.ignoreBrackets, &key)) songs.emplace_back(key, t);
     }
     std::stable_sort(songs.begin(), songs.end(), [](const auto &a, const auto &b) {
       return std::tie(a.first, a.second.length) < std::tie(b.first, b.second.length);
@@ -574,20 +638,20 @@ DuplicateResult FindDuplicates(ID3DB *db, const DuplicateOptions &options, const
   return result;
 }
 
-std::string DuplicateFold(const char *latin1) {
-  if (!latin1) return std::string();
-  const size_t n = std::strlen(latin1);
-  std::string out(2 * n, '\0');
-  out.resize(FoldInto(latin1, n, &out[0]));
+std::string DuplicateFold(const char *text, int charset) {
+  if (!text) return std::string();
+  const size_t n = std::strlen(text);
+  std::string out(FoldRoom(n), '\0');
+  out.resize(FoldInto(charset, text, n, &out[0]));
   return out;
 }
 
-std::string DuplicateTitleCore(const char *latin1) {
-  if (!latin1) return std::string();
-  const size_t n = TitleCoreLength(latin1);
-  char folded[2 * ID3DB_TEXT_SIZE];
-  if (FoldInto(latin1, n, folded) == 0) return std::string(latin1, strnlen(latin1, ID3DB_TEXT_SIZE - 1));
-  return std::string(latin1, n);
+std::string DuplicateTitleCore(const char *title, int charset) {
+  if (!title) return std::string();
+  const size_t n = TitleCoreLength(charset, title);
+  char folded[FoldRoom(ID3DB_TEXT_SIZE)];
+  if (FoldInto(charset, title, n, folded) == 0) return std::string(title, strnlen(title, ID3DB_TEXT_SIZE - 1));
+  return std::string(title, n);
 }
 
 const char *DuplicateByName(DuplicateBy by) { return by == DuplicateBy::kAudio ? "audio" : "tags"; }

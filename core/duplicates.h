@@ -14,8 +14,8 @@
 //      the same.
 // Tracks whose file held no MPEG frame when scanned are left out.
 //
-// Same song by tags: artist and title equal once folded (DuplicateFold), with lengths at most
-// 3 seconds apart, the 3 included. A group starts at its shortest track and takes every track
+// Same song by tags: artist and title equal once folded (DuplicateFold, in the tags' character
+// set), with lengths at most 3 seconds apart, the 3 included. A group starts at its shortest track and takes every track
 // of the same artist and title no more than 3 seconds longer; the next group starts at the next
 // track. Tracks whose folded artist or title is empty, and those without an MPEG frame, are left
 // out. A suffix in brackets ("(Remastered)", "[Live]") is part of the title unless
@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "id3db.h"
+#include "id3db_charset.h"
 #include "status.h"
 
 enum class DuplicateBy { kAudio, kTags };
@@ -89,14 +90,18 @@ using DuplicateProgress = std::function<bool(long count, const std::string &wher
 // the files that share a group (see above). `progress` may be empty.
 DuplicateResult FindDuplicates(ID3DB *db, const DuplicateOptions &options, const DuplicateProgress &progress);
 
-// A tag text (ISO-8859-1) folded for comparing: ASCII letters in lower case, the accented
-// letters of ISO-8859-1 as plain ones ("É" "e", "ß" "ss", "Æ" "ae"), the superscript digits as
-// digits, everything else (punctuation, spaces, symbols, control bytes) dropped.
-std::string DuplicateFold(const char *latin1);
+// A tag text (bytes of `charset`, the database's id3db_tag_charset) folded for comparing: ASCII
+// letters in lower case, the accented letters of ISO-8859-1 as plain ones ("É" "e", "ß" "ss",
+// "Æ" "ae"), the superscript digits as digits, everything else of ISO-8859-1 (punctuation,
+// spaces, symbols, control bytes) dropped. The characters of the set beyond ISO-8859-1 are
+// kept in UTF-8, letters as their small letters (id3db_lower: "Б" "б", never "b"), but the
+// punctuation and spaces of Unicode's general, ideographic and full-width signs.
+std::string DuplicateFold(const char *text, int charset = ID3DB_CHARSET_ISO_8859_1);
 // The title without its bracketed suffix: the groups in round or square brackets at its end
 // ("Song (Live) [Remastered]" "Song "), and a bracket left open at the end of a title that
 // fills all 30 bytes of the tag (cut there). A title that would be left empty is kept whole.
-std::string DuplicateTitleCore(const char *latin1);
+// In a multibyte set only brackets that are characters by themselves count.
+std::string DuplicateTitleCore(const char *title, int charset = ID3DB_CHARSET_ISO_8859_1);
 
 // "audio" or "tags", as the tool's --by names the way.
 const char *DuplicateByName(DuplicateBy by);

@@ -78,10 +78,13 @@ std::string Plural(long n, const char *one, const char *many) {
   return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
-// Each text field of `fields` of every track through `change`.
+// Each text field of `fields` of every track through `change`, which gives the field's new
+// value as tag bytes of `charset` (at most `width` bytes, else they are cut between two
+// characters) and its RETAG_* marks.
 template <typename Change>
-RetagPreview PreviewTexts(const std::vector<ID3DB_ITEM> &tracks, int fields, const Change &change) {
+RetagPreview PreviewTexts(const std::vector<ID3DB_ITEM> &tracks, int fields, int charset, const Change &change) {
   RetagPreview preview;
+  preview.charset = charset;
   preview.tracks.reserve(tracks.size());
   for (const ID3DB_ITEM &item : tracks) {
     RetagTrack track;
@@ -89,10 +92,10 @@ RetagPreview PreviewTexts(const std::vector<ID3DB_ITEM> &tracks, int fields, con
     for (const int field : kTextFields) {
       if (!(fields & field)) continue;
       const std::string before = TextOf(item, field);
-      std::string after = change(before);
-      int marks = 0;
+      std::string after;
+      int marks = change(before, WidthOf(field), &after);
       if (after.size() > WidthOf(field)) {
-        after.resize(WidthOf(field));
+        after.resize(id3db_tag_cut(charset, after.data(), after.size(), WidthOf(field)));
         marks |= RETAG_CUT;
       }
       Offer(&track, field, before, after, marks);
@@ -107,14 +110,23 @@ RetagPreview PreviewTexts(const std::vector<ID3DB_ITEM> &tracks, int fields, con
 
 namespace {
 
-// The one conversion of UTF-8 into the tag's character set, at most `width` bytes. With
-// `keepBlanks` the blanks at the ends stay (the converter removes them: it is given the text
+// The one conversion of UTF-8 into the tag's character set, at most `width` bytes, cut between
+// two characters, as the fill converts (blanks at the ends removed, controls made blanks). With
+// `keepBlanks` the text is converted as it is (in ISO-8859-1 the converter is given the text
 // between two letters, which are then taken off).
-int ToTagCharset(const std::string &utf8, size_t width, bool keepBlanks, std::string *tag) {
+int ToTagCharset(int charset, const std::string &utf8, size_t width, bool keepBlanks, std::string *tag) {
+  int flags = 0;
+  if (charset != ID3DB_CHARSET_ISO_8859_1) {
+    std::vector<char> out(width + 1, '\0');
+    flags = keepBlanks ? id3db_tag_from_utf8(charset, utf8.c_str(), out.data(), width)
+                       : id3db_fill_text(charset, utf8.c_str(), out.data(), width);
+    *tag = out.data();
+    return (flags & ID3DB_TEXT_CUT ? RETAG_CUT : 0) | (flags & ID3DB_TEXT_REPLACED ? RETAG_CHARSET : 0);
+  }
   const std::string given = keepBlanks ? "x" + utf8 + "x" : utf8;
   const size_t room = keepBlanks ? width + 2 : width;
   std::vector<char> out(room + 1, '\0');
-  int flags = id3db_latin1_text(given.c_str(), out.data(), room);
+  flags = id3db_latin1_text(given.c_str(), out.data(), room);
   *tag = out.data();
   if (keepBlanks) {
     if (flags & ID3DB_TEXT_CUT) {
@@ -129,8 +141,8 @@ int ToTagCharset(const std::string &utf8, size_t width, bool keepBlanks, std::st
 
 }  // namespace
 
-int TagTextOf(const std::string &utf8, int field, std::string *tag) {
-  return ToTagCharset(utf8, WidthOf(field), false, tag);
+int TagTextOf(const std::string &utf8, int field, std::string *tag, int charset) {
+  return ToTagCharset(charset, utf8, WidthOf(field), false, tag);
 }
 
 void LoadTracks(ID3DB *db, const std::vector<std::string> &paths, std::vector<ID3DB_ITEM> *tracks,
@@ -150,8 +162,9 @@ void LoadTracks(ID3DB *db, const std::vector<std::string> &paths, std::vector<ID
   }
 }
 
-RetagPreview PreviewTagsFromNames(const std::vector<ID3DB_ITEM> &tracks, const NamePattern &pattern) {
+RetagPreview PreviewTagsFromNames(const std::vector<ID3DB_ITEM> &tracks, const NamePattern &pattern, int charset) {
   RetagPreview preview;
+  preview.charset = charset;
   preview.tracks.reserve(tracks.size());
   for (const ID3DB_ITEM &item : tracks) {
     RetagTrack track;
@@ -174,7 +187,7 @@ RetagPreview PreviewTagsFromNames(const std::vector<ID3DB_ITEM> &tracks, const N
         else if (t.field == ID3DB_FILL_TRACK)
           marks = NumberOf(t.value, 255, &after);
         else
-          marks = TagTextOf(t.value, t.field, &after);
+          marks = TagTextOf(t.value, t.field, &after, charset);
         Offer(&track, t.field, TextOf(item, t.field), after, marks);
       }
     }
@@ -184,17 +197,39 @@ RetagPreview PreviewTagsFromNames(const std::vector<ID3DB_ITEM> &tracks, const N
   return preview;
 }
 
-Status PreviewReplace(const std::vector<ID3DB_ITEM> &tracks, const ReplaceOptions &options, RetagPreview *preview) {
-  // What was typed, in the tag's character set; a replacement the set cannot hold is marked on
-  // every field it goes into.
-  std::string from, to;
-  ToTagCharset(options.from, 4 * options.from.size(), true, &from);
-  const int toMarks = ToTagCharset(options.to, 4 * options.to.size(), true, &to) & RETAG_CHARSET;
+Status PreviewReplace(const std::vector<ID3DB_ITEM> &tracks, const ReplaceOptions &options, RetagPreview *preview,
+                      int charset) {
   std::unique_ptr<TextReplacer> replacer;
+  if (charset != ID3DB_CHARSET_ISO_8859_1) {
+    // The texts are read into UTF-8, replaced there (a match never takes part of a character)
+    // and converted back; a text the replacement leaves alone keeps its bytes.
+    const Status made = TextReplacer::Make(options.from, options.to, options.regex, options.ignoreCase, &replacer, true);
+    if (!made.ok()) return made;
+    *preview = PreviewTexts(tracks, options.fields & RETAG_TEXT_FIELDS, charset,
+                            [&](const std::string &text, size_t width, std::string *after) {
+                              char utf8[ID3DB_TAG_UTF8_SIZE];
+                              id3db_tag_to_utf8(charset, text.c_str(), utf8, sizeof utf8);
+                              const std::string replaced = replacer->Replace(utf8);
+                              if (replaced == utf8) {
+                                *after = text;
+                                return 0;
+                              }
+                              return ToTagCharset(charset, replaced, width, true, after);
+                            });
+    return Status::Ok();
+  }
+  // What was typed, in ISO-8859-1; a replacement the set cannot hold is marked on every field
+  // it goes into.
+  std::string from, to;
+  ToTagCharset(charset, options.from, 4 * options.from.size(), true, &from);
+  const int toMarks = ToTagCharset(charset, options.to, 4 * options.to.size(), true, &to) & RETAG_CHARSET;
   const Status made = TextReplacer::Make(from, to, options.regex, options.ignoreCase, &replacer);
   if (!made.ok()) return made;
-  *preview = PreviewTexts(tracks, options.fields & RETAG_TEXT_FIELDS,
-                          [&](const std::string &text) { return replacer->Replace(text); });
+  *preview = PreviewTexts(tracks, options.fields & RETAG_TEXT_FIELDS, charset,
+                          [&](const std::string &text, size_t, std::string *after) {
+                            *after = replacer->Replace(text);
+                            return 0;
+                          });
   if (toMarks)
     for (RetagTrack &track : preview->tracks)
       for (RetagChange &change : track.changes) change.marks |= toMarks;
@@ -202,8 +237,11 @@ Status PreviewReplace(const std::vector<ID3DB_ITEM> &tracks, const ReplaceOption
   return Status::Ok();
 }
 
-RetagPreview PreviewCase(const std::vector<ID3DB_ITEM> &tracks, CaseMode mode, int fields) {
-  return PreviewTexts(tracks, fields & RETAG_TEXT_FIELDS, [mode](const std::string &text) { return ChangeCase(text, mode); });
+RetagPreview PreviewCase(const std::vector<ID3DB_ITEM> &tracks, CaseMode mode, int fields, int charset) {
+  return PreviewTexts(tracks, fields & RETAG_TEXT_FIELDS, charset, [&](const std::string &text, size_t, std::string *after) {
+    *after = ChangeCase(charset, text, mode);
+    return 0;
+  });
 }
 
 RetagApplied ApplyRetag(ID3DB *db, const RetagPreview &preview, std::vector<ID3DB_ITEM> *before) {

@@ -5,7 +5,9 @@
 // until written, the files untouched).
 //
 // The previews are pure: they work on tracks already loaded (LoadTracks), so that the window
-// can build one again at each key typed.
+// can build one again at each key typed. Each takes the tags' character set (the database's,
+// id3db_tag_charset): texts are read and written in it, a character at a time, and text given
+// in UTF-8 is converted into it; the preview keeps it for showing its values.
 #pragma once
 
 #include <functional>
@@ -13,6 +15,7 @@
 #include <vector>
 
 #include "id3db.h"
+#include "id3db_charset.h"
 #include "id3db_fill.h"
 #include "name_pattern.h"
 #include "retag_rules.h"
@@ -57,6 +60,7 @@ struct RetagPreview {
   long fields = 0;     // fields given a new value
   long marked = 0;     // fields marked (RETAG_* bits)
   long unmatched = 0;  // tags from names: paths the pattern does not match
+  int charset = ID3DB_CHARSET_ISO_8859_1;  // the set of the tag bytes in `before` and `after`
 };
 
 // The stored tracks of `paths`, each path once, in order. A path not in the database (or too
@@ -71,7 +75,8 @@ void LoadTracks(ID3DB *db, const std::vector<std::string> &paths, std::vector<ID
 // Tags from file names: every field the pattern reads out of a track's path becomes its new
 // value (names are UTF-8; a byte that is not, or a character outside the tag's set, becomes
 // '?' or a close form and is marked). Tracks whose paths do not match are listed, unmatched.
-RetagPreview PreviewTagsFromNames(const std::vector<ID3DB_ITEM> &tracks, const NamePattern &pattern);
+RetagPreview PreviewTagsFromNames(const std::vector<ID3DB_ITEM> &tracks, const NamePattern &pattern,
+                                  int charset = ID3DB_CHARSET_ISO_8859_1);
 
 struct ReplaceOptions {
   int fields = RETAG_TEXT_FIELDS;  // ID3DB_FILL_* bits among the text fields
@@ -79,11 +84,16 @@ struct ReplaceOptions {
   bool regex = false;              // a POSIX extended regular expression, \1..\9 in `to`
   bool ignoreCase = false;
 };
-// Find and replace in the chosen fields. kBadPattern when the expression cannot be used.
-Status PreviewReplace(const std::vector<ID3DB_ITEM> &tracks, const ReplaceOptions &options, RetagPreview *preview);
+// Find and replace in the chosen fields. In ISO-8859-1 the pattern and the replacement are
+// converted into it and work on the tag bytes; in any other set the tag texts are read into
+// UTF-8, replaced there and converted back (a match is whole characters; see TextReplacer).
+// kBadPattern when the expression cannot be used.
+Status PreviewReplace(const std::vector<ID3DB_ITEM> &tracks, const ReplaceOptions &options, RetagPreview *preview,
+                      int charset = ID3DB_CHARSET_ISO_8859_1);
 
 // The letter case (or the spaces) of the chosen text fields.
-RetagPreview PreviewCase(const std::vector<ID3DB_ITEM> &tracks, CaseMode mode, int fields);
+RetagPreview PreviewCase(const std::vector<ID3DB_ITEM> &tracks, CaseMode mode, int fields,
+                         int charset = ID3DB_CHARSET_ISO_8859_1);
 
 // Stores every track of the preview that changes as one edit through EditTrack, in order.
 // `before` (may be null) receives each stored track as it was, for the window's undo.
@@ -101,7 +111,8 @@ std::string RetagSummaryText(const RetagPreview &preview);
 // "out of range", joined with ", ".
 std::string RetagMarksText(int field, int marks);
 
-// A text typed or read out of a name (UTF-8) as ID3v1 bytes for `field`: characters the tag's
-// character set lacks replaced, cut to the field's width. Returns RETAG_CUT and RETAG_CHARSET
-// bits. Every text that becomes a tag in these changes passes here.
-int TagTextOf(const std::string &utf8, int field, std::string *tag);
+// A text typed or read out of a name (UTF-8) as ID3v1 bytes of `charset` for `field`:
+// characters the set lacks replaced (id3db_tag_from_utf8), cut to the field's width between
+// two characters. Returns RETAG_CUT and RETAG_CHARSET bits. Every text that becomes a tag in
+// these changes passes here.
+int TagTextOf(const std::string &utf8, int field, std::string *tag, int charset = ID3DB_CHARSET_ISO_8859_1);

@@ -703,3 +703,18 @@ uint32_t id3db_lower(uint32_t c) {
   if (c >= 0xFF21 && c <= 0xFF3A) return c + 0x20;        // Ａ to Ｚ
   return c;
 }
+
+uint32_t id3db_upper(uint32_t c) {
+  if (c >= 'a' && c <= 'z') return c - 0x20;
+  if (c < 0xE0) return c;
+  if (c == 0xFF) return 0x178;  // ÿ
+  if (c == 0x3C2) return 0x3A3;  // ς
+  // Every capital lies this far below its small letter (see id3db_lower); the one whose small
+  // letter is `c` is its capital.
+  for (const uint32_t below : {0x1u, 0x20u, 0x25u, 0x26u, 0x3Fu, 0x40u, 0x50u}) {
+    if (c < below) break;
+    const uint32_t capital = c - below;
+    if (capital != c && id3db_lower(capital) == c) return capital;
+  }
+  return c;
+}

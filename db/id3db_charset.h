@@ -100,3 +100,6 @@ size_t id3db_tag_cut(int charset, const char *bytes, size_t length, size_t width
 // The small letter of a capital among the letters of the sets: ASCII, Latin-1 and Latin
 // Extended-A, Greek, Cyrillic, the full-width Latin letters; every other code point as it is.
 uint32_t id3db_lower(uint32_t code);
+// The capital of a small letter among the same letters (id3db_lower's pairs; "ÿ" gives "Ÿ", the
+// final "ς" gives "Σ"); every other code point as it is ("ß" among them).
+uint32_t id3db_upper(uint32_t code);

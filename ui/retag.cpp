@@ -38,8 +38,8 @@ const char *TitleOf(RetagKind kind) {
   return "";
 }
 
-wxString ValueText(int field, const std::string &value) {
-  return field == ID3DB_FILL_YEAR || field == ID3DB_FILL_TRACK ? wxString(value) : TagToWx(value.c_str());
+wxString ValueText(int field, const std::string &value, int charset) {
+  return field == ID3DB_FILL_YEAR || field == ID3DB_FILL_TRACK ? wxString(value) : TagToWx(value.c_str(), charset);
 }
 
 }  // namespace
@@ -77,8 +77,8 @@ wxString RetagList::OnGetItemText(long item, long column) const {
   const RetagChange &change = track.changes[static_cast<size_t>(line.change)];
   switch (column) {
     case kField: return wxString(id3db_fill_field_name(change.field));
-    case kOld: return ValueText(change.field, change.before);
-    case kNew: return ValueText(change.field, change.after);
+    case kOld: return ValueText(change.field, change.before, preview_->charset);
+    case kNew: return ValueText(change.field, change.after, preview_->charset);
     case kNote: return wxString(RetagMarksText(change.field, change.marks)) +
                        (change.marks & RETAG_RANGE ? wxString("; left as it is") : wxString());
     default: return wxString();
@@ -159,6 +159,7 @@ RetagDialog::RetagDialog(AppFrame *frame, RetagKind kindOf, std::vector<ID3DB_IT
 }
 
 void RetagDialog::UpdatePreview() {
+  const int charset = frame_->m_db ? id3db_tag_charset(frame_->m_db) : ID3DB_CHARSET_ISO_8859_1;
   int fields = 0;
   for (const auto &f : m_fields)
     if (f.second->GetValue()) fields |= f.first;
@@ -167,7 +168,7 @@ void RetagDialog::UpdatePreview() {
     case RetagKind::kFromNames: {
       NamePattern pattern;
       status = ParseNamePattern(std::string(m_pattern->GetValue().utf8_str()), true, &pattern);
-      if (status.ok()) preview_ = PreviewTagsFromNames(tracks_, pattern);
+      if (status.ok()) preview_ = PreviewTagsFromNames(tracks_, pattern, charset);
       break;
     }
     case RetagKind::kReplace: {
@@ -177,11 +178,11 @@ void RetagDialog::UpdatePreview() {
       options.to = std::string(m_to->GetValue().utf8_str());
       options.regex = m_regex->GetValue();
       options.ignoreCase = m_ignoreCase->GetValue();
-      status = PreviewReplace(tracks_, options, &preview_);
+      status = PreviewReplace(tracks_, options, &preview_, charset);
       break;
     }
     case RetagKind::kCase:
-      preview_ = PreviewCase(tracks_, static_cast<CaseMode>(m_mode->GetSelection()), fields);
+      preview_ = PreviewCase(tracks_, static_cast<CaseMode>(m_mode->GetSelection()), fields, charset);
       break;
   }
   usable_ = status.ok();

@@ -1070,6 +1070,27 @@ TEST_F(CliCharsets, EditsAreWrittenInTheSetAndWhatItCannotHoldIsSaid) {
   EXPECT_NE(shown.out.find("\"title\":\"" + kanji.substr(0, 1 + 14 * 3) + "\""), std::string::npos) << shown.out;
 }
 
+// The batch changes read and write the tags in the set given: case and replace by characters.
+TEST_F(CliCharsets, CaseAndReplaceWorkOnTheCharactersOfTheSet) {
+  const std::string kino = path("music/1251.mp3"), sjis = path("music/sjis.mp3");
+  const Outcome upper = run({"--tag-charset", "cp1251", "case", "upper", "--field", "artist", kino}, {kUtf8, home()});
+  EXPECT_EQ(upper.status, 0) << upper.err;
+  EXPECT_EQ(upper.out, kino + "\tartist\tКино\tКИНО\n1 track changed (1 field)\n");
+  const Outcome replaced =
+      run({"--tag-charset", "cp1251", "replace", "--regex", "--ignore-case", "^(.)РУППА", "\\1", "--field", "title", kino},
+          {kUtf8, home()});
+  EXPECT_EQ(replaced.out, kino + "\ttitle\tГруппа крови\tГ крови\n1 track changed (1 field)\n") << replaced.err;
+  // "タ" is 0x83 0x5E and "ワ" 0x83 0x8F: neither the trail byte "^" nor any other is a letter or a match.
+  const Outcome none = run({"--tag-charset", "sjis", "replace", "^", "x", "--field", "title", sjis}, {kUtf8, home()});
+  EXPECT_EQ(none.out, "0 tracks changed (0 fields)\n") << none.err;
+  const Outcome lower = run({"--tag-charset", "sjis", "case", "lower", "--dry-run", sjis}, {kUtf8, home()});
+  EXPECT_EQ(lower.out, sjis + "\tartist\tTokyo\ttokyo\n1 track changed (1 field); nothing stored (dry run)\n") << lower.err;
+  // Stored as Windows-1251 bytes: escaped on an ASCII terminal.
+  const Outcome shown = run({"--tag-charset", "cp1251", "show", kino}, {kAscii, home()});
+  EXPECT_NE(shown.out.find("\nartist\t\\xCA\\xC8\\xCD\\xCE\n"), std::string::npos) << shown.out;
+  EXPECT_NE(shown.out.find("\ntitle\t\\xC3 \\xEA\\xF0\\xEE\\xE2\\xE8\n"), std::string::npos) << shown.out;
+}
+
 TEST_F(CliCharsets, TheSettingGivesTheSetAndUnknownNamesAreRefused) {
   write_bytes(path(".tunevox"), std::vector<unsigned char>{'T', 'a', 'g', 'C', 'h', 'a', 'r', 's', 'e', 't', '=', 'K', 'O', 'I', '8', '-', 'R', '\n'});
   Outcome found = run({"search", "КИНО"}, {kUtf8, home()});

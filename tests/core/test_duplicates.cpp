@@ -275,6 +275,31 @@ TEST_F(Duplicates, SameSongByFoldedTagsWithinThreeSeconds) {
   }
 }
 
+// In another set the tags fold by characters: Cyrillic letters by case only, never to the Latin
+// letter their bytes stand for in ISO-8859-1 (0xC0 "А" and 0xC1 "Б" are both "a" there).
+TEST_F(Duplicates, SameSongByTagsFollowsTheTagsCharacterSet) {
+  const std::vector<SongCase> cases = {
+      {"other letters", {{"\xC1\xE0\xE1\xE0", "\xCA\xE8\xED\xEE", 100}, {"\xC0\xE0\xE0\xE0", "\xCA\xE8\xED\xEE", 100}}, {}},
+      {"case only", {{"\xC1\xC0\xC1\xC0", "\xCA\xC8\xCD\xCE!", 100}, {"\xE1\xE0\xE1\xE0", "\xEA\xE8\xED\xEE", 100}}, {{"0", "1"}}},
+      {"ASCII as ever", {{"Kino", "Song", 100}, {"KINO", "song", 100}}, {{"0", "1"}}},
+  };
+  for (const SongCase &c : cases) {
+    SCOPED_TRACE(c.what);
+    TearDown();
+    SetUp();
+    id3db_set_tag_charset(db_, ID3DB_CHARSET_WINDOWS_1251);
+    for (size_t i = 0; i < c.tracks.size(); ++i)
+      record(std::to_string(i), std::get<0>(c.tracks[i]), std::get<1>(c.tracks[i]), std::get<2>(c.tracks[i]));
+    DuplicateOptions options;
+    options.by = DuplicateBy::kTags;
+    const DuplicateResult result = FindDuplicates(db_, options, nullptr);
+    ASSERT_TRUE(result.status.ok());
+    Groups got = names(result);
+    for (auto &g : got) std::sort(g.begin(), g.end());
+    EXPECT_EQ(got, c.groups);
+  }
+}
+
 TEST_F(Duplicates, TheHighestBitRateIsKeptThenTheLongestAndOnlyUnderTheFolderAsked) {
   record("m/low.mp3", "A", "T", 200, 128);
   record("m/high.mp3", "A", "T", 199, 320);
@@ -314,6 +339,20 @@ TEST(DuplicateFold, LettersPlainAndLowerEverythingElseDropped) {
   for (const auto &c : cases) EXPECT_EQ(DuplicateFold(c.first), c.second) << c.first;
 }
 
+TEST(DuplicateFold, OtherSetsFoldByCharacters) {
+  const struct {
+    int charset;
+    const char *text, *folded;  // tag bytes; UTF-8
+  } cases[] = {
+      {ID3DB_CHARSET_WINDOWS_1251, "\xC1\xE0\xE1\xE0", "\xD0\xB1\xD0\xB0\xD0\xB1\xD0\xB0"},  // Баба: баба
+      {ID3DB_CHARSET_WINDOWS_1251, "\xA8\xEB\xEA\xE0 - 2\x85", "\xD1\x91\xD0\xBB\xD0\xBA\xD0\xB0" "2"},  // Ёлка - 2…
+      {ID3DB_CHARSET_WINDOWS_1252, "\xC9l\x9F\x80", "ely\xE2\x82\xAC"},  // ÉlŸ€: Latin-1 letters plain, € kept
+      {ID3DB_CHARSET_SHIFT_JIS, "\x83\x41 A\x81\x45", "\xE3\x82\xA2" "a"},  // ア A・: the trail byte is no letter
+      {ID3DB_CHARSET_SHIFT_JIS, "\x82\x60\x82\x81", "\xEF\xBD\x81\xEF\xBD\x81"},  // full-width Ａａ
+  };
+  for (const auto &c : cases) EXPECT_EQ(DuplicateFold(c.text, c.charset), c.folded) << c.text;
+}
+
 TEST(DuplicateTitleCore, TheBracketedSuffixGoes) {
   const std::vector<std::pair<const char *, const char *>> cases = {
       {"Song (Live) [Remastered]", "Song"},
@@ -329,6 +368,9 @@ TEST(DuplicateTitleCore, TheBracketedSuffixGoes) {
     while (!core.empty() && core.back() == ' ') core.pop_back();
     EXPECT_EQ(core, c.second) << c.first;
   }
+  // In Shift-JIS "ゾ" is 0x83 0x5D, its trail byte a ']': no bracket closes this title.
+  EXPECT_EQ(DuplicateTitleCore("A [x] \x83\x5D", ID3DB_CHARSET_SHIFT_JIS), "A [x] \x83\x5D");
+  EXPECT_EQ(DuplicateTitleCore("\x83\x5D (Live)", ID3DB_CHARSET_SHIFT_JIS), "\x83\x5D");
 }
 
 }  // namespace

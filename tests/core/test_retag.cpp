@@ -204,6 +204,104 @@ TEST(RetagRules, FindAndReplace) {
   EXPECT_EQ(TextReplacer::Make("", "x", false, false, &replacer).code, StatusCode::kBadPattern);
 }
 
+// In another set the rules see characters: a Shift-JIS trail byte that looks like an ASCII
+// letter ("ア" is 0x83 0x41) is never a letter, and the bytes of Windows-1251 are Cyrillic
+// letters, not those of ISO-8859-1.
+TEST(RetagRules, LetterCaseInTheTagsCharacterSet) {
+  const struct {
+    int charset;
+    CaseMode mode;
+    const char *text, *cased;
+  } cases[] = {
+      // кино и ВСЕ: Кино И ВСЕ
+      {ID3DB_CHARSET_WINDOWS_1251, CaseMode::kTitle, "\xEA\xE8\xED\xEE \xE8 \xC2\xD1\xC5", "\xCA\xE8\xED\xEE \xC8 \xC2\xD1\xC5"},
+      // яё abc: ЯЁ ABC (ÿ and ¸ in ISO-8859-1)
+      {ID3DB_CHARSET_WINDOWS_1251, CaseMode::kUpper, "\xFF\xB8 abc", "\xDF\xA8 ABC"},
+      {ID3DB_CHARSET_WINDOWS_1251, CaseMode::kLower, "\xDF\xA8 \xC0\xC1", "\xFF\xB8 \xE0\xE1"},
+      // ВСЕ МЫ: Все Мы (a whole text in capitals)
+      {ID3DB_CHARSET_WINDOWS_1251, CaseMode::kSentence, "\xC2\xD1\xC5 \xCC\xDB", "\xC2\xF1\xE5 \xEC\xFB"},
+      // アA: アa; aアａ: AアＡ; アイ love you: アイ Love You; ａｂ LOVE: Ａｂ LOVE
+      {ID3DB_CHARSET_SHIFT_JIS, CaseMode::kLower, "\x83\x41\x41", "\x83\x41\x61"},
+      {ID3DB_CHARSET_SHIFT_JIS, CaseMode::kUpper, "a\x83\x41\x82\x81", "A\x83\x41\x82\x60"},
+      {ID3DB_CHARSET_SHIFT_JIS, CaseMode::kTitle, "\x83\x41\x83\x43 love you", "\x83\x41\x83\x43 Love You"},
+      {ID3DB_CHARSET_SHIFT_JIS, CaseMode::kTitle, "\x82\x81\x82\x82 LOVE", "\x82\x60\x82\x82 LOVE"},
+      {ID3DB_CHARSET_SHIFT_JIS, CaseMode::kSpaces, " \x83\x41  \x83\x43 ", "\x83\x41 \x83\x43"},
+      // σας: ΣΑΣ, the final sigma too
+      {ID3DB_CHARSET_ISO_8859_7, CaseMode::kUpper, "\xF3\xE1\xF2", "\xD3\xC1\xD3"},
+  };
+  for (const auto &c : cases)
+    EXPECT_EQ(ChangeCase(c.charset, c.text, c.mode), c.cased) << CaseModeName(c.mode) << ": " << c.text;
+}
+
+// Over UTF-8 a match is whole characters ("." is one character, not one byte of it) and
+// letter case is ignored for Cyrillic letters too.
+TEST(RetagRules, FindAndReplaceInUtf8) {
+  const struct {
+    const char *from, *to;
+    bool regex, ignoreCase;
+    const char *text, *replaced;
+  } cases[] = {
+      {".", "x", true, false, "\xD0\x90\xD0\xB1", "xx"},                              // Аб
+      {"\xD0\x90.", "-", true, false, "\xD0\x90\xD0\xB1\xD0\xB2", "-\xD0\xB2"},       // А. in Абв
+      {"[\xD0\xB0\xD0\xB1]+", "#", true, false, "\xD0\xB2\xD0\xB0\xD0\xB1\xD0\xB2", "\xD0\xB2#\xD0\xB2"},
+      {"x*", "-", true, false, "\xD0\xB0\xD0\xB1", "-\xD0\xB0-\xD0\xB1-"},
+      {"\xD0\xBA\xD0\xB8\xD0\xBD\xD0\xBE", "Kino", false, true,                     // кино in КИНО и кино
+       "\xD0\x9A\xD0\x98\xD0\x9D\xD0\x9E \xD0\xB8 \xD0\xBA\xD0\xB8\xD0\xBD\xD0\xBE", "Kino \xD0\xB8 Kino"},
+      {"^\xD0\xBA\xD0\xB8(.)", "\\1", true, true, "\xD0\x9A\xD0\x98\xD0\x9D\xD0\x9E", "\xD0\x9D\xD0\x9E"},
+  };
+  for (const auto &c : cases) {
+    std::unique_ptr<TextReplacer> replacer;
+    ASSERT_TRUE(TextReplacer::Make(c.from, c.to, c.regex, c.ignoreCase, &replacer, true).ok()) << c.from;
+    EXPECT_EQ(replacer->Replace(c.text), c.replaced) << c.from << " in " << c.text;
+  }
+}
+
+TEST(RetagPreview, ChangesFollowTheTagsCharacterSet) {
+  // Tags from names into Windows-1251: Кино/Café/01 - Звезда.
+  const std::vector<ID3DB_ITEM> named = {
+      Item("/m/\xD0\x9A\xD0\xB8\xD0\xBD\xD0\xBE/Caf\xC3\xA9/01 - \xD0\x97\xD0\xB2\xD0\xB5\xD0\xB7\xD0\xB4\xD0\xB0.mp3"),
+  };
+  const RetagPreview names = PreviewTagsFromNames(named, Pattern("%a/%l/%n - %t", true), ID3DB_CHARSET_WINDOWS_1251);
+  EXPECT_EQ(names.charset, ID3DB_CHARSET_WINDOWS_1251);
+  EXPECT_EQ(Shown(names.tracks[0]),
+            "title=>\xC7\xE2\xE5\xE7\xE4\xE0 | artist=>\xCA\xE8\xED\xEE | album=>Cafe[characters replaced] | track=0>1");
+  // Sixteen "ア" take 32 bytes in Shift-JIS: cut to fifteen, never inside one.
+  std::string long_title;
+  for (int i = 0; i < 16; ++i) long_title += "\xE3\x82\xA2";
+  const RetagPreview cut = PreviewTagsFromNames({Item("/m/A/B/01 - " + long_title + ".mp3")},
+                                                Pattern("%a/%l/%n - %t", true), ID3DB_CHARSET_SHIFT_JIS);
+  std::string fifteen;
+  for (int i = 0; i < 15; ++i) fifteen += "\x83\x41";
+  EXPECT_EQ(Shown(cut.tracks[0]), "title=>" + fifteen + "[cut to 30 bytes] | artist=>A | album=>B | track=0>1");
+
+  // A replace in Shift-JIS never matches the trail byte of "ア" (0x41, an "A").
+  const std::vector<ID3DB_ITEM> tracks = {Item("/m/a.mp3", "\xCA\xE8\xED\xEE", "\x83\x41 A")};
+  ReplaceOptions options;
+  options.fields = ID3DB_FILL_TITLE;
+  options.from = "a";
+  options.to = "Z";
+  options.ignoreCase = true;
+  RetagPreview replaced;
+  ASSERT_TRUE(PreviewReplace(tracks, options, &replaced, ID3DB_CHARSET_SHIFT_JIS).ok());
+  EXPECT_EQ(Shown(replaced.tracks[0]), "title=\x83\x41 A>\x83\x41 Z");
+  options.regex = true;
+  options.from = "\xE3\x82\xA2 ";  // "ア "
+  options.to = "\xE3\x82\xA4";     // "イ"
+  ASSERT_TRUE(PreviewReplace(tracks, options, &replaced, ID3DB_CHARSET_SHIFT_JIS).ok());
+  EXPECT_EQ(Shown(replaced.tracks[0]), "title=\x83\x41 A>\x83\x43" "A");
+  // In Windows-1251 a replacement the set lacks takes its close form and is marked: и to ł.
+  options = ReplaceOptions{};
+  options.fields = ID3DB_FILL_ARTIST;
+  options.from = "\xD0\xB8";
+  options.to = "\xC5\x82";
+  ASSERT_TRUE(PreviewReplace(tracks, options, &replaced, ID3DB_CHARSET_WINDOWS_1251).ok());
+  EXPECT_EQ(Shown(replaced.tracks[0]), "artist=\xCA\xE8\xED\xEE>\xCAl\xED\xEE[characters replaced]");
+
+  const RetagPreview cased = PreviewCase(tracks, CaseMode::kUpper, ID3DB_FILL_ARTIST, ID3DB_CHARSET_WINDOWS_1251);
+  EXPECT_EQ(Shown(cased.tracks[0]), "artist=\xCA\xE8\xED\xEE>\xCA\xC8\xCD\xCE");
+  EXPECT_EQ(cased.tracks[0].edit.artist, std::string("\xCA\xC8\xCD\xCE"));
+}
+
 TEST(RetagPreview, TagsFromNamesListEachFieldAndMarkWhatCannotBeKept) {
   const std::vector<ID3DB_ITEM> tracks = {
       Item("/m/Foo/Bar/03 - Baz.mp3", "Foo", "old", "Bar", 1),

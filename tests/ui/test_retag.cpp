@@ -171,6 +171,31 @@ TEST_F(RetagTest, CaseEscapeStoresNothingAndOkStoresTheCase) {
   }
 }
 
+// With the tags in Windows-1251 the preview shows the values in that set and the case changes
+// Cyrillic letters (the bytes of "кино" are "êèíî" in ISO-8859-1).
+TEST_F(RetagTest, CaseFollowsTheTagsCharacterSet) {
+  frame->m_config->Write("TagCharset", "Windows-1251");
+  frame->ApplyTagCharset();
+  uitest::Mp3Shape shape;
+  shape.title = "\xEA\xE8\xED\xEE \xE8 \xE2\xF1\xE5";  // кино и все
+  const std::string d = PathIn("Foo Band/kino.mp3");
+  const int row = AddTrack(d, shape);
+  SelectRows({row});
+  std::vector<std::string> lines;
+  wxTEST_DIALOG(Command(frame, ID_TAGS_CASE), ExpectDialog<RetagDialog>([&](RetagDialog *dialog) -> int {
+                  lines = Lines(dialog);
+                  ClickButton(dialog, wxID_OK);
+                  return dialog->GetReturnCode();
+                }));
+  EXPECT_EQ(lines, (std::vector<std::string>{d + "|title|\xD0\xBA\xD0\xB8\xD0\xBD\xD0\xBE \xD0\xB8 \xD0\xB2\xD1\x81\xD0\xB5|"
+                                             "\xD0\x9A\xD0\xB8\xD0\xBD\xD0\xBE \xD0\x98 \xD0\x92\xD1\x81\xD0\xB5|"}));
+  EXPECT_EQ(CellText(Grid(), row, COL_TITLE), "\xD0\x9A\xD0\xB8\xD0\xBD\xD0\xBE \xD0\x98 \xD0\x92\xD1\x81\xD0\xB5");
+  ID3DB_ITEM stored{};
+  ASSERT_TRUE(id3db_find(frame->m_db, d.c_str(), &stored) & 0xFF);
+  EXPECT_STREQ(stored.title, "\xCA\xE8\xED\xEE \xC8 \xC2\xF1\xE5");
+  EXPECT_TRUE(Pink(row));
+}
+
 // The rename/move dialog shows the fixed names as a pattern, follows the boxes with it, and
 // moves by a pattern of the user's own.
 TEST_F(RetagTest, RenameTakesANamePattern) {
