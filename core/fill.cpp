@@ -14,19 +14,6 @@ std::string FieldText(const char (&field)[N]) {
   return std::string(field, strnlen(field, N));
 }
 
-// The value of one field of a record as a FieldChange shows it.
-std::string FieldValue(const ID3DB_ITEM &item, int field) {
-  switch (field) {
-    case ID3DB_FILL_TITLE: return FieldText(item.title);
-    case ID3DB_FILL_ARTIST: return FieldText(item.artist);
-    case ID3DB_FILL_ALBUM: return FieldText(item.album);
-    case ID3DB_FILL_COMMENT: return FieldText(item.comment);
-    case ID3DB_FILL_YEAR: return std::to_string(item.year);
-    case ID3DB_FILL_TRACK: return std::to_string(item.track);
-    default: return std::string();
-  }
-}
-
 // The ID3v2 texts of the track's file into `texts`; *has is false when the file has none.
 Status ReadTexts(const std::string &path, IDEAL3_ID3V2_TEXT *texts, bool *has) {
   errno = 0;
@@ -42,6 +29,18 @@ Status ReadTexts(const std::string &path, IDEAL3_ID3V2_TEXT *texts, bool *has) {
 }
 
 }  // namespace
+
+std::string FieldValue(const ID3DB_ITEM &item, int field) {
+  switch (field) {
+    case ID3DB_FILL_TITLE: return FieldText(item.title);
+    case ID3DB_FILL_ARTIST: return FieldText(item.artist);
+    case ID3DB_FILL_ALBUM: return FieldText(item.album);
+    case ID3DB_FILL_COMMENT: return FieldText(item.comment);
+    case ID3DB_FILL_YEAR: return std::to_string(item.year);
+    case ID3DB_FILL_TRACK: return std::to_string(item.track);
+    default: return std::string();
+  }
+}
 
 TrackFill FillTrack(ID3DB *db, const std::string &path, const FillOptions &options) {
   TrackFill fill;

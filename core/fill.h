@@ -17,6 +17,10 @@
 #include "id3db_fill.h"
 #include "status.h"
 
+// The value of one field (an ID3DB_FILL_* bit) of a record as the previews of changes show it:
+// a text's bytes up to its zero, a number in decimal.
+std::string FieldValue(const ID3DB_ITEM &item, int field);
+
 struct FillOptions {
   bool replace = false;  // false: fill only the empty fields; true: replace every field the
                          // ID3v2 tag has a value for

@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include "bytes.h"
+#include "fill.h"
 
 namespace {
 
@@ -16,18 +17,6 @@ std::string FieldText(const char (&field)[N]) {
 constexpr int kTextFields[] = {ID3DB_FILL_TITLE, ID3DB_FILL_ARTIST, ID3DB_FILL_ALBUM, ID3DB_FILL_COMMENT};
 
 size_t WidthOf(int field) { return field == ID3DB_FILL_COMMENT ? 28 : ID3DB_TEXT_SIZE - 1; }
-
-std::string TextOf(const ID3DB_ITEM &item, int field) {
-  switch (field) {
-    case ID3DB_FILL_TITLE: return FieldText(item.title);
-    case ID3DB_FILL_ARTIST: return FieldText(item.artist);
-    case ID3DB_FILL_ALBUM: return FieldText(item.album);
-    case ID3DB_FILL_COMMENT: return FieldText(item.comment);
-    case ID3DB_FILL_YEAR: return std::to_string(item.year);
-    case ID3DB_FILL_TRACK: return std::to_string(item.track);
-    default: return std::string();
-  }
-}
 
 void SetEdit(TrackEdit *edit, int field, const std::string &value) {
   switch (field) {
@@ -91,7 +80,7 @@ RetagPreview PreviewTexts(const std::vector<ID3DB_ITEM> &tracks, int fields, int
     track.path = FieldText(item.file);
     for (const int field : kTextFields) {
       if (!(fields & field)) continue;
-      const std::string before = TextOf(item, field);
+      const std::string before = FieldValue(item, field);
       std::string after;
       int marks = change(before, WidthOf(field), &after);
       if (after.size() > WidthOf(field)) {
@@ -188,7 +177,7 @@ RetagPreview PreviewTagsFromNames(const std::vector<ID3DB_ITEM> &tracks, const N
           marks = NumberOf(t.value, 255, &after);
         else
           marks = TagTextOf(t.value, t.field, &after, charset);
-        Offer(&track, t.field, TextOf(item, t.field), after, marks);
+        Offer(&track, t.field, FieldValue(item, t.field), after, marks);
       }
     }
     preview.tracks.push_back(std::move(track));
