@@ -410,18 +410,14 @@ int command_move(const std::string &db_path, const std::vector<std::string> &arg
   if (!db.open(db_path, false, ID3DB_INDEX_FILE, dry_run ? Database::kReader : Database::kWriter)) return kFailure;
   int status = kOk;
   if (options.reEncode) {
-    std::string line;
-    if (!ReadSetting(SettingsFile(), "LameCmd", &line)) {
-      // As in the window: said, then the run goes on without re-encoding.
-      failure("config error : no LameCmd entry in " + path_text(SettingsFile()) + "; not re-encoding");
+    // Said, then the run goes on without re-encoding.
+    const Status words = ConfiguredCommand("LameCmd", &options.encoder);
+    if (words.code == StatusCode::kNotFound) {
+      failure(words.text + " in " + path_text(SettingsFile()) + "; not re-encoding");
       status = kFailure;
-    } else {
-      const Status words = CommandWords(line, &options.encoder);
-      if (!words.ok()) {
-        failure("the LameCmd entry " + path_text(words.text) + "; not re-encoding");
-        options.encoder.clear();
-        status = kFailure;
-      }
+    } else if (!words.ok()) {
+      failure("the LameCmd entry " + path_text(words.text) + "; not re-encoding");
+      status = kFailure;
     }
   }
   std::vector<MoveSource> sources;
@@ -566,13 +562,11 @@ namespace {
 // The words of a player entry of the window's settings; prints why and returns false when
 // the entry is missing or cannot be used.
 bool player_words(const char *key, std::vector<std::string> *words) {
-  std::string line;
-  if (!ReadSetting(SettingsFile(), key, &line)) {
-    failure(std::string("config error : no ") + key + " entry in " + path_text(SettingsFile()));
-    return false;
-  }
-  const Status status = CommandWords(line, words);
-  if (!status.ok()) failure(std::string("the ") + key + " entry " + path_text(status.text));
+  const Status status = ConfiguredCommand(key, words);
+  if (status.code == StatusCode::kNotFound)
+    failure(status.text + " in " + path_text(SettingsFile()));
+  else if (!status.ok())
+    failure(std::string("the ") + key + " entry " + path_text(status.text));
   return status.ok();
 }
 

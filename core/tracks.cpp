@@ -430,6 +430,14 @@ Status CommandWords(const std::string &line, std::vector<std::string> *words) {
   return Status::Ok();
 }
 
+Status ConfiguredCommand(const char *key, std::vector<std::string> *words) {
+  words->clear();
+  std::string line;
+  if (!ReadSetting(SettingsFile(), key, &line))
+    return Status::Fail(StatusCode::kNotFound, std::string("config error : no ") + key + " entry");
+  return CommandWords(line, words);
+}
+
 std::vector<std::string> PlayerCall(const std::vector<std::string> &words, const std::string &path) {
   std::vector<std::string> argv = words;
   argv.push_back(path);

@@ -115,6 +115,12 @@ Status RemoveTrack(ID3DB *db, const std::string &path);
 // not closed", or "names no program" for a line without words).
 Status CommandWords(const std::string &line, std::vector<std::string> *words);
 
+// The command line of the settings entry `key` ("PlayCmd", "EnqueueCmd", "LameCmd") of the
+// settings file, split into words by CommandWords: the text as the file holds it, nothing
+// expanded, read the same by the window and the tool. kNotFound when the entry is missing
+// ("config error : no PlayCmd entry"), kBadCommand when it cannot be used.
+Status ConfiguredCommand(const char *key, std::vector<std::string> *words);
+
 // The argument array that plays or enqueues one file: the command's words, then the path as
 // one more argument of its own.
 std::vector<std::string> PlayerCall(const std::vector<std::string> &words, const std::string &path);

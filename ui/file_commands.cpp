@@ -25,16 +25,17 @@ void InfoBox(wxWindow *owner, const char *text) {
   wxMessageBox(text, "Info", wxOK | wxICON_INFORMATION, owner);
 }
 
-// Reads a player command from the configuration and splits it into words. Shows `missing` and
-// returns false when the entry does not exist; logs and returns false when it cannot be used.
+// Reads a player command from the settings file, as the tool reads it (the window's own
+// settings written there first), and splits it into words. Shows `missing` and returns false
+// when the entry does not exist; logs and returns false when it cannot be used.
 bool PlayerCommand(wxWindow *owner, wxConfigBase *config, const char *key, const char *missing,
                    std::vector<std::string> &words) {
-  wxString line;
-  if (!config || !config->Read(key, &line)) {
+  if (config) config->Flush();
+  const Status status = ConfiguredCommand(key, &words);
+  if (status.code == StatusCode::kNotFound) {
     InfoBox(owner, missing);
     return false;
   }
-  const Status status = CommandWords(PathFromWx(line), &words);
   if (!status.ok()) wxLogError("The %s entry %s.", key, status.text);
   return status.ok();
 }

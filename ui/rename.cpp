@@ -220,8 +220,10 @@ void RenameDialog::UpdatePreview() {
     m_preview->SetColumnWidth(col, plan.empty() ? wxLIST_AUTOSIZE_USEHEADER : wxLIST_AUTOSIZE);
   if (planned.code == StatusCode::kBadPattern)
     m_previewNote->SetLabel("The name pattern cannot be used: " + PathToWx(planned.text.c_str()) + ".");
-  else if (!planned.ok())
+  else if (!planned.ok() && Options().base.empty())
     m_previewNote->SetLabel("Choose a base folder with \"...\" before moving files.");
+  else if (!planned.ok())
+    m_previewNote->SetLabel(Sentence(planned.text) + ".");
   else if (plan.empty())
     m_previewNote->SetLabel("No row is selected: OK moves nothing.");
   else
@@ -276,17 +278,21 @@ void RenameDialog::OnMyOK(wxCommandEvent &) {
                  wxOK | wxICON_INFORMATION, this);
     return;
   }
-
-  wxString lameCmd;
-  if (!frame->m_config || !frame->m_config->Read("LameCmd", &lameCmd)) {
-    wxMessageBox("config error : no LameCmd entry", "Info", wxOK | wxICON_INFORMATION, this);
-  } else {
-    const Status words = CommandWords(PathFromWx(lameCmd), &options.encoder);
-    if (!words.ok() && words.text != "names no program") {
-      wxLogError("The LameCmd entry %s.", words.text);
-    }
-    if (!words.ok()) options.encoder.clear();
+  if (usable.code == StatusCode::kNoBaseFolder) {
+    // A base folder that is not there (mistyped, or gone): nothing moves, the dialog stays.
+    wxMessageBox(Sentence(usable.text) + ".", "Info", wxOK | wxICON_INFORMATION, this);
+    return;
   }
+
+  // The encoder's command as the tool reads it, from the settings file (the window's own
+  // settings written there first).
+  if (frame->m_config) frame->m_config->Flush();
+  const Status words = ConfiguredCommand("LameCmd", &options.encoder);
+  if (words.code == StatusCode::kNotFound)
+    wxMessageBox("config error : no LameCmd entry", "Info", wxOK | wxICON_INFORMATION, this);
+  else if (!words.ok() && words.text != "names no program")
+    wxLogError("The LameCmd entry %s.", words.text);
+  if (!words.ok()) options.encoder.clear();
 
   frame->Save();  // pending tags go into the files first
 

@@ -194,6 +194,20 @@ TEST_F(FileCommands, PlayStartsThePlayerForTheFirstRowAndEnqueuesTheOthers) {
   EXPECT_NE(::access(PathIn("pwned.mp3").c_str(), F_OK), 0);
 }
 
+// The player's command line reaches the player as the tool passes it: its words as the
+// settings file holds them, $HOME a word of five characters, not the home folder.
+TEST_F(FileCommands, ThePlayCommandIsTakenAsTheSettingsFileHoldsItNothingExpanded) {
+  AddTrack(PathIn("a.mp3"), {});
+  ConfigurePlayer();
+  const std::string script = "'" + filestest::DataDir() + "/stand_in_record.sh' ";
+  frame->m_config->Write("PlayCmd", PathToWx((script + "'" + playDir_ + "' --home $HOME").c_str()));
+  SelectRows({0});
+  Command(frame, ID_PLAY);
+  const std::vector<Call> played = filestest::WaitForCalls(playDir_, 1);
+  ASSERT_EQ(played.size(), 1u);
+  EXPECT_EQ(played[0].args, (std::vector<std::string>{"--home", "$HOME", PathIn("a.mp3")}));
+}
+
 TEST_F(FileCommands, EnqueueStartsTheEnqueueCommandForEachSelectedRow) {
   AddFour();
   ConfigurePlayer();

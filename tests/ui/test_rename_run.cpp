@@ -250,21 +250,32 @@ TEST_F(RenameRun, NoSelectionMovesNothingAndCloses) {
 TEST_F(RenameRun, MovingWithoutABaseFolderDoesNotStart) {
   AddTrack(PathIn("a.mp3"), Tags("A", "T", "", 1));
   SelectRows({0});
-  Configure({true, "", true, true, true, false});
-  auto seen = std::make_shared<Seen>();
-  After after;
-  wxTEST_DIALOG(Command(frame, ID_RENAME),
-                ExpectRename([&](RenameDialog *d) {
-                  Press(d, &after);
-                  return wxID_CANCEL;
-                }),
-                ExpectMessage(wxID_OK, seen));
-  EXPECT_EQ(seen->title, "Info");
-  EXPECT_EQ(seen->message, "Choose a base folder with \"...\" before moving files.");
-  EXPECT_NE(after.result, wxID_OK);  // the dialog stayed open
-  EXPECT_TRUE(Exists(PathIn("a.mp3")));
-  EXPECT_TRUE(Stored(PathIn("a.mp3")));
-  EXPECT_EQ(CellText(Grid(), 0, 0), PathIn("a.mp3"));
+  // No base folder, and one that is not there (mistyped): nothing moves, the dialog stays.
+  const struct {
+    std::string base, message;
+  } cases[] = {
+      {"", "Choose a base folder with \"...\" before moving files."},
+      {PathIn("nowhere"), "There is no folder " + PathIn("nowhere") + " to move the files to."},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.base);
+    Configure({true, c.base, true, true, true, false});
+    auto seen = std::make_shared<Seen>();
+    After after;
+    wxTEST_DIALOG(Command(frame, ID_RENAME),
+                  ExpectRename([&](RenameDialog *d) {
+                    Press(d, &after);
+                    return wxID_CANCEL;
+                  }),
+                  ExpectMessage(wxID_OK, seen));
+    EXPECT_EQ(seen->title, "Info");
+    EXPECT_EQ(seen->message, c.message);
+    EXPECT_NE(after.result, wxID_OK);  // the dialog stayed open
+    EXPECT_TRUE(Exists(PathIn("a.mp3")));
+    EXPECT_FALSE(Exists(PathIn("nowhere")));
+    EXPECT_TRUE(Stored(PathIn("a.mp3")));
+    EXPECT_EQ(CellText(Grid(), 0, 0), PathIn("a.mp3"));
+  }
 }
 
 TEST_F(RenameRun, AFileThatCannotBeMovedKeepsItsRowAndRecord) {
