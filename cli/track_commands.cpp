@@ -344,15 +344,8 @@ int command_write(const std::string &db_path, const std::vector<std::string> &ar
     }
   }
   long written = 0, current = 0;
-  std::vector<std::string> to_write;
-  for (const ID3DB_ITEM &t : tracks) {
-    if (t.synchronized)  // as in the window, only a pending track is written
-      ++current;
-    else
-      to_write.push_back(t.file);
-  }
-  // One batch: every file written and synced, then every track recorded in one go.
-  for (const TrackOutcome &o : WriteTracks(db.get(), to_write, mode)) {
+  // One batch of the pending ones: every file written and synced, then every track recorded.
+  for (const TrackOutcome &o : WritePendingTags(db.get(), tracks, mode, &current)) {
     if (!o.status.ok()) {
       status = fail_on(o.path, o.status);
       continue;
@@ -421,7 +414,7 @@ int command_move(const std::string &db_path, const std::vector<std::string> &arg
     }
   }
   std::vector<MoveSource> sources;
-  std::vector<std::string> pending;
+  std::vector<ID3DB_ITEM> tracks;
   for (const std::string &p : paths) {
     ID3DB_ITEM t{};
     if (!stored_track(db.get(), p, &t)) {
@@ -429,12 +422,12 @@ int command_move(const std::string &db_path, const std::vector<std::string> &arg
       continue;
     }
     sources.push_back(MoveSourceOf(t));
-    if (!t.synchronized) pending.push_back(t.file);
+    tracks.push_back(t);
   }
-  // As in the window: pending tags go into the files first (their tags are the stored ones,
-  // which the plan is made from in any case).
+  // Pending tags go into the files first (their tags are the stored ones, which the plan is
+  // made from in any case).
   if (!dry_run)
-    for (const TrackOutcome &o : WriteTracks(db.get(), pending)) {
+    for (const TrackOutcome &o : WritePendingTags(db.get(), tracks, Id3v2ModeSetting())) {
       if (!o.status.ok()) status = fail_on(o.path, o.status);
       else if (!o.record.ok()) status = fail_on(o.path, o.record);
     }

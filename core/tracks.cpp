@@ -174,6 +174,21 @@ std::vector<TrackOutcome> WriteTracks(ID3DB *db, const std::vector<std::string> 
   return WriteTracks(db, paths, Id3v2ModeSetting());
 }
 
+std::vector<TrackOutcome> WritePendingTags(ID3DB *db, const std::vector<ID3DB_ITEM> &tracks, Id3v2Mode mode,
+                                           long *current) {
+  std::vector<std::string> pending;
+  long written_before = 0;
+  for (const ID3DB_ITEM &t : tracks) {
+    if (t.synchronized)
+      ++written_before;
+    else
+      pending.push_back(t.file);
+  }
+  if (current) *current = written_before;
+  if (pending.empty()) return {};
+  return WriteTracks(db, pending, mode);
+}
+
 std::vector<TrackOutcome> WriteTracks(ID3DB *db, const std::vector<std::string> &paths, Id3v2Mode mode) {
   // A write cut short is made whole first, so that every file of it is old or new.
   History history(HistoryPathOf(db));

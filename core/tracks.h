@@ -91,6 +91,13 @@ std::vector<TrackOutcome> WriteTracks(ID3DB *db, const std::vector<std::string> 
 enum class Id3v2Mode;
 std::vector<TrackOutcome> WriteTracks(ID3DB *db, const std::vector<std::string> &paths, Id3v2Mode mode);
 
+// Writes the tags of those of `tracks` that are pending (synchronized 0), as WriteTracks does,
+// in one batch: a track whose file already holds its tag is not written again (it is counted
+// in *current, which may be null). What Write does for chosen tracks and what a move does
+// first, so that a file moves with the tag its new name is made from.
+std::vector<TrackOutcome> WritePendingTags(ID3DB *db, const std::vector<ID3DB_ITEM> &tracks, Id3v2Mode mode,
+                                           long *current = nullptr);
+
 // Deletes the files at `paths` (stored tracks or not) and drops their tracks, as one batch of
 // the history. Unless `permanent`, each file goes to the Trash (kNoTrash: its mount has none,
 // the file stays); else it is removed for good, which the history lists but cannot undo. Each

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "core_fixture.h"
+#include "id3v2_sync.h"
 #include "lego_internal.h"
 #include "stand_in_calls.h"
 #include "tag_text.h"
@@ -282,6 +283,26 @@ TEST_F(Tracks, AWriteThatCannotBeStoredOrSyncedSaysWhatHolds) {
   ASSERT_EQ(::truncate(file.c_str(), 100), 0);
   const Status cut = WriteTrack(db_, file);
   EXPECT_EQ(cut.text, "cannot write the tag into the file: the file is shorter than 128 bytes");
+}
+
+TEST_F(Tracks, OnlyPendingTracksAreWrittenAndTheOthersCounted) {
+  const std::string pending = track("pending.mp3", {"A", "Old", "", 1});
+  const std::string written = track("written.mp3", {"B", "Kept", "", 2});
+  ASSERT_TRUE(EditTrack(db_, pending, TrackEdit{std::string("New"), {}, {}, {}, {}, {}}, nullptr).ok());
+  const std::string written_bytes = bytes(written);
+  ID3DB_ITEM a{}, b{};
+  ASSERT_TRUE(stored(pending, &a));
+  ASSERT_TRUE(stored(written, &b));
+  long current = -1;
+  const std::vector<TrackOutcome> outcomes = WritePendingTags(db_, {a, b}, Id3v2Mode::kNever, &current);
+  EXPECT_EQ(current, 1);
+  ASSERT_EQ(outcomes.size(), 1u);
+  EXPECT_EQ(outcomes[0].path, pending);
+  EXPECT_TRUE(outcomes[0].status.ok() && outcomes[0].record.ok());
+  IDEAL3_ID3V1 tag{};
+  ASSERT_EQ(IDeal3_read_ID3v1(pending.c_str(), &tag), 0);
+  EXPECT_STREQ(tag.title, "New");
+  EXPECT_EQ(bytes(written), written_bytes);  // not written again
 }
 
 TEST_F(Tracks, DeletingRemovesTheFileThenItsTrack) {
