@@ -210,7 +210,7 @@ bool MatchNamePattern(const NamePattern &pattern, const std::string &path, NameF
 MadeName MakeName(const NamePattern &pattern, const NameValues &values) {
   MadeName made;
   std::string part;
-  bool placeholders = false, filled = false;  // in the part being made
+  bool placeholders = false, filled = false;  // in the piece of the name being made
   const auto endPart = [&](bool file) {
     if (file) {
       const std::string stem = CleanName(part);

@@ -59,21 +59,21 @@ Bytes APETag() {
 
 class Duplicates : public coretest::CoreTest {
  protected:
-  // Writes the file (tags at either end as `spec` says, then an ID3v1 tag) and scans it in.
-  std::string make(const FileSpec &spec, const std::vector<Bytes> &audio) {
+  // Writes the file (tags at either end as `shape` says, then an ID3v1 tag) and scans it in.
+  std::string make(const FileSpec &shape, const std::vector<Bytes> &audio) {
     Bytes bytes;
-    if (spec.wrap == kID3v2) bytes = ID3v2Tag(700);
-    bytes.insert(bytes.end(), audio[static_cast<size_t>(spec.audio)].begin(), audio[static_cast<size_t>(spec.audio)].end());
-    if (spec.wrap == kAPE) {
+    if (shape.wrap == kID3v2) bytes = ID3v2Tag(700);
+    bytes.insert(bytes.end(), audio[static_cast<size_t>(shape.audio)].begin(), audio[static_cast<size_t>(shape.audio)].end());
+    if (shape.wrap == kAPE) {
       const Bytes ape = APETag();
       bytes.insert(bytes.end(), ape.begin(), ape.end());
     }
-    const std::string file = path(spec.name);
+    const std::string file = path(shape.name);
     dbtest::fs::create_directories(dbtest::fs::path(file).parent_path());
     dbtest::write_bytes(file, bytes);
     IDEAL3_ID3V1 tag{};
-    std::snprintf(tag.artist, sizeof tag.artist, "%s", spec.artist);
-    std::snprintf(tag.title, sizeof tag.title, "%s", spec.title);
+    std::snprintf(tag.artist, sizeof tag.artist, "%s", shape.artist);
+    std::snprintf(tag.title, sizeof tag.title, "%s", shape.title);
     EXPECT_EQ(IDeal3_write_ID3v1(file.c_str(), &tag, 1), 0);
     ID3DB_ITEM item{};
     id3db_set_file(&item, file.c_str());
