@@ -19,7 +19,8 @@ struct Call {
   std::vector<std::string> args;
 };
 
-// The calls recorded in `dir`, in the order they were started (process ids grow with each start).
+// The calls recorded in `dir`, in the order they were started (process ids grow with each
+// start, until they wrap).
 inline std::vector<Call> ReadCalls(const std::string &dir) {
   std::vector<Call> calls;
   if (DIR *d = ::opendir(dir.c_str())) {
@@ -38,6 +39,20 @@ inline std::vector<Call> ReadCalls(const std::string &dir) {
     }
     ::closedir(d);
   }
+  // Process ids wrap at the system's pid_max (32768 on many machines), which a long test run
+  // reaches: the calls of one test are started close together, so ids that span more than half
+  // the range are read as having wrapped, the small ones coming after the large ones.
+  long most = 32768;
+  {
+    std::ifstream limit("/proc/sys/kernel/pid_max");
+    limit >> most;
+    if (most <= 0) most = 32768;
+  }
+  long low = most, high = 0;
+  for (const Call &c : calls) low = std::min(low, c.pid), high = std::max(high, c.pid);
+  if (high - low > most / 2)
+    for (Call &c : calls)
+      if (c.pid < most / 2) c.pid += most;
   std::sort(calls.begin(), calls.end(), [](const Call &a, const Call &b) { return a.pid < b.pid; });
   return calls;
 }
