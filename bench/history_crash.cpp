@@ -28,6 +28,7 @@
 
 #include "id3db.h"
 #include "ideal3.h"
+#include "killed_run.h"
 #include "tracks.h"
 
 namespace fs = std::filesystem;
@@ -65,53 +66,17 @@ double RunTool(const std::vector<std::string> &args, const std::vector<std::stri
                double *phase) {
   std::vector<Tail> before;
   for (const std::string &f : watch) before.push_back(TailOf(f));
-  const auto start = std::chrono::steady_clock::now();
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int null = open("/dev/null", O_WRONLY);
-    dup2(null, 1);
-    dup2(null, 2);
-    std::vector<char *> argv = {const_cast<char *>(g_cli.c_str()), const_cast<char *>("--db"),
-                                const_cast<char *>(g_store.c_str())};
-    for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(g_cli.c_str(), argv.data());
-    _exit(127);
-  }
-  int status = 0;
-  bool ended = false;
-  auto changed_at = std::chrono::steady_clock::now();
-  if (!watch.empty()) {
-    bool changed = false;
-    while (!changed && !ended) {
-      ended = waitpid(pid, &status, WNOHANG) == pid;
-      for (size_t i = 0; i < watch.size() && !changed; ++i) changed = !(TailOf(watch[i]) == before[i]);
-      if (!changed) std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    changed_at = std::chrono::steady_clock::now();
-    if (!ended && kill_after >= 0) {
-      std::this_thread::sleep_for(std::chrono::microseconds(static_cast<long>(kill_after * 1000)));
-      kill(pid, SIGKILL);
-    }
-  }
-  if (!ended) waitpid(pid, &status, 0);
-  const auto end = std::chrono::steady_clock::now();
-  if (phase) *phase = std::chrono::duration<double, std::milli>(end - changed_at).count();
-  return std::chrono::duration<double, std::milli>(end - start).count();
+  std::function<bool()> changed;
+  if (!watch.empty())
+    changed = [&] {
+      for (size_t i = 0; i < watch.size(); ++i)
+        if (!(TailOf(watch[i]) == before[i])) return true;
+      return false;
+    };
+  return sweep::RunTool(g_cli, g_store, args, changed, std::chrono::microseconds(200), kill_after, phase);
 }
 
-// The number of the newest batch of the history, as `history --json --limit 1` says it.
-std::string NewestBatch() {
-  const std::string command = "'" + g_cli + "' --db '" + g_store + "' history --json --limit 1";
-  std::string out;
-  if (FILE *p = popen(command.c_str(), "r")) {
-    char buffer[512];
-    while (fgets(buffer, sizeof buffer, p)) out += buffer;
-    pclose(p);
-  }
-  const size_t at = out.find("\"batch\":");
-  return at == std::string::npos ? "" : std::to_string(std::atoll(out.c_str() + at + 8));
-}
+std::string NewestBatch() { return sweep::NewestBatch(g_cli, g_store); }
 
 std::vector<std::string> Files(const std::string &tree) {
   std::vector<std::string> files;
