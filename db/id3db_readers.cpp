@@ -5,6 +5,8 @@
 namespace id3db {
 
 void Readers::run(const std::string &root, const struct stat &st) {
+  // A lister for every two readers, up to six: past that they only wait on each other.
+  listers_ = std::make_unique<Listers>(std::min(6u, std::max(1u, count_ / 2)), scan_.pseudo());
   walker_ = std::thread([this, root, st] {
     pthread_setname_np(pthread_self(), "scan walk");
     try {
@@ -31,7 +33,7 @@ void Readers::push_file(const std::string &path) {
   if (!slot) return;
   slot->event = -1;
   slot->keep = false;
-  slot->item = ID3DB_ITEM{};
+  // Only the path: the reader clears the rest of the track, on its own core.
   memcpy(slot->item.file, path.c_str(), path.size() + 1);
   filled();
 }
@@ -109,6 +111,11 @@ void Readers::read_loop() {
     for (uint64_t n = first; n < end; ++n) {
       Slot &s = slot(n);
       if (s.event >= 0 || quitting()) continue;
+      {
+        ID3DB_ITEM fresh{};
+        memcpy(fresh.file, s.item.file, strlen(s.item.file) + 1);
+        s.item = fresh;
+      }
       uint16_t genre = 0;
       const char *name;
       const int at = folder.resolve(s.item.file, &name);
@@ -172,10 +179,13 @@ void Readers::write_loop() {
 }
 
 void Readers::stop() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  quit_ = true;
-  room_.notify_all();
-  work_.notify_all();
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    quit_ = true;
+    room_.notify_all();
+    work_.notify_all();
+  }
+  if (listers_) listers_->stop();
 }
 
 void Readers::finish() {
@@ -184,6 +194,7 @@ void Readers::finish() {
   for (std::thread &t : readers_)
     if (t.joinable()) t.join();
   readers_.clear();
+  listers_.reset();
 }
 
 }  // namespace id3db

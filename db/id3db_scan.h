@@ -3,6 +3,7 @@
 //   id3db_scan.cpp     the scan as a whole: its session, its threads, its result
 //   id3db_walk.cpp     the walk: folders listed, files named
 //   id3db_readers.cpp  the reader ring: the walk's and the readers' threads
+//   id3db_listers.cpp  folder listings read ahead of the walk on threads of their own
 //   id3db_writer.cpp   the writer: tracks stored and confirmed in the walk's order
 //   id3db_sweep.cpp    the sweep: tracks whose files are gone, dropped
 //   id3db_scans.cpp    the starts of complete scans, kept beside the store for rescans
@@ -25,6 +26,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -106,6 +108,151 @@ class FolderAt {
   bool open_ = false;  // folder_ was tried (fd_ is -1 when it could not be opened)
 };
 
+struct CloseDir {
+  void operator()(DIR *dir) const { closedir(dir); }
+};
+using OpenDir = std::unique_ptr<DIR, CloseDir>;
+
+// A folder's listing: its entries but "." and "..", in the order the folder gave them, with the
+// stat of each entry that is no plain file (stat follows links, so a link to a folder is
+// walked and a link to a file is read).
+struct Listing {
+  struct Entry {
+    uint32_t name;  // where its name begins in `names`
+    unsigned char type;
+    int status;  // for entries that are no plain file: 0 stat'ed (in the next of `stats`), else errno
+  };
+  bool complete = false;  // opened and read to its end; when false the folder cannot be listed
+  std::vector<Entry> entries;
+  std::string names;  // the entries' names, each ended by a NUL: one allocation, not one a name
+  std::vector<struct stat> stats;
+
+  const char *name(const Entry &e) const { return names.data() + e.name; }
+};
+
+// Lists `folder` into `out`, opening it as `name` in the open folder `parent` when given (one
+// name looked up instead of the whole path); entries that are no plain file are stat'ed from
+// the open folder. With `keep` and a complete listing, the folder is left open in *keep, for
+// the folders in it to be opened by name.
+void read_listing(const std::string &folder, int parent, const char *name, Listing &out, OpenDir *keep);
+
+// Listings of the folders the walk will enter next, read ahead on threads of their own so that
+// the walk, which must name the files in order, spends its time naming them and not waiting on
+// the file system.
+//
+// Each folder asked for is known by its place in the walk's order (see Place); the listers read
+// only among the next few dozen folders the walk will enter, nearest first, and ask for the
+// folders in each listing they read. The walk takes each listing as it enters the folder: a
+// listing being read is waited for, one not begun is read by the walk itself (which then asks
+// for its folders), so the walk never waits on a lister that has not begun. Memory stays flat
+// however far the tree reaches, and a folder (by device and inode) is asked for once, so a link
+// that loops costs no listing.
+//
+// The walk gathers the listings read so far into a table of its own and locks only when the one
+// it needs is not there, or every few folders to tell what it took: a lock for each folder
+// would have the walk wait on the listers more than it waits on the disk.
+class Listers {
+ public:
+  // A folder's place in the walk's order: the indexes, in each listing from the scan's folder
+  // down, of the entries on its way, four bytes each, most significant first. The walk enters
+  // folders in the order of their places compared as bytes, and a folder's place begins with
+  // those of the folders above it. (A string: a shallow tree's places need no allocation.)
+  using Place = std::string;
+  // The place of entry `index` of the listing at `place`.
+  static void descend(Place &place, uint32_t index) {
+    const char bytes[4] = {static_cast<char>(index >> 24), static_cast<char>(index >> 16),
+                           static_cast<char>(index >> 8), static_cast<char>(index)};
+    place.append(bytes, 4);
+  }
+  static void ascend(Place &place) { place.resize(place.size() - 4); }
+
+  // Starts up to `count` threads (fewer when the system has no more to give; with none, the
+  // walk lists every folder itself). `pseudo` (see pseudo_devices) must outlive the listers.
+  Listers(unsigned count, const std::set<dev_t> &pseudo);
+  Listers(const Listers &) = delete;
+  Listers &operator=(const Listers &) = delete;
+  ~Listers();
+
+  // ---- The walk's side ----
+
+  // Moves the listing of `folder`, at `place`, into `out` when it was read ahead: true then.
+  // Otherwise take() gets it, waiting for a lister or reading it.
+  bool try_take(const std::string &folder, const Place &place, Listing &out);
+  // The listing of `folder`, at `place` (see read_listing for the other arguments): the one read
+  // ahead, else read here, in which case `keep` is used as read_listing uses it and the folders
+  // in the listing are asked for.
+  void take(const std::string &folder, const Place &place, int parent, const char *name, Listing &out,
+            OpenDir *keep);
+  // Drops what was asked at and below `place`: a folder the walk does not enter.
+  void forget(const Place &place);
+
+  // Ends the threads' work; listings not taken are dropped. Any thread.
+  void stop();
+
+ private:
+  enum class State {
+    kAsked,    // to read
+    kReading,  // a lister reads it
+    kRead,     // read, in `listing`
+  };
+  struct Pending {
+    std::string path;
+    State state = State::kAsked;
+    bool forgotten = false;  // dropped once read
+    Listing listing;
+  };
+  using PendingMap = std::map<Place, Pending>;
+
+  // The listers stop while kLead listings are being read or read and not gathered by the walk,
+  // or while more than kMostHeld listings, or kMostEntries entries, wait to be taken. The walk
+  // gathers the listings read once its table holds no more than kLowWater.
+  static constexpr size_t kLead = 64;
+  static constexpr size_t kMostHeld = 4 * kLead;
+  static constexpr size_t kMostEntries = 1 << 16;
+  static constexpr size_t kLowWater = kLead / 2;
+
+  // The folders to ask for in `listing` (of `folder`, at `place`): those a walk enters, unless on
+  // a pseudo file system, as entries to merge into pending_ (and their places, and their devices
+  // and inodes). Built without the lock, so that asking allocates nothing while holding it.
+  struct Asking {
+    PendingMap pending;
+    std::set<Place> places;
+    std::set<std::pair<dev_t, ino_t>> inodes;
+    std::vector<std::pair<std::pair<dev_t, ino_t>, Place>> by_inode;
+  };
+  void folders_in(const std::string &folder, const Place &place, const Listing &listing, Asking &out) const;
+  void ask_locked(Asking &asking);
+  // How many folders the listers may begin now.
+  size_t room_locked() const;
+  // Wakes as many idle listers as there are folders for them to begin.
+  void wake_locked();
+  // The walk's: moves the listings read into its table, tells the listers what the table holds
+  // and wakes them when there is work for them.
+  void gather_locked();
+  // The walk's: the listing of `folder` at `place` from its table, if there.
+  bool from_table(const std::string &folder, const Place &place, Listing &out);
+  void loop();
+
+  const std::set<dev_t> &pseudo_;
+  std::mutex mutex_;
+  std::condition_variable work_, done_cv_;
+  PendingMap pending_;        // asked and not gathered, in the walk's order
+  std::set<Place> to_read_;   // the places of those asked and not begun, nearest first
+  std::vector<Place> read_;   // the places of those read and not gathered
+  size_t reading_ = 0;        // being read
+  size_t read_entries_ = 0;   // in the listings read and not gathered
+  size_t table_held_ = 0, table_entries_ = 0;  // the walk's table, as it last told
+  std::set<std::pair<dev_t, ino_t>> asked_;  // every folder asked for
+  unsigned idle_ = 0;                        // listers waiting for work
+  bool walk_waiting_ = false;
+  bool quit_ = false;
+  std::vector<std::thread> threads_;
+  // The walk's own, without the lock: the listings it gathered and not yet took (their entries
+  // moved whole out of pending_, which costs no allocation under the lock), and their entries.
+  PendingMap table_;
+  size_t entries_in_table_ = 0;
+};
+
 // Whether a file name ends in ".mp3", the m and the p in either case.
 bool is_mp3_name(const char *name);
 // The devices of the mounted pseudo file systems (proc, sysfs, devtmpfs, cgroup...), whose
@@ -140,6 +287,8 @@ class Scan {
 
   int stored() const { return stored_; }
   bool stopped() const { return stopped_; }
+  // The devices of the pseudo file systems, whose folders are not walked (see pseudo_devices).
+  const std::set<dev_t> &pseudo() const { return pseudo_; }
 
   void tell(int event, const std::string &path);
 
@@ -202,28 +351,14 @@ class Scan {
   // A thing the walk met, told in its place among the files.
   void walk_tell(int event, const std::string &path);
 
-  struct Entry {
-    std::string name;
-    unsigned char type;
-    int status;  // for entries that are no plain file: 0 stat'ed (in the next of `stats`), else errno
-  };
-
-  // Lists the folder whole and closes it before going down, so the depth of the tree never
-  // costs open descriptors; entries are then taken in the listing's order. Entries that are no
-  // plain file are stat'ed from the open folder, which spares a lookup of the whole path.
-  struct CloseDir {
-    void operator()(DIR *dir) const { closedir(dir); }
-  };
-
-  // Opens `folder` for listing: as `name` in the open folder `parent` when given, which looks
-  // up one name instead of the whole path.
-  static std::unique_ptr<DIR, CloseDir> open_folder(const std::string &folder, int parent, const char *name);
-
   // Folders below this depth stay open while the walk is below them, so that their folders
   // are opened by name; deeper ones are closed before the walk goes down, so the depth of a
   // tree never costs more than this many descriptors.
   static constexpr int kHeldFolders = 16;
 
+  // Lists the folder whole and closes it before going down (but for the folders kept open, see
+  // kHeldFolders), so the depth of the tree never costs open descriptors; entries are then taken
+  // in the listing's order.
   void list(const std::string &folder, int parent = -1, const char *name = nullptr);
 
   // A file to read and store, named by the walk.
@@ -263,6 +398,8 @@ class Scan {
   Readers *readers_ = nullptr;  // the readers and the walk's thread, when the scan has them
   FolderAt folder_at_;  // the folder of the files read on this thread (one reader)
   int depth_ = 0;       // of the folder being listed
+  Listers::Place place_;  // of the folder being listed, when folders are listed ahead
+  std::string file_path_;  // the path of the file the walk names
   // The walk's own: every folder entered, whatever path led to it; the folders listed
   // completely; and in those listings the folders and other entries that are no plain file,
   // and .mp3 files whose path is too long.
@@ -310,6 +447,8 @@ class Readers {
   void push_event(int event, const std::string &path);
   // Hands the filled slots to the readers (before the walk goes down into a folder).
   void publish();
+  // The listings read ahead of the walk; null when the scan lists on the walk's thread alone.
+  Listers *listers() { return listers_.get(); }
 
  private:
   struct Slot {
@@ -354,6 +493,7 @@ class Readers {
   std::vector<Slot> ring_ = std::vector<Slot>(kSlots);
   std::thread walker_;
   std::vector<std::thread> readers_;
+  std::unique_ptr<Listers> listers_;
   std::exception_ptr error_;
 
   std::mutex mutex_;

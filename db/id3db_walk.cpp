@@ -76,62 +76,76 @@ std::string scan_root(const char *folder) {
 
 
 
-std::unique_ptr<DIR, Scan::CloseDir> Scan::open_folder(const std::string &folder, int parent, const char *name) {
+void read_listing(const std::string &folder, int parent, const char *name, Listing &out, OpenDir *keep) {
+  out = Listing{};
   const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK;
   const int fd = parent >= 0 ? openat(parent, name, flags) : ::open(folder.c_str(), flags);
-  if (fd < 0) return nullptr;
-  DIR *dir = fdopendir(fd);
-  if (!dir) ::close(fd);
-  return std::unique_ptr<DIR, CloseDir>(dir);
+  if (fd < 0) return;
+  OpenDir dir(fdopendir(fd));
+  if (!dir) {
+    ::close(fd);
+    return;
+  }
+  errno = 0;
+  while (const dirent *e = readdir(dir.get())) {
+    if (strcmp(e->d_name, ".") && strcmp(e->d_name, "..")) {
+      int status = 0;
+      if (e->d_type != DT_REG) {
+        struct stat st {};
+        if (fstatat(dirfd(dir.get()), e->d_name, &st, 0) == 0)
+          out.stats.push_back(st);
+        else
+          status = errno ? errno : EIO;
+      }
+      out.entries.push_back({static_cast<uint32_t>(out.names.size()), e->d_type, status});
+      out.names.append(e->d_name, strlen(e->d_name) + 1);
+    }
+    errno = 0;
+  }
+  out.complete = errno == 0;
+  if (out.complete && keep) *keep = std::move(dir);
 }
 
 void Scan::list(const std::string &folder, int parent, const char *name) {
   if (walk_should_stop()) return;
-  std::vector<Entry> entries;
-  std::vector<struct stat> stats;
-  std::unique_ptr<DIR, CloseDir> dir = open_folder(folder, parent, name);
-  if (!dir) {
+  Listing listing;
+  OpenDir dir;
+  OpenDir *keep = depth_ < kHeldFolders ? &dir : nullptr;
+  Listers *listers = readers_ ? readers_->listers() : nullptr;
+  if (listers) {
+    if (!listers->try_take(folder, place_, listing)) {
+      // The listing is still to be read: what the walk named so far goes to the readers first.
+      readers_->publish();
+      listers->take(folder, place_, parent, name, listing, keep);
+    }
+  } else
+    read_listing(folder, parent, name, listing, keep);
+  if (!listing.complete) {
     walk_tell(ID3DB_SCAN_FOLDER_UNREADABLE, folder);
     return;
   }
-  {
-    errno = 0;
-    while (const dirent *e = readdir(dir.get())) {
-      if (strcmp(e->d_name, ".") && strcmp(e->d_name, "..")) {
-        int status = 0;
-        if (e->d_type != DT_REG) {
-          // stat follows links, so a link to a folder is walked and a link to a file is read.
-          struct stat st {};
-          if (fstatat(dirfd(dir.get()), e->d_name, &st, 0) == 0)
-            stats.push_back(st);
-          else
-            status = errno ? errno : EIO;
-        }
-        entries.push_back({e->d_name, e->d_type, status});
-      }
-      errno = 0;
-    }
-    const bool complete = errno == 0;
-    if (!complete || depth_ >= kHeldFolders) dir.reset();
-    if (!complete) {
-      walk_tell(ID3DB_SCAN_FOLDER_UNREADABLE, folder);
-      return;
-    }
-  }
   // A scan into a folder that held no track has nothing to sweep: what the sweep needs to
   // know of the listings is kept only when there is.
-  const bool keep = !fresh_;
-  if (keep) met_[folder] = true;
+  const bool keep_met = !fresh_;
+  if (keep_met) met_[folder] = true;
   size_t next_stat = 0;
-  for (const Entry &e : entries) {
+  for (size_t i = 0; i < listing.entries.size(); ++i) {
+    const Listing::Entry &e = listing.entries[i];
     if (walk_should_stop()) return;
-    const bool mp3 = is_mp3_name(e.name.c_str());
+    const char *entry_name = listing.name(e);
+    const bool mp3 = is_mp3_name(entry_name);
     if (e.type == DT_REG) {  // the listing already tells a plain file: no stat needed
-      if (mp3) add(join(folder, e.name));
+      if (mp3) {
+        // The path is put together in a buffer kept from file to file.
+        file_path_.assign(folder);
+        if (folder.empty() || folder.back() != WUT_SEPARATOR) file_path_ += WUT_SEPARATOR;
+        file_path_ += entry_name;
+        add(file_path_);
+      }
       continue;
     }
-    const std::string path = join(folder, e.name);
-    if (keep) met_.emplace(path, false);  // folders, links, the unknown
+    const std::string path = join(folder, entry_name);
+    if (keep_met) met_.emplace(path, false);  // folders, links, the unknown
     if (e.status != 0) {
       if (mp3 && path.size() >= sizeof(ID3DB_ITEM::file))
         walk_tell(ID3DB_SCAN_PATH_TOO_LONG, path);
@@ -141,10 +155,12 @@ void Scan::list(const std::string &folder, int parent, const char *name) {
         walk_tell(ID3DB_SCAN_FOLDER_UNREADABLE, path);
       continue;
     }
-    const struct stat &st = stats[next_stat++];
-    if (S_ISDIR(st.st_mode))
-      enter(path, st, dir ? dirfd(dir.get()) : -1, e.name.c_str());
-    else if (!mp3)
+    const struct stat &st = listing.stats[next_stat++];
+    if (S_ISDIR(st.st_mode)) {
+      if (listers) Listers::descend(place_, static_cast<uint32_t>(i));
+      enter(path, st, dir ? dirfd(dir.get()) : -1, entry_name);
+      if (listers) Listers::ascend(place_);
+    } else if (!mp3)
       continue;
     else if (!S_ISREG(st.st_mode))
       walk_tell(ID3DB_SCAN_NOT_REGULAR, path);  // opening a fifo or a device could block
@@ -179,16 +195,13 @@ void Scan::walk(const std::string &root, unsigned readers) {
 }
 
 void Scan::enter(const std::string &folder, const struct stat &st, int parent, const char *name) {
-  if (!visited_.emplace(st.st_dev, st.st_ino).second) {
-    walk_tell(ID3DB_SCAN_LOOP, folder);
+  const bool loop = !visited_.emplace(st.st_dev, st.st_ino).second;
+  const bool pseudo = !loop && on_pseudo_fs(pseudo_, folder, st);
+  if (loop || pseudo) {
+    if (readers_ && readers_->listers()) readers_->listers()->forget(place_);
+    walk_tell(loop ? ID3DB_SCAN_LOOP : ID3DB_SCAN_PSEUDO, folder);
     return;
   }
-  if (on_pseudo_fs(pseudo_, folder, st)) {
-    walk_tell(ID3DB_SCAN_PSEUDO, folder);
-    return;
-  }
-  // What the walk named so far goes to the readers before it lists another folder.
-  if (readers_) readers_->publish();
   ++depth_;
   list(folder, parent, name);
   --depth_;

@@ -1,5 +1,7 @@
 // The scan's writer: what the readers read, stored in the walk's order and reported once its
 // record is in the file.
+#include <xxhash.h>
+
 #include "id3db_scan.h"
 
 namespace id3db {
@@ -20,7 +22,7 @@ void Scan::tell(int event, const std::string &path) {
 
 namespace {
 
-uint64_t path_hash(const char *path, size_t length) { return std::hash<std::string_view>()(std::string_view(path, length)); }
+uint64_t path_hash(const char *path, size_t length) { return XXH3_64bits(path, length); }
 
 }  // namespace
 
@@ -67,8 +69,27 @@ void Scan::allow_keeping(const std::string &root, const std::vector<ScanTime> &t
     }
     stored_sizes_.push_back(Stored{path_hash(key, strlen(key)), id3db_key_size(key), bid});
   }
-  std::sort(stored_sizes_.begin(), stored_sizes_.end(),
-            [](const Stored &a, const Stored &b) { return a.hash < b.hash; });
+  const auto by_hash = [](const Stored &a, const Stored &b) { return a.hash < b.hash; };
+  if (stored_sizes_.size() < 4096) {
+    std::sort(stored_sizes_.begin(), stored_sizes_.end(), by_hash);
+  } else {
+    // Hashes spread evenly: a counting sort on their top bits leaves runs of a track or two,
+    // each then sorted in place, in a fraction of a comparison sort's time.
+    constexpr int kBits = 16;
+    std::vector<uint32_t> starts((size_t{1} << kBits) + 1, 0);
+    for (const Stored &t : stored_sizes_) ++starts[(t.hash >> (64 - kBits)) + 1];
+    for (size_t b = 1; b < starts.size(); ++b) starts[b] += starts[b - 1];
+    std::vector<Stored> sorted(stored_sizes_.size());
+    for (const Stored &t : stored_sizes_) sorted[starts[t.hash >> (64 - kBits)]++] = t;
+    // Each bucket's start has moved on to its end.
+    size_t begin = 0;
+    for (size_t b = 0; b + 1 < starts.size(); ++b) {
+      const size_t end = starts[b];
+      if (end - begin > 1) std::sort(sorted.begin() + begin, sorted.begin() + end, by_hash);
+      begin = end;
+    }
+    stored_sizes_.swap(sorted);
+  }
   // A hash two tracks share (two paths, or a path stored twice by an older build): read.
   for (size_t i = 1; i < stored_sizes_.size(); ++i)
     if (stored_sizes_[i].hash == stored_sizes_[i - 1].hash) stored_sizes_[i].size = stored_sizes_[i - 1].size = UINT32_MAX;

@@ -42,6 +42,7 @@ class ScanReaders : public ScratchTest {
     ASSERT_EQ(symlink("nowhere.mp3", path("music/broken.mp3").c_str()), 0);    // no regular file
     ASSERT_EQ(mkfifo(path("music/a1/pipe.mp3").c_str(), 0644), 0);             // would block a reader
     ASSERT_EQ(symlink("..", path("music/a2/up").c_str()), 0);                  // a loop
+    ASSERT_EQ(symlink("../a5", path("music/a0/to-a5").c_str()), 0);             // a second way into a tree
     ASSERT_EQ(mkdir(path("music/folder.mp3").c_str(), 0755), 0);               // a folder named like a track
     put("cbr-mpeg1-44k-joint.mp3", "music/folder.mp3/inside.mp3");
     put("no-tags.mp3", "music/" + std::string(240, 'x') + "/long.mp3");         // path too long to store
