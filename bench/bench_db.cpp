@@ -27,6 +27,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <regex.h>
+#include <sched.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -336,7 +337,12 @@ int main(int argc, char **argv) {
 
   baseline_read(tree);  // warm the page cache so every pass below reads from memory
   read_only(tree);
-  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  // The cores this process may run on (as a scan counts them), not all the machine has.
+  unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (sched_getaffinity(0, sizeof allowed, &allowed) == 0 && CPU_COUNT(&allowed) > 0)
+    cores = std::min(cores, static_cast<unsigned>(CPU_COUNT(&allowed)));
   // Each figure is the best of kRounds runs: other work on the machine only ever adds time.
   const int kRounds = 3;
   auto best = [&](const std::function<void()> &work) {

@@ -5,8 +5,9 @@
 namespace id3db {
 
 void Readers::run(const std::string &root, const struct stat &st) {
-  // A lister for every two readers, up to six: past that they only wait on each other.
-  listers_ = std::make_unique<Listers>(std::min(6u, std::max(1u, count_ / 2)), scan_.pseudo());
+  // A lister for every two readers, up to six (past that they only wait on each other); none
+  // on fewer than four cores, where a lister only takes the time of the walk and the readers.
+  listers_ = std::make_unique<Listers>(count_ >= 3 ? std::max(1u, std::min(6u, count_ / 2)) : 0u, scan_.pseudo());
   walker_ = std::thread([this, root, st] {
     pthread_setname_np(pthread_self(), "scan walk");
     try {
@@ -80,10 +81,9 @@ void Readers::publish_locked() {
   walked_seen_ = walked_;
   filled_ = 0;
   consumed_seen_ = consumed_;
-  // One waiting reader woken for each run of slots there is to take: waking them all for a
-  // folder of a few files only has them fight over the lock.
-  const uint64_t runs = (walked_ - claimed_ + kRun - 1) / kRun;
-  for (uint64_t i = 0; i < runs && i < readers_waiting_; ++i) work_.notify_one();
+  // One waiting reader woken, which wakes the next if more is left than it takes: the walk
+  // spends one wake on a publication, not one for each run of slots.
+  if (readers_waiting_ && claimed_ < walked_) work_.notify_one();
 }
 
 void Readers::end_walk() {
@@ -106,6 +106,7 @@ void Readers::read_loop() {
       first = claimed_;
       end = std::min(walked_, first + kRun);
       claimed_ = end;
+      if (readers_waiting_ && claimed_ < walked_) work_.notify_one();
     }
     FolderAt folder;
     for (uint64_t n = first; n < end; ++n) {
