@@ -4,11 +4,18 @@
 namespace id3db {
 
 Listers::Listers(unsigned count, const std::set<dev_t> &pseudo) : pseudo_(pseudo) {
+  // Never more listings read and not gathered than this: pushing one never allocates.
+  read_.reserve(kLead);
   for (unsigned i = 0; i < count; ++i) {
     try {
       threads_.emplace_back([this] {
         pthread_setname_np(pthread_self(), "scan list");
-        loop();
+        try {
+          loop();
+        } catch (...) {
+          // Out of memory before it began a folder: this lister ends, and the walk lists what
+          // the others do not.
+        }
       });
     } catch (...) {
       break;  // the walk lists what the threads started do not
@@ -61,6 +68,8 @@ void Listers::ask_locked(Asking &asking) {
     }
   }
   pending_.merge(asking.pending);
+  // A place asked for already (which a listing read once never gives) is left as it is.
+  for (const auto &left : asking.pending) asking.places.erase(left.first);
   to_read_.merge(asking.places);
   wake_locked();
 }
@@ -80,8 +89,9 @@ void Listers::wake_locked() {
 void Listers::gather_locked() {
   for (const Place &place : read_) {
     auto node = pending_.extract(place);
-    entries_in_table_ += node.mapped().listing.entries.size();
-    table_.insert(std::move(node));
+    if (node.empty()) continue;
+    const size_t entries = node.mapped().listing.entries.size();
+    if (table_.insert(std::move(node)).inserted) entries_in_table_ += entries;
   }
   read_.clear();
   read_entries_ = 0;
@@ -182,12 +192,17 @@ void Listers::loop() {
     // one being read), and map iterators outlive other entries' coming and going.
     auto first = to_read_.begin();
     const auto it = pending_.find(*first);
+    if (it == pending_.end() || it->second.state != State::kAsked) {
+      to_read_.erase(first);  // never: a place to read is that of a folder asked for
+      continue;
+    }
+    // Copied first: should that fail, nothing has changed.
+    const std::string folder = it->second.path;
+    const Place place = it->first;
     to_read_.erase(first);
     Pending &p = it->second;
     p.state = State::kReading;
     ++reading_;
-    const std::string folder = p.path;
-    const Place place = it->first;
     lock.unlock();
     Listing listing;
     Asking asking;

@@ -121,6 +121,38 @@ TEST_F(ScanReaders, SameStoreReportAndCountAsOneReader) {
   scan_like_one(again_one, "rescan");
 }
 
+// Folders are listed ahead of the walk on threads of their own, a few hundred at most: a tree
+// of many more folders, wide and deep, with a second way into part of it and a folder that
+// cannot be opened by its whole path, ends as the one-reader scan ends it.
+TEST_F(ScanReaders, AWideDeepTreeIsStoredAsOneReaderStoresIt) {
+  std::string deep = "music/deep";
+  for (int level = 0; level < 6; ++level) {
+    for (int i = 0; i < 4; ++i) put("no-tags.mp3", deep + "/s" + std::to_string(i) + "/t.mp3");
+    deep += "/s" + std::to_string(level % 4);
+  }
+  for (int i = 0; i < 30; ++i)
+    for (int j = 0; j < 25; ++j)
+      put("cbr-mpeg1-44k-joint.mp3", "music/w" + std::to_string(i) + "/f" + std::to_string(j) + "/t.mp3");
+  ASSERT_EQ(symlink("../w29", path("music/w0/into-w29").c_str()), 0);
+  ASSERT_EQ(symlink("../../deep", path("music/w3/f3/into-deep").c_str()), 0);
+  // Past the longest path the system opens whole: the walk opens it a name at a time.
+  std::string long_way = "music/long";
+  while (path(long_way).size() < 4200) long_way += "/" + std::string(200, 'n');
+  ASSERT_EQ(system(("mkdir -p '" + path(long_way) + "'").c_str()), 0);
+  const std::string one = path("one.lgo");
+  int count_one = 0;
+  const Events first_one = scan(one, 1, &count_one);
+  EXPECT_EQ(count_one, 24 + 750);
+  for (int readers : {4, 8}) {
+    SCOPED_TRACE(testing::Message() << readers << " readers");
+    const std::string many = path("many" + std::to_string(readers) + ".lgo");
+    int count = 0;
+    EXPECT_EQ(scan(many, readers, &count), first_one);
+    EXPECT_EQ(count, count_one);
+    EXPECT_EQ(read_bytes(many), read_bytes(one));
+  }
+}
+
 TEST_F(ScanReaders, RescanOfUnchangedFilesWritesNothing) {
   make_tree();
   const std::string store = path("id3db.lgo");
