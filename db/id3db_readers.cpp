@@ -5,9 +5,12 @@
 namespace id3db {
 
 void Readers::run(const std::string &root, const struct stat &st) {
-  // A lister for every two readers, up to six (past that they only wait on each other); none
-  // on fewer than four cores, where a lister only takes the time of the walk and the readers.
-  listers_ = std::make_unique<Listers>(count_ >= 3 ? std::max(1u, std::min(6u, count_ / 2)) : 0u, scan_.pseudo());
+  // A lister for every two readers, two at least and six at most (past that they only wait on
+  // each other). A scan that reads every file waits on its readers, whose time listers take on
+  // fewer than eight cores; a rescan, which reads few, waits on the walk, which listers spare
+  // from three cores on.
+  const bool listing_ahead = count_ >= 8 || (count_ >= 3 && scan_.keeps_files());
+  listers_ = std::make_unique<Listers>(listing_ahead ? std::clamp(count_ / 2, 2u, 6u) : 0u, scan_.pseudo());
   walker_ = std::thread([this, root, st] {
     pthread_setname_np(pthread_self(), "scan walk");
     try {

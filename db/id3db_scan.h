@@ -306,6 +306,8 @@ class Scan {
   // complete scans in `times` (see id3db_set_full_scan): takes the sizes of the tracks
   // stored under `root` from the index. Call before the walk.
   void allow_keeping(const std::string &root, const std::vector<ScanTime> &times);
+  // Whether allow_keeping left tracks that the walk may keep unread.
+  bool keeps_files() const { return !stored_sizes_.empty(); }
   // Whether the file at `path`, opened as `name` in the open folder `at`, is one to keep
   // unread: stat'ed, its size is its stored track's and its ctime before a complete scan's
   // start. The track's bid then goes to *bid. Safe on any thread during the walk.
