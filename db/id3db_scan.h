@@ -263,6 +263,8 @@ std::set<dev_t> pseudo_devices();
 bool on_pseudo_fs(const std::set<dev_t> &devices, const std::string &folder, const struct stat &st);
 std::string parent_of(const std::string &path);
 std::string join(const std::string &folder, const std::string &name);
+// The same path put into `out`, whose room is kept from one call to the next.
+void join_into(std::string &out, const std::string &folder, const char *name);
 // The folder path of a scan as its tracks' paths begin: no trailing separator but for the root.
 std::string scan_root(const char *folder);
 

@@ -64,8 +64,16 @@ std::string parent_of(const std::string &path) {
   return path.substr(0, slash);
 }
 
+void join_into(std::string &out, const std::string &folder, const char *name) {
+  out.assign(folder);
+  if (out.empty() || out.back() != WUT_SEPARATOR) out += WUT_SEPARATOR;
+  out += name;
+}
+
 std::string join(const std::string &folder, const std::string &name) {
-  return !folder.empty() && folder.back() == WUT_SEPARATOR ? folder + name : folder + WUT_SEPARATOR + name;
+  std::string path;
+  join_into(path, folder, name.c_str());
+  return path;
 }
 
 std::string scan_root(const char *folder) {
@@ -136,10 +144,7 @@ void Scan::list(const std::string &folder, int parent, const char *name) {
     const bool mp3 = is_mp3_name(entry_name);
     if (e.type == DT_REG) {  // the listing already tells a plain file: no stat needed
       if (mp3) {
-        // The path is put together in a buffer kept from file to file.
-        file_path_.assign(folder);
-        if (folder.empty() || folder.back() != WUT_SEPARATOR) file_path_ += WUT_SEPARATOR;
-        file_path_ += entry_name;
+        join_into(file_path_, folder, entry_name);  // no allocation from file to file
         add(file_path_);
       }
       continue;
