@@ -1,17 +1,19 @@
-// The file calls of the store, replaceable for tests.
+// The file calls of the store, replaceable for tests; the system's come through the program's
+// one table (file_seam.h).
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "file_seam.h"
 #include "lego_internal.h"
 
 namespace {
 
 int system_open(const char *path, int flags, int mode) {
   int fd;
-  do fd = ::open(path, flags | O_CLOEXEC, mode);
+  do fd = file_calls().open(path, flags, mode);
   while (fd < 0 && errno == EINTR);
   return fd;
 }
@@ -19,7 +21,7 @@ int system_open(const char *path, int flags, int mode) {
 int64_t system_pread(int fd, void *buffer, size_t size, int64_t offset) {
   size_t done = 0;
   while (done < size) {
-    const ssize_t got = ::pread(fd, static_cast<char *>(buffer) + done, size - done, off_t(offset + int64_t(done)));
+    const ssize_t got = file_calls().pread(fd, static_cast<char *>(buffer) + done, size - done, off_t(offset + int64_t(done)));
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return done ? int64_t(done) : -1;
     if (got == 0) break;
@@ -32,7 +34,7 @@ int64_t system_pwrite(int fd, const void *buffer, size_t size, int64_t offset) {
   size_t done = 0;
   while (done < size) {
     const ssize_t put =
-        ::pwrite(fd, static_cast<const char *>(buffer) + done, size - done, off_t(offset + int64_t(done)));
+        file_calls().pwrite(fd, static_cast<const char *>(buffer) + done, size - done, off_t(offset + int64_t(done)));
     if (put < 0 && errno == EINTR) continue;
     if (put <= 0) return done ? int64_t(done) : -1;
     done += size_t(put);
@@ -42,21 +44,21 @@ int64_t system_pwrite(int fd, const void *buffer, size_t size, int64_t offset) {
 
 int system_sync(int fd) {
   int result;
-  do result = ::fdatasync(fd);
+  do result = file_calls().sync(fd);
   while (result != 0 && errno == EINTR);
   return result;
 }
 
 int system_truncate(int fd, int64_t length) {
   int result;
-  do result = ::ftruncate(fd, off_t(length));
+  do result = file_calls().truncate(fd, off_t(length));
   while (result != 0 && errno == EINTR);
   return result;
 }
 
 int64_t system_size(int fd) {
   struct stat st {};
-  return ::fstat(fd, &st) == 0 ? int64_t(st.st_size) : -1;
+  return file_calls().fstat(fd, &st) == 0 ? int64_t(st.st_size) : -1;
 }
 
 // flock, not fcntl: an fcntl lock is lost when the process closes any descriptor of the file,
@@ -68,11 +70,11 @@ int system_lock(int fd) {
   return result;
 }
 
-int system_close(int fd) { return ::close(fd); }
+int system_close(int fd) { return file_calls().close(fd); }
 
 int system_sync_folder(int fd) {
   int result;
-  do result = ::fsync(fd);
+  do result = file_calls().fsync(fd);
   while (result != 0 && errno == EINTR);
   return result;
 }

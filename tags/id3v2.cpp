@@ -18,6 +18,7 @@
 #include <cstring>
 #include <string>
 
+#include "file_seam.h"
 #include "ideal3_io.h"
 
 namespace {
@@ -34,7 +35,7 @@ class ReadOnlyStream : public TagLib::IOStream {
   ReadOnlyStream(const ReadOnlyStream &) = delete;
   ReadOnlyStream &operator=(const ReadOnlyStream &) = delete;
   ~ReadOnlyStream() override {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0) file_calls().close(fd_);
   }
 
   // Anything but a regular file is refused: a folder named like a track, and a pipe or a

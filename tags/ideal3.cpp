@@ -17,6 +17,7 @@
 #include <new>
 
 #include "bytes.h"
+#include "file_seam.h"
 #include "ideal3_io.h"
 
 // ---------------------------------------------------------------------------------------------
@@ -87,15 +88,13 @@ const char IDeal3_MPEG_mode_array[4][16] = {"Stereo", "Joint stereo", "Dual chan
 namespace ideal3 {
 namespace {
 
-int sys_open(int folder, const char *path, int flags) { return ::openat(folder, path, flags); }
-int sys_fstat(int fd, struct stat *st) { return ::fstat(fd, st); }
-ssize_t sys_pread(int fd, void *buf, size_t n, off_t pos) { return ::pread(fd, buf, n, pos); }
-ssize_t sys_pwrite(int fd, const void *buf, size_t n, off_t pos) {
-  return ::pwrite(fd, buf, n, pos);
-}
-
-int sys_fdatasync(int fd) { return ::fdatasync(fd); }
-int sys_ftruncate(int fd, off_t length) { return ::ftruncate(fd, length); }
+// The system's calls come through the program's one table (file_seam.h).
+int sys_open(int folder, const char *path, int flags) { return file_calls().openat(folder, path, flags, 0); }
+int sys_fstat(int fd, struct stat *st) { return file_calls().fstat(fd, st); }
+ssize_t sys_pread(int fd, void *buf, size_t n, off_t pos) { return file_calls().pread(fd, buf, n, pos); }
+ssize_t sys_pwrite(int fd, const void *buf, size_t n, off_t pos) { return file_calls().pwrite(fd, buf, n, pos); }
+int sys_fdatasync(int fd) { return file_calls().sync(fd); }
+int sys_ftruncate(int fd, off_t length) { return file_calls().truncate(fd, length); }
 
 const IoOps kSystemOps = {sys_open, sys_fstat, sys_pread, sys_pwrite, sys_fdatasync, sys_ftruncate};
 IoOps g_ops = kSystemOps;
@@ -128,7 +127,7 @@ class File {
   File(const File &) = delete;
   File &operator=(const File &) = delete;
   ~File() {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0) file_calls().close(fd_);
   }
 
   // Opens `path` for reading (or reading and writing). Anything but a regular file is

@@ -1,5 +1,5 @@
-// Changes to files: their order on the disk (recorded through the file-call seams of the core,
-// the tag module and the store), the history that records them, and undo, byte for byte, also
+// Changes to files: their order on the disk (recorded through the program's one table of file
+// calls), the history that records them, and undo, byte for byte, also
 // after the database was closed and opened again.
 #include <gtest/gtest.h>
 
@@ -34,57 +34,26 @@ void WriteText(const std::string &file, const std::string &text) {
 }
 
 // Every write, sync, rename, link, unlink and folder creation of the core, the tag module and
-// the store, in order, as "what name" ("tag.write /x/a.mp3", "store.sync", "history.sync").
+// the store, in order, as "what name" ("tag.write /x/a.mp3", "store.sync", "history.sync"),
+// through the program's one table of file calls.
 class Recorder {
  public:
   Recorder() {
     current_ = this;
-    system_ = core_file_calls();
-    CoreFileCalls core{};
-    core.open = [](const char *path, int flags, int mode) {
-      const int fd = ::open(path, flags | O_CLOEXEC, mode);
+    CoreFileCalls calls{};
+    calls.open = [](const char *path, int flags, int mode) {
+      const int fd = system_file_calls().open(path, flags, mode);
       if (fd >= 0) current_->names_[fd] = path;
       return fd;
     };
-    core.pwrite = [](int fd, const void *b, size_t n, off_t at) {
-      current_->Add("write", fd);
-      return ::pwrite(fd, b, n, at);
-    };
-    core.sync = [](int fd) {
-      current_->Add("sync", fd);
-      return ::fdatasync(fd);
-    };
-    core.rename = [](const char *from, const char *to, bool replace) {
-      current_->events.push_back(std::string("rename ") + from + " " + to);
-      return CoreSystem().rename(from, to, replace);
-    };
-    core.unlink = [](const char *path) {
-      current_->events.push_back(std::string("unlink ") + path);
-      return ::unlink(path);
-    };
-    core.mkdir = [](const char *path, mode_t mode) {
-      current_->events.push_back(std::string("mkdir ") + path);
-      return ::mkdir(path, mode);
-    };
-    core.sync_fs = [](int fd) {
-      current_->events.push_back("syncfs");
-      return CoreSystem().sync_fs(fd);
-    };
-    core.sync_folder = [](const char *path) {
-      current_->events.push_back(std::string("syncdir ") + path);
-      return CoreSystem().sync_folder(path);
-    };
-    SetCoreFileCalls(&core);
-
-    ideal3::IoOps tags{};
-    tags.open = [](int folder, const char *path, int flags) {
-      const int fd = ::openat(folder, path, flags);
-      if (fd >= 0) current_->tag_names_[fd] = path;
+    calls.openat = [](int folder, const char *path, int flags, int mode) {
+      const int fd = system_file_calls().openat(folder, path, flags, mode);
+      if (fd >= 0) current_->names_[fd] = path;
       return fd;
     };
-    tags.pwrite = [](int fd, const void *b, size_t n, off_t at) -> ssize_t {
-      current_->events.push_back("tag.write " + current_->tag_names_[fd]);
-      if (current_->full_disk && at + static_cast<off_t>(n) > current_->full_at) {
+    calls.pwrite = [](int fd, const void *b, size_t n, off_t at) -> ssize_t {
+      current_->Add("write", fd);
+      if (current_->full_disk && current_->Kind(fd) == "tag." && at + static_cast<off_t>(n) > current_->full_at) {
         // A disk that fills up: what fits is written, then ENOSPC.
         if (at < current_->full_at) return ::pwrite(fd, b, static_cast<size_t>(current_->full_at - at), at);
         errno = ENOSPC;
@@ -92,28 +61,42 @@ class Recorder {
       }
       return ::pwrite(fd, b, n, at);
     };
-    tags.fdatasync = [](int fd) {
-      current_->events.push_back("tag.sync " + current_->tag_names_[fd]);
+    calls.sync = [](int fd) {
+      current_->Add("sync", fd);
       return ::fdatasync(fd);
     };
-    ideal3::set_io_ops(&tags);
-
-    LEGO_FILE_CALLS &store = store_calls_;  // the store keeps a pointer to its table
-    store = lego_system_calls();
-    store.pwrite = [](int fd, const void *b, size_t n, int64_t at) {
-      current_->events.push_back("store.write");
-      return lego_system_calls().pwrite(fd, b, n, at);
+    calls.rename = [](const char *from, const char *to, bool replace) {
+      current_->events.push_back(std::string("rename ") + from + " " + to);
+      return system_file_calls().rename(from, to, replace);
     };
-    store.sync = [](int fd) {
-      current_->events.push_back("store.sync");
-      return lego_system_calls().sync(fd);
+    calls.link = [](const char *from, const char *to) {
+      current_->events.push_back(std::string("link ") + from + " " + to);
+      return ::link(from, to);
     };
-    lego_set_file_calls(&store);
+    calls.unlink = [](const char *path) {
+      current_->events.push_back(std::string("unlink ") + path);
+      return ::unlink(path);
+    };
+    calls.mkdir = [](const char *path, mode_t mode) {
+      current_->events.push_back(std::string("mkdir ") + path);
+      return ::mkdir(path, mode);
+    };
+    calls.close = [](int fd) {
+      current_->names_.erase(fd);
+      return ::close(fd);
+    };
+    calls.sync_fs = [](int fd) {
+      current_->events.push_back("syncfs");
+      return system_file_calls().sync_fs(fd);
+    };
+    calls.sync_folder = [](const char *path) {
+      current_->events.push_back(std::string("syncdir ") + path);
+      return system_file_calls().sync_folder(path);
+    };
+    SetCoreFileCalls(&calls);
   }
   ~Recorder() {
     SetCoreFileCalls(nullptr);
-    ideal3::set_io_ops(nullptr);
-    lego_set_file_calls(nullptr);
     current_ = nullptr;
   }
 
@@ -139,21 +122,31 @@ class Recorder {
   off_t full_at = 0;
 
  private:
-  static const CoreFileCalls &CoreSystem() {
-    return system_;
+  // "history.", "store." or "tag." (a user's file) by the name the descriptor was opened with.
+  std::string Kind(int fd) {
+    const std::string &name = NameOf(fd);
+    if (name.find(".history") != std::string::npos) return "history.";
+    if (name.size() >= 4 && name.compare(name.size() - 4, 4, ".lgo") == 0) return "store.";
+    return "tag.";
   }
   void Add(const char *what, int fd) {
-    const std::string &name = names_[fd];
-    const bool journal = name.size() >= 8 && (name.find(".history") != std::string::npos);
-    events.push_back(std::string(journal ? "history." : "file.") + what + " " + name);
+    const std::string kind = Kind(fd);
+    events.push_back(kind + what + (kind == "store." ? "" : " " + NameOf(fd)));
+  }
+  // A descriptor opened before the recorder (the store's) is named by the system.
+  const std::string &NameOf(int fd) {
+    std::string &name = names_[fd];
+    if (name.empty()) {
+      char link[4096];
+      const ssize_t n = ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), link, sizeof link - 1);
+      if (n > 0) name.assign(link, static_cast<size_t>(n));
+    }
+    return name;
   }
   static Recorder *current_;
-  static CoreFileCalls system_;
-  LEGO_FILE_CALLS store_calls_{};
-  std::map<int, std::string> names_, tag_names_;
+  std::map<int, std::string> names_;
 };
 Recorder *Recorder::current_ = nullptr;
-CoreFileCalls Recorder::system_{};
 
 class FileHistory : public coretest::CoreTest {
  protected:
