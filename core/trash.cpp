@@ -62,7 +62,26 @@ void SyncTrashFolders(const std::string &original, uint64_t dev) {
   }
 }
 
+bool GioTrash(const std::string &path, std::string *reason, bool *no_trash) {
+  GFile *file = g_file_new_for_path(path.c_str());
+  GError *error = nullptr;
+  const gboolean done = g_file_trash(file, nullptr, &error);
+  g_object_unref(file);
+  if (done) return true;
+  *no_trash = error && error->domain == G_IO_ERROR && error->code == G_IO_ERROR_NOT_SUPPORTED;
+  // GIO says "Unable to trash file PATH: reason"; the caller names the path already.
+  *reason = error ? error->message : "unknown error";
+  const size_t colon = reason->rfind(": ");
+  if (colon != std::string::npos && reason->find(path) != std::string::npos) *reason = reason->substr(colon + 2);
+  if (error) g_error_free(error);
+  return false;
+}
+
+TrashCall g_trash_call = GioTrash;
+
 }  // namespace
+
+void SetTrashCall(TrashCall call) { g_trash_call = call ? call : GioTrash; }
 
 Status TrashFile(const std::string &path, FileIdentity *identity) {
   struct stat st;
@@ -70,17 +89,9 @@ Status TrashFile(const std::string &path, FileIdentity *identity) {
     return Status::Fail(StatusCode::kFileFailed, SystemError("cannot move the file to the Trash", errno));
   identity->dev = st.st_dev;
   identity->ino = st.st_ino;
-  GFile *file = g_file_new_for_path(path.c_str());
-  GError *error = nullptr;
-  const gboolean done = g_file_trash(file, nullptr, &error);
-  g_object_unref(file);
-  if (!done) {
-    const bool no_trash = error && error->domain == G_IO_ERROR && error->code == G_IO_ERROR_NOT_SUPPORTED;
-    // GIO says "Unable to trash file PATH: reason"; the caller names the path already.
-    std::string reason = error ? error->message : "unknown error";
-    const size_t colon = reason.rfind(": ");
-    if (colon != std::string::npos && reason.find(path) != std::string::npos) reason = reason.substr(colon + 2);
-    if (error) g_error_free(error);
+  std::string reason;
+  bool no_trash = false;
+  if (!g_trash_call(path, &reason, &no_trash)) {
     if (no_trash)
       return Status::Fail(StatusCode::kNoTrash, "cannot move the file to the Trash: its mount has no Trash");
     return Status::Fail(StatusCode::kFileFailed, "cannot move the file to the Trash: " + reason);

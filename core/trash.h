@@ -21,6 +21,12 @@ struct FileIdentity {
 // for any other failure.
 Status TrashFile(const std::string &path, FileIdentity *identity);
 
+// The call that moves a file into the Trash (GIO's g_file_trash unless a test replaced it):
+// true when done; else false with the reason in `error` and `no_trash` set when the file's
+// mount has no Trash. SetTrashCall(nullptr) puts GIO's back.
+using TrashCall = bool (*)(const std::string &path, std::string *error, bool *no_trash);
+void SetTrashCall(TrashCall call);
+
 // Finds the files the Trash holds by their identity. One finder keeps what it has listed, so
 // bringing back many files lists each Trash folder once.
 class TrashFinder {
