@@ -47,15 +47,9 @@ uint32_t Crc(const unsigned char *data, size_t size) {
 constexpr size_t kCompressFrom = 64;
 constexpr size_t kRegionFixed = 49;
 
-void PutRegion(std::string &out, const FileChange &c) {
-  PutU(out, c.v2_old_size, 8);
-  PutU(out, c.v2_new_size, 8);
-  PutU(out, c.v2_from, 8);
-  PutU(out, c.v2_suffix, 8);
-  PutU(out, c.v2_new_mid, 8);
-  PutU(out, c.v2_old_crc, 4);
-  PutU(out, c.v2_new_crc, 4);
-  const std::string &raw = c.v2_old_bytes;
+// A method byte (1: zlib's compression follows; 0: the bytes as they are), a 4-byte length and
+// the bytes.
+void PutBlob(std::string &out, const std::string &raw) {
   if (raw.size() >= kCompressFrom) {
     uLongf packed_size = compressBound(static_cast<uLong>(raw.size()));
     std::string packed(packed_size, '\0');
@@ -73,9 +67,43 @@ void PutRegion(std::string &out, const FileChange &c) {
   out += raw;
 }
 
+void PutRegion(std::string &out, const FileChange &c) {
+  PutU(out, c.v2_old_size, 8);
+  PutU(out, c.v2_new_size, 8);
+  PutU(out, c.v2_from, 8);
+  PutU(out, c.v2_suffix, 8);
+  PutU(out, c.v2_new_mid, 8);
+  PutU(out, c.v2_old_crc, 4);
+  PutU(out, c.v2_new_crc, 4);
+  PutBlob(out, c.v2_old_bytes);
+  if (c.v2_whole) PutBlob(out, c.v2_new_bytes);
+}
+
+// Reads a blob of PutBlob at `p + *at` of at most `most` bytes once expanded; false when its
+// bytes are not one.
+bool ParseBlob(const unsigned char *p, size_t size, size_t *at, uint64_t most, std::string *out) {
+  if (size - *at < 5) return false;
+  const uint8_t method = p[*at];
+  const size_t n = GetU(p + *at + 1, 4);
+  *at += 5;
+  if (size - *at < n || method > 1) return false;
+  if (method == 0) {
+    if (n > most) return false;
+    out->assign(reinterpret_cast<const char *>(p + *at), n);
+  } else {
+    std::string raw(static_cast<size_t>(most), '\0');
+    uLongf got = static_cast<uLongf>(raw.size());
+    if (uncompress(reinterpret_cast<Bytef *>(&raw[0]), &got, p + *at, static_cast<uLong>(n)) != Z_OK) return false;
+    raw.resize(got);
+    *out = std::move(raw);
+  }
+  *at += n;
+  return true;
+}
+
 // Reads a kTags change's region at `p + *at`; false when its bytes are not one.
 bool ParseRegion(const unsigned char *p, size_t size, size_t *at, FileChange *c) {
-  if (size - *at < kRegionFixed + 4) return false;
+  if (size - *at < kRegionFixed - 1) return false;
   const unsigned char *r = p + *at;
   c->v2_old_size = GetU(r, 8);
   c->v2_new_size = GetU(r + 8, 8);
@@ -84,26 +112,19 @@ bool ParseRegion(const unsigned char *p, size_t size, size_t *at, FileChange *c)
   c->v2_new_mid = GetU(r + 32, 8);
   c->v2_old_crc = static_cast<uint32_t>(GetU(r + 40, 4));
   c->v2_new_crc = static_cast<uint32_t>(GetU(r + 44, 4));
-  const uint8_t method = r[48];
-  const size_t n = GetU(r + 49, 4);
-  *at += kRegionFixed + 4;
+  *at += kRegionFixed - 1;
   constexpr uint64_t kLimit = 1ull << 28;  // an ID3v2 tag's most (its size has 28 bits)
-  if (size - *at < n || method > 1 || c->v2_old_size > kLimit || c->v2_new_size > kLimit || c->v2_from > kLimit ||
-      c->v2_suffix > kLimit || c->v2_new_mid > kLimit ||
-      c->v2_from + c->v2_new_mid + c->v2_suffix > c->v2_new_size)
+  if (c->v2_old_size > kLimit || c->v2_new_size > kLimit || c->v2_from > kLimit || c->v2_suffix > kLimit ||
+      c->v2_new_mid > kLimit || c->v2_from + c->v2_new_mid + c->v2_suffix > c->v2_new_size)
     return false;
-  if (method == 0) {
-    c->v2_old_bytes.assign(reinterpret_cast<const char *>(p + *at), n);
-  } else {
-    // The length before compression is bounded by the region's.
-    std::string raw(static_cast<size_t>(c->v2_old_size), '\0');
-    uLongf got = static_cast<uLongf>(raw.size());
-    if (uncompress(reinterpret_cast<Bytef *>(&raw[0]), &got, p + *at, static_cast<uLong>(n)) != Z_OK) return false;
-    raw.resize(got);
-    c->v2_old_bytes = std::move(raw);
+  // The length before compression is bounded by the region's.
+  if (!ParseBlob(p, size, at, c->v2_old_size, &c->v2_old_bytes)) return false;
+  if (c->v2_from + c->v2_old_bytes.size() + c->v2_suffix > c->v2_old_size) return false;
+  if (c->v2_whole) {
+    if (!ParseBlob(p, size, at, c->v2_new_size, &c->v2_new_bytes)) return false;
+    if (c->v2_new_bytes.size() != c->v2_new_mid + c->v2_suffix) return false;
   }
-  *at += n;
-  return c->v2_from + c->v2_old_bytes.size() + c->v2_suffix <= c->v2_old_size;
+  return true;
 }
 
 std::string Payload(const HistoryBatch &batch) {
@@ -115,7 +136,8 @@ std::string Payload(const HistoryBatch &batch) {
   PutU(out, batch.changes.size(), 4);
   for (const FileChange &c : batch.changes) {
     PutU(out, static_cast<uint8_t>(c.kind), 1);
-    PutU(out, (c.had_tag ? 1 : 0) | (c.has_tag ? 2 : 0), 1);
+    const bool whole = c.kind == ChangeKind::kTags && c.v2_whole;
+    PutU(out, (c.had_tag ? 1 : 0) | (c.has_tag ? 2 : 0) | (whole ? 4 : 0), 1);
     PutU(out, c.size_after, 8);
     PutU(out, c.dev, 8);
     PutU(out, c.ino, 8);
@@ -158,6 +180,7 @@ bool ParsePayload(const unsigned char *p, size_t size, HistoryBatch *batch) {
     c.kind = static_cast<ChangeKind>(kind);
     c.had_tag = p[at + 1] & 1;
     c.has_tag = p[at + 1] & 2;
+    c.v2_whole = c.kind == ChangeKind::kTags && (p[at + 1] & 4);
     c.size_after = GetU(p + at + 2, 8);
     c.dev = GetU(p + at + 10, 8);
     c.ino = GetU(p + at + 18, 8);
@@ -505,7 +528,7 @@ Status History::Append(const HistoryBatch &batch) {
   return Status::Ok();
 }
 
-Status History::Finish(const HistoryBatch &batch) {
+Status History::Finish(const HistoryBatch &batch, bool /*changed_any*/) {
   HistoryBatch end = batch;
   end.changes.clear();
   return Append(end);

@@ -38,7 +38,8 @@
 //
 //   offset  bytes  content
 //        0      1  kind (ChangeKind below)
-//        1      1  flags: bit 0 the file had a tag before (old tag valid), bit 1 it has one after
+//        1      1  flags: bit 0 the file had a tag before (old tag valid), bit 1 it has one after,
+//                  bit 2 (kTags) the region below carries the new bytes too
 //        2      8  the file's length after the change (kTag)
 //       10      8  device number of the file sent to the Trash (kTrash, kReplace)
 //       18      8  inode number of that file
@@ -60,14 +61,18 @@
 //       44      4  CRC-32 of the B bytes after
 //       48      1  1: the bytes below are zlib's compression of the old bytes; 0: they are them
 //       49      4  length Z, then Z bytes: D, the old bytes between the same start and the same end
+//   with flag bit 2, then:
+//     53+Z      1  1: the bytes below are zlib's compression; 0: they are them
+//     54+Z      4  length Y, then Y bytes: the new region's M + E bytes from F
 //
 // So the old region is the new one's first F bytes, D, the new one's E bytes from F + M, then
-// zeros up to A: enough for an undo, and for the repair of a write in place cut short, since the
-// new bytes are written so that every byte of the E run is whole in one of its two places (a
-// tag that shrinks front to back, one that grows back to front, a page at a time). A file that
-// is neither old nor new by the checksums gets the old region back when one of the ways a write
-// can be cut short makes it whole. Readers older than kind 7 stop at a record that holds one, as
-// at a damaged record.
+// zeros up to A: enough for an undo. With flag bit 2 the journal alone knows both versions of
+// every byte a write in place changes (from F to the end of the longer content: the old bytes
+// are D, the E run, zeros; the new ones the M + E bytes, zeros), so the repair of a write cut
+// short puts the old bytes back whatever subset of its pages reached the disk. Without it (an
+// older journal) a file that is neither old nor new gets the old region back only when one of
+// the ways the write could be cut short in order makes it whole. Readers older than kind 7 stop
+// at a record that holds one, as at a damaged record; older than flag bit 2, at a record with it.
 //
 // A batch may have more than one record: a record appended later for the same batch number adds
 // its changes (a move whose name was taken since the plan was made records where the file went).
@@ -119,6 +124,9 @@ struct FileChange {
   uint64_t v2_old_size = 0, v2_new_size = 0, v2_from = 0, v2_suffix = 0, v2_new_mid = 0;
   uint32_t v2_old_crc = 0, v2_new_crc = 0;
   std::string v2_old_bytes;
+  // With `v2_whole`: the new region's bytes from F, M + E of them (flag bit 2).
+  bool v2_whole = false;
+  std::string v2_new_bytes;
 };
 
 struct HistoryBatch {
@@ -164,7 +172,7 @@ class History {
   Status Append(const HistoryBatch &batch);
 
   // Appends the record that says the batch was carried out to its end.
-  Status Finish(const HistoryBatch &batch);
+  Status Finish(const HistoryBatch &batch, bool changed_any = true);
 
   // Empties the journal (removes its file).
   Status Clear();

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "file_batch.h"
 #include "file_calls.h"
 #include "id3db_charset.h"
 #include "id3db_fill.h"
@@ -103,12 +104,41 @@ Status Failed(const std::string &what, int code) {
   return Status::Fail(StatusCode::kFileFailed, code ? SystemError(what, code) : what);
 }
 
+Status Changed(const std::string &why) { return Status::Fail(StatusCode::kChanged, why + "; left as it is"); }
+
+// Checks through `fd` that the file is still the one the change was planned on: its identity
+// (when the plan knew it), its length, the ID3v1 block it had, and with `region` the checksum of
+// the ID3v2 region about to be replaced. Another program that rewrote the file since the plan
+// gets a kChanged, and the file is not written.
+Status CheckPlanned(int fd, const FileChange &c, bool region) {
+  struct stat st;
+  if (core_file_calls().fstat(fd, &st) != 0) return Failed("cannot read the file", errno);
+  if ((c.dev || c.ino) && (static_cast<uint64_t>(st.st_dev) != c.dev || static_cast<uint64_t>(st.st_ino) != c.ino))
+    return Changed("another file has taken its name since its tag was read");
+  const uint64_t before = SizeBefore(c);
+  if (static_cast<uint64_t>(st.st_size) != before) return Changed("the file changed since its tag was read");
+  if (c.had_tag) {
+    unsigned char tail[128];
+    if (before < 128 || !ReadAllAt(fd, tail, 128, static_cast<off_t>(before - 128)))
+      return Failed("cannot read the file", errno);
+    if (std::memcmp(tail, c.old_tag, 128) != 0) return Changed("the file's tag changed since it was read");
+  }
+  if (region && c.kind == ChangeKind::kTags) {
+    std::vector<unsigned char> now(static_cast<size_t>(c.v2_old_size));
+    if (!ReadAllAt(fd, now.data(), now.size(), 0)) return Failed("cannot read the file", errno);
+    if (Crc(now) != c.v2_old_crc) return Changed("the file's ID3v2 tag changed since it was read");
+  }
+  return Status::Ok();
+}
+
 // The in-place write: the changed bytes, then the ID3v1 tag; on a failure the old bytes go back.
 Status PutInPlace(const FileChange &c, const std::vector<unsigned char> &region, const std::vector<unsigned char> &old,
                   bool no_sync) {
   const CoreFileCalls &calls = core_file_calls();
-  Fd fd(calls.open(c.path.c_str(), O_WRONLY | O_NOCTTY, 0));
+  Fd fd(calls.open(c.path.c_str(), O_RDWR | O_NOCTTY, 0));
   if (fd.get() < 0) return Failed("cannot write the tags into the file", errno);
+  const Status planned = CheckPlanned(fd.get(), c, true);
+  if (!planned.ok()) return planned;
   const auto put_back = [&] {
     const int code = errno;
     const uint64_t to = WrittenEnd(c);
@@ -146,9 +176,11 @@ Status PutByNewFile(const FileChange &c, const std::vector<unsigned char> &regio
   if (::lstat(c.path.c_str(), &link) != 0) return Failed("cannot read the file", errno);
   if (S_ISLNK(link.st_mode))
     return Failed("the new ID3v2 tag does not fit in place, and the file is a symbolic link, which is not replaced", 0);
-  Fd in(::open(c.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+  Fd in(calls.open(c.path.c_str(), O_RDONLY | O_NOCTTY, 0));
   struct stat st;
   if (in.get() < 0 || ::fstat(in.get(), &st) != 0) return Failed("cannot read the file", errno);
+  const Status planned = CheckPlanned(in.get(), c, true);
+  if (!planned.ok()) return planned;
   if (st.st_nlink > 1)
     return Failed("the new ID3v2 tag does not fit in place, and the file has other hard links, which a new file would "
                   "leave behind",
@@ -157,13 +189,12 @@ Status PutByNewFile(const FileChange &c, const std::vector<unsigned char> &regio
   const uint64_t audio_end = size - (c.had_tag ? 128 : 0);
   if (size != SizeBefore(c) || audio_end < c.v2_old_size) return Failed("the file changed since its tag was read", 0);
 
+  // The name the history recorded; a file already there is not ours to replace (one a write
+  // cut short left was removed by the repair that runs before every batch).
   const std::string temp = NewFileOf(c.path);
-  int out_fd = calls.open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY, 0600);
-  if (out_fd < 0 && errno == EEXIST) {  // left by a write cut short: ours to replace
-    calls.unlink(temp.c_str());
-    out_fd = calls.open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY, 0600);
-  }
-  Fd out(out_fd);
+  Fd out(calls.open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY, 0600));
+  if (out.get() < 0 && errno == EEXIST)
+    return Failed("cannot make the new file beside the original: \"" + temp + "\" is in the way", 0);
   if (out.get() < 0) return Failed("cannot make the new file beside the original", errno);
   bool ok = WriteAllAt(out.get(), region.data(), region.size(), 0);
   std::vector<char> buffer(1 << 20);
@@ -424,6 +455,9 @@ void DescribeRegions(const std::vector<unsigned char> &before, const std::vector
   c->v2_new_crc = Crc(after);
   c->v2_old_bytes.assign(before.begin() + static_cast<std::ptrdiff_t>(from),
                          before.begin() + static_cast<std::ptrdiff_t>(old_end - same));
+  c->v2_whole = true;
+  c->v2_new_bytes.assign(after.begin() + static_cast<std::ptrdiff_t>(from),
+                         after.begin() + static_cast<std::ptrdiff_t>(new_end));
 }
 
 std::vector<unsigned char> RegionBefore(const FileChange &c, const std::vector<unsigned char> &after) {
@@ -477,11 +511,11 @@ TagsState TagsStateOf(const FileChange &c) {
 namespace {
 
 // The old region of a file whose in-place write was cut short, from what the file holds now
-// (`now`: its first B bytes), when one of the ways the write can have been cut short explains
-// it; else empty. Written front to back, the file holds new bytes before some point and old
-// ones after it; back to front, old before and new after; the point is F, the end of the
-// write, or a page boundary between.
-std::vector<unsigned char> OldOfTorn(const FileChange &c, const std::vector<unsigned char> &now) {
+// (`now`: its first B bytes), when one of the ways the write can have been cut short in order
+// explains it; else empty. For changes journalled without the new bytes: written front to back,
+// the file holds new bytes before some point and old ones after it; back to front, old before
+// and new after; the point is F, the end of the write, or a page boundary between.
+std::vector<unsigned char> OldOfTornInOrder(const FileChange &c, const std::vector<unsigned char> &now) {
   const uint64_t from = c.v2_from, to = WrittenEnd(c), size = c.v2_old_size;
   const uint64_t old_same = from + c.v2_old_bytes.size(), new_same = from + c.v2_new_mid;
   if (now.size() != size || to > size) return {};
@@ -508,60 +542,158 @@ std::vector<unsigned char> OldOfTorn(const FileChange &c, const std::vector<unsi
   return {};
 }
 
-// Makes one file of a batch cut short whole: a new file left beside it is removed; a file
-// written in place that is not wholly new is made wholly old (both tags) when its old bytes
-// can be told.
-void RepairFile(const FileChange &c) {
-  const CoreFileCalls &calls = core_file_calls();
-  const std::string temp = NewFileOf(c.path);
-  struct stat st;
-  if (::lstat(temp.c_str(), &st) == 0 && S_ISREG(st.st_mode) && calls.unlink(temp.c_str()) == 0)
-    calls.sync_folder(FolderOfPath(c.path).c_str());
-  if (c.v2_old_size != c.v2_new_size) return;  // renamed whole or not at all
-  if (TagsStateOf(c) != TagsState::kOther) return;
-  std::vector<unsigned char> now;
-  if (!ReadRegion(c.path, c.v2_new_size, &now)) return;
-  std::vector<unsigned char> old = Crc(now) == c.v2_new_crc ? RegionBefore(c, now) : OldOfTorn(c, now);
-  if (old.empty()) return;  // changed otherwise since: left as it is
-  unsigned char tail[128];
-  uint64_t size = 0;
-  const int r = IDeal3_read_tag_block(c.path.c_str(), tail, &size);
-  const bool tail_new = r == 0 && size == c.size_after && std::memcmp(tail, c.new_tag, 128) == 0;
-  const bool tail_old = c.had_tag ? r == 0 && std::memcmp(tail, c.old_tag, 128) == 0 && size == SizeBefore(c)
-                                  : size == SizeBefore(c);
-  if (!tail_new && !tail_old) return;
-  if (old != now) {
-    // The whole old region at once: a repair cut short leaves the file as the write did.
-    Fd fd(calls.open(c.path.c_str(), O_WRONLY | O_NOCTTY, 0));
-    if (fd.get() < 0) return;
-    const uint64_t to = WrittenEnd(c);
-    if (!WriteAllAt(fd.get(), old.data() + c.v2_from, static_cast<size_t>(to - c.v2_from), static_cast<off_t>(c.v2_from)))
-      return;
-    if (calls.sync(fd.get()) != 0) return;
+// The old region of a file whose in-place write was cut short, whatever subset of the written
+// pages reached the disk: every byte from F to the end of the write must be its old or its new
+// value (both known from the journal), every other byte as it was (the checksum says).
+std::vector<unsigned char> OldOfTorn(const FileChange &c, const std::vector<unsigned char> &now) {
+  if (!c.v2_whole) return OldOfTornInOrder(c, now);
+  const uint64_t from = c.v2_from, to = WrittenEnd(c);
+  if (now.size() != c.v2_old_size || to > now.size()) return {};
+  std::vector<unsigned char> old(now.begin(), now.end());
+  for (uint64_t at = from; at < to; ++at) {
+    const uint64_t j = at - from;
+    const unsigned char was = j < c.v2_old_bytes.size() ? static_cast<unsigned char>(c.v2_old_bytes[j])
+                              : j < c.v2_old_bytes.size() + c.v2_suffix
+                                  ? static_cast<unsigned char>(c.v2_new_bytes[c.v2_new_mid + j - c.v2_old_bytes.size()])
+                                  : 0;
+    const unsigned char will = j < c.v2_new_bytes.size() ? static_cast<unsigned char>(c.v2_new_bytes[j]) : 0;
+    if (now[at] != was && now[at] != will) return {};
+    old[at] = was;
   }
-  if (tail_new) IDeal3_put_tag_block(c.path.c_str(), c.had_tag ? c.old_tag : nullptr, 0);
+  if (Crc(old) != c.v2_old_crc) return {};
+  return old;
+}
+
+// The ID3v1 end of a change as the file holds it: its old end, its new one, or one of them torn
+// (every byte of the 128 its old or its new value, or zero where the file grew).
+enum class TailState { kOld, kNew, kTorn, kOther };
+
+TailState TailOf(const FileChange &c, uint64_t before) {
+  struct stat st;
+  if (::stat(c.path.c_str(), &st) != 0) return TailState::kOther;
+  const uint64_t size = static_cast<uint64_t>(st.st_size);
+  unsigned char tail[128] = {};
+  uint64_t got = 0;
+  const int r = size >= 128 ? IDeal3_read_tag_block(c.path.c_str(), tail, &got) : -2;
+  if (r >= 0 && got != size) return TailState::kOther;  // it changed while read
+  const bool tail_new = r >= 0 && std::memcmp(tail, c.new_tag, 128) == 0;
+  const bool tail_old = r >= 0 && std::memcmp(tail, c.old_tag, 128) == 0;
+  if (c.has_tag ? size == c.size_after && tail_new : size == c.size_after) return TailState::kNew;
+  if (c.had_tag ? size == before && tail_old : size == before) return TailState::kOld;
+  if (r < 0) return TailState::kOther;
+  if (c.had_tag && c.has_tag && size == c.size_after) {
+    for (int i = 0; i < 128; ++i)
+      if (tail[i] != c.old_tag[i] && tail[i] != c.new_tag[i]) return TailState::kOther;
+    return TailState::kTorn;
+  }
+  if (!c.had_tag && c.has_tag && size > before && size <= c.size_after) {
+    // Appended: the file grew by at most 128 bytes that are each the new tag's or zero.
+    std::vector<unsigned char> grown(static_cast<size_t>(size - before));
+    const int fd = ::open(c.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) return TailState::kOther;
+    const bool read = ReadAllAt(fd, grown.data(), grown.size(), static_cast<off_t>(before));
+    ::close(fd);
+    if (!read) return TailState::kOther;
+    for (size_t i = 0; i < grown.size(); ++i)
+      if (grown[i] != 0 && grown[i] != c.new_tag[i]) return TailState::kOther;
+    return TailState::kTorn;
+  }
+  return TailState::kOther;
+}
+
+// Puts the old ID3v1 end of the change back (its old bytes, or its old length) and syncs.
+bool PutOldTail(const FileChange &c, uint64_t before) {
+  const CoreFileCalls &calls = core_file_calls();
+  Fd fd(calls.open(c.path.c_str(), O_WRONLY | O_NOCTTY, 0));
+  if (fd.get() < 0) return false;
+  bool ok = true;
+  if (c.had_tag) {
+    struct stat st;
+    ok = ::fstat(fd.get(), &st) == 0;
+    if (ok && static_cast<uint64_t>(st.st_size) != before) ok = calls.truncate(fd.get(), static_cast<off_t>(before)) == 0;
+    ok = ok && WriteAllAt(fd.get(), c.old_tag, 128, static_cast<off_t>(before - 128));
+  } else {
+    ok = calls.truncate(fd.get(), static_cast<off_t>(before)) == 0;
+  }
+  return ok && calls.sync(fd.get()) == 0;
 }
 
 }  // namespace
 
-Status RepairInterruptedTagWrites(ID3DB *db) {
-  History history(HistoryPathOf(db));
-  return RepairInterruptedTagWrites(history);
+FileState MakeWhole(const FileChange &c) {
+  const CoreFileCalls &calls = core_file_calls();
+  if (c.kind == ChangeKind::kTag) {
+    const uint64_t before = c.size_after + (c.had_tag ? 128 : 0) - (c.has_tag ? 128 : 0);
+    switch (TailOf(c, before)) {
+      case TailState::kNew: return FileState::kNew;
+      case TailState::kOld: return FileState::kOld;
+      case TailState::kTorn: return PutOldTail(c, before) ? FileState::kPutBack : FileState::kOther;
+      case TailState::kOther: return FileState::kOther;
+    }
+    return FileState::kOther;
+  }
+  if (c.kind != ChangeKind::kTags) return FileState::kOther;
+  // A new file left beside the original (by its recorded name, and only a plain file with no
+  // other name) is the write's own: removed.
+  const std::string temp = NewFileOf(c.path);
+  struct stat st;
+  if (::lstat(temp.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 &&
+      static_cast<uint64_t>(st.st_size) <= c.size_after && calls.unlink(temp.c_str()) == 0)
+    calls.sync_folder(FolderOfPath(c.path).c_str());
+  const TagsState state = TagsStateOf(c);
+  if (state == TagsState::kNew) return FileState::kNew;
+  if (state == TagsState::kOld) return FileState::kOld;
+  if (c.v2_old_size != c.v2_new_size) return FileState::kOther;  // renamed whole or not at all
+  std::vector<unsigned char> now;
+  if (!ReadRegion(c.path, c.v2_new_size, &now)) return FileState::kOther;
+  const uint32_t crc = Crc(now);
+  std::vector<unsigned char> old;
+  if (crc == c.v2_old_crc)
+    old = now;
+  else if (crc == c.v2_new_crc)
+    old = RegionBefore(c, now);
+  else
+    old = OldOfTorn(c, now);
+  if (old.empty()) return FileState::kOther;  // changed otherwise since: left as it is
+  const uint64_t before = SizeBefore(c);
+  const TailState tail = TailOf(c, before);
+  if (tail == TailState::kOther) return FileState::kOther;
+  if (old != now) {
+    // The whole old region at once: a repair cut short leaves the file as the write did.
+    Fd fd(calls.open(c.path.c_str(), O_WRONLY | O_NOCTTY, 0));
+    if (fd.get() < 0) return FileState::kOther;
+    const uint64_t to = WrittenEnd(c);
+    if (!WriteAllAt(fd.get(), old.data() + c.v2_from, static_cast<size_t>(to - c.v2_from), static_cast<off_t>(c.v2_from)))
+      return FileState::kOther;
+    if (calls.sync(fd.get()) != 0) return FileState::kOther;
+  }
+  if (tail != TailState::kOld && !PutOldTail(c, before)) return FileState::kOther;
+  return FileState::kPutBack;
 }
 
-Status RepairInterruptedTagWrites(History &history) {
-  HistoryBatch last;
-  const Status loaded = history.LoadNewest(&last);
-  if (!loaded.ok()) return loaded;
-  if (last.id == 0 || last.finished || (last.op != HistoryOp::kWrite && last.op != HistoryOp::kUndo))
-    return Status::Ok();
-  bool any = false;
-  for (const FileChange &c : last.changes)
-    if (c.kind == ChangeKind::kTags) {
-      RepairFile(c);
-      any = true;
-    }
-  // An undo is finished only by undoing again, which counts its batch as undone.
-  if (!any || last.op != HistoryOp::kWrite) return Status::Ok();
-  return history.Finish(last);
+Status PutTag(const FileChange &c, bool no_sync) {
+  const CoreFileCalls &calls = core_file_calls();
+  Fd fd(calls.open(c.path.c_str(), O_RDWR | O_NOCTTY, 0));
+  if (fd.get() < 0) return Failed("cannot write the tag into the file", errno);
+  const Status planned = CheckPlanned(fd.get(), c, false);
+  if (!planned.ok()) return planned;
+  const uint64_t before = SizeBefore(c);
+  bool ok;
+  if (c.has_tag)
+    ok = WriteAllAt(fd.get(), c.new_tag, 128, static_cast<off_t>(c.had_tag ? before - 128 : before));
+  else
+    ok = calls.truncate(fd.get(), static_cast<off_t>(c.size_after)) == 0;
+  if (ok && !no_sync) ok = calls.sync(fd.get()) == 0;
+  if (!ok) {
+    // A full disk or an I/O error never leaves a partial tag or bytes after the audio.
+    const int code = errno;
+    if (c.had_tag)
+      WriteAllAt(fd.get(), c.old_tag, 128, static_cast<off_t>(before - 128));
+    if (!c.had_tag || !c.has_tag) calls.truncate(fd.get(), static_cast<off_t>(before));
+    calls.sync(fd.get());
+    return Failed("cannot write the tag into the file", code);
+  }
+  return Status::Ok();
 }
+
+Status RepairInterruptedTagWrites(ID3DB *db) { return RepairUnfinished(db); }

@@ -107,11 +107,26 @@ std::vector<unsigned char> RegionBefore(const FileChange &c, const std::vector<u
 enum class TagsState { kOld, kNew, kOther };
 TagsState TagsStateOf(const FileChange &c);
 
-// Completes the newest batch of the history when it is a write or an undo cut short that holds
-// kTags changes: a new file left beside its original is removed, and each file written in
-// place that is not wholly new (both tags) is made wholly old again, where the old bytes make
-// it whole (a file changed otherwise since is left alone). A write batch is then marked as
-// finished. WriteTracks, UndoBatch, RunMoves and DeleteTrackFiles call it first.
+// What the repair of a change cut short found, or made, of its file.
+enum class FileState {
+  kOld,      // wholly as before the change
+  kNew,      // wholly as the change meant
+  kPutBack,  // torn (any subset of the written pages on the disk) and now wholly old again
+  kOther,    // neither: changed otherwise since; left as it is
+};
+
+// Makes the file of a kTag or kTags change that a crash may have cut short wholly old or new:
+// a new file left beside it under its recorded name is removed; a file written in place that is
+// not wholly new gets its old bytes back, from the journal alone, whatever subset of the pages
+// reached the disk (a length that reached it without its data too), then synced.
+FileState MakeWhole(const FileChange &c);
+
+// Puts a kTag change (the ID3v1 block only: in place, appended, or taken off) into its file
+// through one descriptor, after checking through it that the file is still the one planned (its
+// identity when known, its length, its old block): kChanged when another program changed it
+// since, and nothing is written. Synced unless `no_sync` (the caller then syncs the file
+// system). A failure puts the old bytes back.
+Status PutTag(const FileChange &c, bool no_sync);
+
+// Completes the newest batch of the history if a crash cut it short (RepairUnfinished).
 Status RepairInterruptedTagWrites(ID3DB *db);
-// The same through a journal already open (its reading then serves the caller's append).
-Status RepairInterruptedTagWrites(History &history);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "bytes.h"
+#include "file_batch.h"
 #include "file_calls.h"
 #include "history.h"
 #include "id3v2_sync.h"
@@ -32,13 +33,14 @@ namespace {
 // re-encoding) is added to the same batch before it happens.
 class MoveBatch {
  public:
-  explicit MoveBatch(ID3DB *db) : history_(HistoryPathOf(db)) {}
+  explicit MoveBatch(ID3DB *db) : batch_(db, HistoryOp::kMove) {}
 
-  // Records every planned move (a file that changes its path), with the file's length and last
-  // 128 bytes, which an undo checks the file by.
+  // Completes what a crash cut short, then records every planned move (a file that changes its
+  // path), with the file's length and last 128 bytes, which an undo checks the file by.
   Status Start(const std::vector<PlannedMove> &plan) {
-    Status status = history_.Begin(HistoryOp::kMove, &batch_);
+    Status status = batch_.Begin();
     if (!status.ok()) return status;
+    std::vector<FileChange> changes;
     for (const PlannedMove &move : plan) {
       if (!move.status.ok() || move.from == move.to) continue;
       FileChange c;
@@ -53,12 +55,9 @@ class MoveBatch {
       std::memcpy(c.old_tag, c.new_tag, sizeof c.old_tag);
       c.had_tag = c.has_tag;
       planned_[move.from] = c;
-      batch_.changes.push_back(c);
+      changes.push_back(c);
     }
-    if (batch_.changes.empty()) return Status::Ok();
-    const Status appended = history_.Append(batch_);
-    started_ = appended.ok();
-    return appended;
+    return batch_.Journal(std::move(changes));
   }
 
   // The recorded change for the move of `from`.
@@ -67,23 +66,19 @@ class MoveBatch {
     return it == planned_.end() ? FileChange{} : it->second;
   }
 
-  // Marks the batch as run to its end.
-  void Finish() {
-    if (started_) history_.Finish(batch_);
-  }
+  // Marks the batch as run to its end; `changed_any` false when no file moved.
+  Status Finish(bool changed_any) { return batch_.Finish(changed_any || changed_); }
 
   // Adds one change to the batch, synced before the caller makes it.
   Status Record(const FileChange &change) {
-    HistoryBatch more = batch_;
-    more.changes = {change};
-    return history_.Append(more);
+    const Status recorded = batch_.Add(change);
+    if (recorded.ok() && change.kind == ChangeKind::kReplace) changed_ = true;
+    return recorded;
   }
-  void Started() { started_ = true; }
 
  private:
-  bool started_ = false;
-  History history_;
-  HistoryBatch batch_;
+  FileBatch batch_;
+  bool changed_ = false;
   std::map<std::string, FileChange> planned_;
 };
 
@@ -284,7 +279,6 @@ void ReEncode(ID3DB *db, const std::vector<std::string> &encoder, const std::str
   replaced.dev = st.st_dev;
   replaced.ino = st.st_ino;
   const Status recorded = batch->Record(replaced);
-  batch->Started();
   FileIdentity identity;
   const Status trashed = recorded.ok() ? TrashFile(target, &identity) : recorded;
   if (!trashed.ok()) {
@@ -451,10 +445,9 @@ MoveOutcome RunMove(ID3DB *db, const PlannedMove &move, const MoveOptions &optio
 Status RunMoves(ID3DB *db, const std::vector<PlannedMove> &plan, const MoveOptions &options,
               const std::function<void(size_t, const PlannedMove &)> &starting,
               const std::function<void(size_t, const PlannedMove &, const MoveOutcome &)> &done) {
-  RepairInterruptedMoves(db);
-  RepairInterruptedTagWrites(db);
   MoveBatch batch(db);
   const Status recorded = batch.Start(plan);
+  bool moved_any = false;
   StoreSession session(db);
   for (size_t i = 0; i < plan.size(); ++i) {
     if (starting) starting(i, plan[i]);
@@ -467,6 +460,7 @@ Status RunMoves(ID3DB *db, const std::vector<PlannedMove> &plan, const MoveOptio
     } else {
       outcome = RunOne(db, plan[i], options, &batch);
     }
+    moved_any = moved_any || (outcome.moved && outcome.to != plan[i].from);
     if (done) done(i, plan[i], outcome);
   }
   Status stored = Status::Ok();
@@ -474,69 +468,11 @@ Status RunMoves(ID3DB *db, const std::vector<PlannedMove> &plan, const MoveOptio
     stored = Status::Fail(StatusCode::kStoreFailed, "the files were moved, but the database could not put their "
                                                     "tracks on the disk" + session.Reason() +
                                                         "; scanning their folders again brings them back");
-  if (recorded.ok()) batch.Finish();
+  if (recorded.ok()) {
+    const Status finished = batch.Finish(moved_any);
+    if (!finished.ok() && stored.ok()) stored = finished;
+  }
   return stored;
 }
 
-namespace {
-
-// True when both files hold the same bytes.
-bool SameBytes(const std::string &a, const std::string &b) {
-  FILE *fa = std::fopen(a.c_str(), "rb");
-  FILE *fb = fa ? std::fopen(b.c_str(), "rb") : nullptr;
-  bool same = fa && fb;
-  std::vector<char> ba(1 << 16), bb(1 << 16);
-  while (same) {
-    const size_t na = std::fread(ba.data(), 1, ba.size(), fa), nb = std::fread(bb.data(), 1, bb.size(), fb);
-    if (na != nb || std::memcmp(ba.data(), bb.data(), na) != 0) same = false;
-    if (na < ba.size()) break;
-  }
-  if (fa) std::fclose(fa);
-  if (fb) std::fclose(fb);
-  return same;
-}
-
-// Removes the temporary copies ("NAME.XXXXXX") a copy to `to` may have left beside it.
-void RemoveStrayCopies(const std::string &to) {
-  const std::string folder = FolderOfPath(to);
-  const std::string name = to.substr(to.rfind('/') + 1) + ".";
-  bool removed = false;
-  if (DIR *dir = ::opendir(folder.c_str())) {
-    while (const dirent *entry = ::readdir(dir)) {
-      const std::string found = entry->d_name;
-      if (found.size() == name.size() + 6 && found.compare(0, name.size(), name) == 0)
-        removed = core_file_calls().unlink((folder + "/" + found).c_str()) == 0 || removed;
-    }
-    ::closedir(dir);
-  }
-  if (removed) core_file_calls().sync_folder(folder.c_str());
-}
-
-}  // namespace
-
-Status RepairInterruptedMoves(ID3DB *db) {
-  History history(HistoryPathOf(db));
-  std::vector<HistoryBatch> batches;
-  const Status loaded = history.Load(&batches);
-  if (!loaded.ok()) return loaded;
-  const HistoryBatch *last = nullptr;
-  for (const HistoryBatch &b : batches)
-    if (b.op == HistoryOp::kMove) last = &b;
-  if (!last || last->finished) return Status::Ok();
-  std::map<std::string, std::string> moves;  // the last record of each file counts
-  for (const FileChange &c : last->changes)
-    if (c.kind == ChangeKind::kMove) moves[c.path] = c.to;
-  StoreSession session(db);
-  for (const auto &m : moves) {
-    const std::string &from = m.first, &to = m.second;
-    RemoveStrayCopies(to);
-    if (!PathExists(from) || !PathExists(to) || SameFile(from, to) || !SameBytes(from, to)) continue;
-    if (core_file_calls().unlink(from.c_str()) != 0) continue;
-    core_file_calls().sync_folder(FolderOfPath(from).c_str());
-    ID3DB_ITEM item{};
-    ReadIntoStore(db, to, &item);
-    TrackAt(db, from, ID3DB_REMOVE, &item);
-  }
-  session.End();
-  return history.Finish(*last);
-}
+Status RepairInterruptedMoves(ID3DB *db) { return RepairUnfinished(db); }

@@ -23,7 +23,7 @@ class Fd {
   int get() const { return fd_; }
   bool Close() {
     if (fd_ < 0) return true;
-    const int rc = ::close(fd_);
+    const int rc = core_file_calls().close(fd_);
     fd_ = -1;
     return rc == 0;
   }
@@ -80,6 +80,7 @@ void SyncFolders(const std::string &from, const std::string &to) {
 // Copies the contents of `in` to `out`; 0 or an errno value.
 int CopyContents(int in, int out) {
   std::vector<char> buffer(1 << 16);
+  off_t at = 0;
   for (;;) {
     const ssize_t got = ::read(in, buffer.data(), buffer.size());
     if (got < 0) {
@@ -87,18 +88,14 @@ int CopyContents(int in, int out) {
       return errno;
     }
     if (got == 0) return 0;
-    for (ssize_t done = 0; done < got;) {
-      const ssize_t put = ::write(out, buffer.data() + done, static_cast<size_t>(got - done));
-      if (put < 0) {
-        if (errno == EINTR) continue;
-        return errno;
-      }
-      done += put;
-    }
+    if (!WriteAllAt(out, buffer.data(), static_cast<size_t>(got), at)) return errno;
+    at += got;
   }
 }
 
 }  // namespace
+
+std::string CopyNameFor(const std::string &to) { return to + ".tunevox-part"; }
 
 bool PathExists(const std::string &path) {
   struct stat st;
@@ -114,20 +111,18 @@ bool SameFile(const std::string &a, const std::string &b) {
 
 MoveResult MoveByCopy(const std::string &from, const std::string &to, int *error) {
   if (PathExists(to)) return Fail(error, EEXIST);
-  Fd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+  Fd in(core_file_calls().open(from.c_str(), O_RDONLY, 0));
   if (in.get() < 0) return Fail(error, errno);
   struct stat st;
   if (::fstat(in.get(), &st) != 0) return Fail(error, errno);
   if (!S_ISREG(st.st_mode)) return Fail(error, EINVAL);
 
-  // The copy is made under a fresh name beside the target, so a half-written copy never
-  // carries the target's name.
-  std::string pattern = to + ".XXXXXX";
-  std::vector<char> name(pattern.begin(), pattern.end());
-  name.push_back('\0');
-  Fd out(::mkstemp(name.data()));
-  if (out.get() < 0) return Fail(error, errno);
-  TempName temp(name.data());
+  // The copy is made under its own name beside the target, so a half-written copy never
+  // carries the target's name; a file already under that name is not ours to replace.
+  const std::string name = CopyNameFor(to);
+  Fd out(core_file_calls().open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY, 0600));
+  if (out.get() < 0) return Fail(error, errno == EEXIST ? EBUSY : errno);
+  TempName temp(name);
 
   if (const int code = CopyContents(in.get(), out.get())) return Fail(error, code);
   if (::fchmod(out.get(), st.st_mode & 07777) != 0) return Fail(error, errno);

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "bytes.h"
+#include "file_batch.h"
 #include "file_calls.h"
 #include "history.h"
 #include "id3v2_sync.h"
@@ -190,17 +191,20 @@ std::vector<TrackOutcome> WritePendingTags(ID3DB *db, const std::vector<ID3DB_IT
 }
 
 std::vector<TrackOutcome> WriteTracks(ID3DB *db, const std::vector<std::string> &paths, Id3v2Mode mode) {
-  // A write cut short is made whole first, so that every file of it is old or new.
-  History history(HistoryPathOf(db));
-  RepairInterruptedTagWrites(history);
+  // Whatever a crash cut short is made whole first, so that every file of it is old or new.
+  FileBatch batch(db, HistoryOp::kWrite);
+  const Status begun = batch.Begin();
   std::vector<TrackOutcome> outcomes(paths.size());
   std::vector<FileChange> changes(paths.size());
   std::vector<std::vector<unsigned char>> regions(paths.size()), olds(paths.size());  // kTags: new and old ID3v2 tags
-  bool any_v2 = false;
-  HistoryBatch batch;
+  std::vector<FileChange> planned;
   for (size_t i = 0; i < paths.size(); ++i) {
     TrackOutcome &o = outcomes[i];
     o.path = paths[i];
+    if (!begun.ok()) {
+      o.status = Status::Fail(StatusCode::kFileFailed, "nothing written: " + begun.text);
+      continue;
+    }
     if (!(id3db_find(db, paths[i].c_str(), &o.track) & 0xFF)) {
       o.status = Status::Fail(StatusCode::kNotFound, "not in the database");
       continue;
@@ -218,6 +222,12 @@ std::vector<TrackOutcome> WriteTracks(ID3DB *db, const std::vector<std::string> 
     c.had_tag = r == 0;
     if (!c.had_tag) std::memset(c.old_tag, 0, sizeof c.old_tag);
     c.has_tag = true;
+    // The file the write is planned on, which the write checks it still is.
+    struct stat st;
+    if (::stat(paths[i].c_str(), &st) == 0 && static_cast<uint64_t>(st.st_size) == size) {
+      c.dev = st.st_dev;
+      c.ino = st.st_ino;
+    }
     RenderTrackTag(o.track, c.had_tag, c.old_tag, c.new_tag);
     c.size_after = c.had_tag ? size : size + 128;
     if (mode != Id3v2Mode::kNever) {
@@ -237,18 +247,15 @@ std::vector<TrackOutcome> WriteTracks(ID3DB *db, const std::vector<std::string> 
         c.size_after = c.size_after - c.v2_old_size + c.v2_new_size;
         regions[i] = std::move(plan.new_region);
         olds[i] = std::move(plan.old_region);
-        any_v2 = true;
       }
     }
-    batch.changes.push_back(c);
+    planned.push_back(c);
   }
-  if (batch.changes.empty()) return outcomes;
+  if (planned.empty()) return outcomes;
 
   // The history first: once it is on the disk, any tag that reaches a file can be taken back.
-  std::vector<FileChange> recorded_changes = std::move(batch.changes);
-  Status recorded = history.Begin(HistoryOp::kWrite, &batch);
-  batch.changes = std::move(recorded_changes);
-  if (recorded.ok()) recorded = history.Append(batch);
+  const size_t count = planned.size();
+  const Status recorded = batch.Journal(std::move(planned));
   if (!recorded.ok()) {
     for (TrackOutcome &o : outcomes)
       if (o.status.ok()) o.status = Status::Fail(StatusCode::kFileFailed, "nothing written: " + recorded.text);
@@ -260,12 +267,14 @@ std::vector<TrackOutcome> WriteTracks(ID3DB *db, const std::vector<std::string> 
   FileSystemSync fs_sync;
   std::set<std::string> folders;
   std::vector<std::string> to_rename;  // new files waiting for the file system's sync
-  const bool batch_sync = batch.changes.size() >= kSyncFsFrom;
+  const bool batch_sync = count >= kSyncFsFrom;
   std::vector<size_t> written;
   std::vector<int> watched(paths.size(), -1);
+  std::vector<bool> attempted(paths.size(), false);
   for (size_t i = 0; i < paths.size(); ++i) {
     TrackOutcome &o = outcomes[i];
     if (!o.status.ok()) continue;
+    attempted[i] = true;
     watched[i] = batch_sync ? fs_sync.Watch(paths[i]) : -1;
     if (changes[i].kind == ChangeKind::kTags) {
       o.status = PutTags(changes[i], regions[i], olds[i], watched[i] >= 0, &folders, &to_rename);
@@ -275,12 +284,8 @@ std::vector<TrackOutcome> WriteTracks(ID3DB *db, const std::vector<std::string> 
       written.push_back(i);
       continue;
     }
-    errno = 0;
-    const int r = IDeal3_put_tag_block(paths[i].c_str(), changes[i].new_tag, watched[i] >= 0 ? IDEAL3_NO_SYNC : 0);
-    if (r < 0) {
-      o.status = TagFileError(r, errno);
-      continue;
-    }
+    o.status = PutTag(changes[i], watched[i] >= 0);
+    if (!o.status.ok()) continue;
     written.push_back(i);
   }
   // The file systems of the files written (in place, or new beside their originals), then the
@@ -351,12 +356,14 @@ std::vector<TrackOutcome> WriteTracks(ID3DB *db, const std::vector<std::string> 
                                            reason);
     }
   }
-  // A batch that changed ID3v2 tags says it ended: a batch without this record is repaired.
-  // Not when a file failed: the next write then checks that it was put back whole.
-  bool whole = true;
+  // Every file is old or new now: the batch ended. A file whose write failed half way had its
+  // old bytes put back, which the next command's repair checks: the batch is left to it.
   for (size_t i = 0; i < paths.size(); ++i)
-    if (changes[i].kind == ChangeKind::kTags && !outcomes[i].status.ok()) whole = false;
-  if (any_v2 && whole) history.Finish(batch);
+    if (attempted[i] && !outcomes[i].status.ok() && outcomes[i].status.code == StatusCode::kFileFailed) return outcomes;
+  const Status finished = batch.Finish(!written.empty());
+  if (!finished.ok())
+    for (size_t i : written)
+      if (outcomes[i].record.ok()) outcomes[i].record = Status::Fail(StatusCode::kStoreFailed, "the tag was written, but " + finished.text);
   return outcomes;
 }
 
@@ -371,28 +378,30 @@ DeleteOutcome DeleteTrackFile(ID3DB *db, const std::string &path, bool permanent
 }
 
 std::vector<TrackOutcome> DeleteTrackFiles(ID3DB *db, const std::vector<std::string> &paths, bool permanent) {
-  RepairInterruptedTagWrites(db);
   std::vector<TrackOutcome> outcomes(paths.size());
-  History history(HistoryPathOf(db));
-  HistoryBatch batch;
-  Status recorded = history.Begin(HistoryOp::kDelete, &batch);
-  std::vector<FileChange> changes(paths.size());
+  FileBatch batch(db, HistoryOp::kDelete);
+  const Status begun = batch.Begin();
+  std::vector<FileChange> planned;
   for (size_t i = 0; i < paths.size(); ++i) {
     outcomes[i].path = paths[i];
+    if (!begun.ok()) {
+      outcomes[i].status = Status::Fail(StatusCode::kFileFailed, "nothing deleted: " + begun.text);
+      continue;
+    }
     struct stat st;
     if (::lstat(paths[i].c_str(), &st) != 0) {
       outcomes[i].status = Status::Fail(StatusCode::kFileFailed, SystemError("cannot remove the file", errno));
       continue;
     }
-    FileChange &c = changes[i];
+    FileChange c;
     c.kind = permanent ? ChangeKind::kUnlink : ChangeKind::kTrash;
     c.path = paths[i];
     c.dev = st.st_dev;
     c.ino = st.st_ino;
-    batch.changes.push_back(c);
+    planned.push_back(c);
   }
-  if (batch.changes.empty()) return outcomes;
-  if (recorded.ok()) recorded = history.Append(batch);
+  if (planned.empty()) return outcomes;
+  const Status recorded = batch.Journal(std::move(planned));
   if (!recorded.ok()) {
     for (TrackOutcome &o : outcomes)
       if (o.status.ok()) o.status = Status::Fail(StatusCode::kFileFailed, "nothing deleted: " + recorded.text);
@@ -424,6 +433,10 @@ std::vector<TrackOutcome> DeleteTrackFiles(ID3DB *db, const std::vector<std::str
     for (size_t i : gone)
       if (outcomes[i].record.ok())
         outcomes[i].record = Status::Fail(StatusCode::kStoreFailed, "cannot remove the track from the database");
+  const Status finished = batch.Finish(!gone.empty());
+  if (!finished.ok())
+    for (size_t i : gone)
+      if (outcomes[i].record.ok()) outcomes[i].record = Status::Fail(StatusCode::kStoreFailed, "deleted, but " + finished.text);
   return outcomes;
 }
 

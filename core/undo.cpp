@@ -8,6 +8,7 @@
 #include <cstring>
 #include <map>
 
+#include "file_batch.h"
 #include "file_calls.h"
 #include "id3v2_sync.h"
 #include "ideal3.h"
@@ -52,14 +53,6 @@ Status Plan(const FileChange &c, uint64_t batch, TrashFinder &finder, Step *step
   const std::string by = "batch " + std::to_string(batch);
   switch (c.kind) {
     case ChangeKind::kTag: {
-      if (!HoldsTail(c.path, c.size_after, c.has_tag, c.new_tag)) {
-        const uint64_t before = c.size_after + (c.had_tag ? 128 : 0) - (c.has_tag ? 128 : 0);
-        if (HoldsTail(c.path, before, c.had_tag, c.old_tag)) {
-          step->as_before = true;
-          return Status::Ok();
-        }
-        return Changed("the file changed since " + by + " wrote its tag");
-      }
       r.kind = ChangeKind::kTag;
       r.path = c.path;
       r.had_tag = c.has_tag;
@@ -69,11 +62,30 @@ Status Plan(const FileChange &c, uint64_t batch, TrashFinder &finder, Step *step
       r.size_after = c.size_after;
       if (c.has_tag && !c.had_tag) r.size_after -= 128;
       if (!c.has_tag && c.had_tag) r.size_after += 128;
+      if (!HoldsTail(c.path, c.size_after, c.has_tag, c.new_tag)) {
+        const uint64_t before = c.size_after + (c.had_tag ? 128 : 0) - (c.has_tag ? 128 : 0);
+        if (HoldsTail(c.path, before, c.had_tag, c.old_tag)) {
+          step->as_before = true;
+          return Status::Ok();
+        }
+        return Changed("the file changed since " + by + " wrote its tag");
+      }
+      struct stat st;
+      if (::lstat(c.path.c_str(), &st) == 0) {
+        r.dev = st.st_dev;
+        r.ino = st.st_ino;
+      }
       return Status::Ok();
     }
     case ChangeKind::kTags: {
       const TagsState state = TagsStateOf(c);
       if (state == TagsState::kOld) {
+        // The store still learns of it: the fields of the old ID3v1 tag.
+        r.kind = ChangeKind::kTags;
+        r.path = c.path;
+        r.has_tag = c.had_tag;
+        std::memcpy(r.new_tag, c.old_tag, 128);
+        r.size_after = c.size_after - c.v2_new_size + c.v2_old_size - (c.has_tag ? 128 : 0) + (c.had_tag ? 128 : 0);
         step->as_before = true;
         return Status::Ok();
       }
@@ -90,9 +102,17 @@ Status Plan(const FileChange &c, uint64_t batch, TrashFinder &finder, Step *step
       std::memcpy(r.new_tag, c.old_tag, 128);
       r.size_after = c.size_after - c.v2_new_size + c.v2_old_size - (c.has_tag ? 128 : 0) + (c.had_tag ? 128 : 0);
       DescribeRegions(now, step->region, &r);
+      struct stat st;
+      if (::lstat(c.path.c_str(), &st) == 0) {
+        r.dev = st.st_dev;
+        r.ino = st.st_ino;
+      }
       return Status::Ok();
     }
     case ChangeKind::kMove: {
+      r = c;
+      r.path = c.to;
+      r.to = c.path;
       if (!PathExists(c.to)) {
         if (PathExists(c.path) && HoldsTail(c.path, c.size_after, c.has_tag, c.new_tag)) {
           step->as_before = true;
@@ -103,9 +123,6 @@ Status Plan(const FileChange &c, uint64_t batch, TrashFinder &finder, Step *step
       if (!HoldsTail(c.to, c.size_after, c.has_tag, c.new_tag))
         return Changed("the file at its new path changed since " + by + " moved it");
       if (PathExists(c.path)) return Changed("another file now has its old name");
-      r = c;
-      r.path = c.to;
-      r.to = c.path;
       return Status::Ok();
     }
     case ChangeKind::kTrash: {
@@ -113,6 +130,10 @@ Status Plan(const FileChange &c, uint64_t batch, TrashFinder &finder, Step *step
       if (!finder.Find(c.path, id, &step->trash_file, &step->trash_info)) {
         FileIdentity here;
         if (IdentityOf(c.path, &here) && here.dev == c.dev && here.ino == c.ino) {
+          r.kind = ChangeKind::kRestore;
+          r.path = c.path;
+          r.dev = c.dev;
+          r.ino = c.ino;
           step->as_before = true;
           return Status::Ok();
         }
@@ -168,13 +189,8 @@ void StoreAsRead(ID3DB *db, const std::string &path) {
 Status ApplyFile(const Step &step, bool no_sync) {
   const FileChange &r = step.reverse;
   switch (r.kind) {
-    case ChangeKind::kTag: {
-      errno = 0;
-      if (IDeal3_put_tag_block(r.path.c_str(), r.has_tag ? r.new_tag : nullptr, no_sync ? IDEAL3_NO_SYNC : 0) < 0)
-        return Status::Fail(StatusCode::kFileFailed,
-                            std::string("cannot put the old tag back: ") + std::strerror(errno ? errno : EIO));
-      return Status::Ok();
-    }
+    case ChangeKind::kTag:
+      return PutTag(r, no_sync);
     case ChangeKind::kTags:
       return PutTags(r, step.region, step.now, no_sync, nullptr);
     case ChangeKind::kMove: {
@@ -259,38 +275,15 @@ Status ListHistory(ID3DB *db, size_t limit, std::vector<HistoryBatch> *batches) 
 
 Status ClearHistory(ID3DB *db) { return History(HistoryPathOf(db)).Clear(); }
 
-UndoReport UndoBatch(ID3DB *db, uint64_t id) {
-  UndoReport report;
-  // A run of moves cut short is finished first: its files are then each at one place; so is a
-  // write of tags cut short: its files are then each wholly old or new.
-  RepairInterruptedMoves(db);
-  RepairInterruptedTagWrites(db);
-  History history(HistoryPathOf(db));
-  std::vector<HistoryBatch> batches;
-  report.status = history.Load(&batches);
-  if (!report.status.ok()) return report;
-  const HistoryBatch *target = nullptr;
-  for (auto it = batches.rbegin(); it != batches.rend() && !target; ++it)
-    if (id ? it->id == id : it->undoable && it->op != HistoryOp::kUndo) target = &*it;
-  if (!target) {
-    report.status = Status::Fail(StatusCode::kNotFound, id ? "no batch " + std::to_string(id) + " in the history"
-                                                           : "nothing to undo");
-    return report;
-  }
-  report.batch = target->id;
-  if (target->undone) {
-    uint64_t by = 0;
-    for (const HistoryBatch &b : batches)
-      if (b.op == HistoryOp::kUndo && b.undoes == target->id && b.finished) by = b.id;
-    report.status = Status::Fail(StatusCode::kNotFound, "batch " + std::to_string(target->id) +
-                                                            " was undone already (by batch " + std::to_string(by) + ")");
-    return report;
-  }
+namespace {
 
-  // A move recorded again later (its name was taken at the run) counts by its last record.
+// The changes of a batch to take back, newest first: a move recorded again later (its name was
+// taken at the run) counts by its last record, so that a re-encoding is taken back before the
+// move that came before it.
+std::vector<FileChange> ChangesToTakeBack(const HistoryBatch &target) {
   std::vector<FileChange> changes;
   std::map<std::string, size_t> moved;
-  for (const FileChange &c : target->changes) {
+  for (const FileChange &c : target.changes) {
     if (c.kind == ChangeKind::kMove && moved.count(c.path)) {
       changes[moved[c.path]] = c;
       continue;
@@ -298,31 +291,57 @@ UndoReport UndoBatch(ID3DB *db, uint64_t id) {
     if (c.kind == ChangeKind::kMove) moved[c.path] = changes.size();
     changes.push_back(c);
   }
+  std::reverse(changes.begin(), changes.end());
+  return changes;
+}
 
-  // Newest change first: a re-encoding is taken back before the move that came before it.
+bool SameChange(const FileChange &a, const FileChange &b) {
+  return a.kind == b.kind && a.path == b.path && a.to == b.to;
+}
+
+// Takes back `target` under the undo batch `undo` (recorded already when `resumed`: an undo a
+// crash cut short, whose changes not yet recorded are added to it). Every file of the target is
+// checked first; the store follows every file that is as before the target, also one put back
+// by the undo that was cut short.
+UndoReport RunUndo(ID3DB *db, History &history, const HistoryBatch &target, HistoryBatch &undo, bool resumed,
+                   FileBatch *batch) {
+  UndoReport report;
+  report.batch = target.id;
   TrashFinder finder;
-  std::vector<Step> steps;
-  for (auto it = changes.rbegin(); it != changes.rend(); ++it) {
+  std::vector<Step> steps, back;
+  for (const FileChange &c : ChangesToTakeBack(target)) {
     Step step;
-    const Status planned = Plan(*it, target->id, finder, &step);
+    const Status planned = Plan(c, target.id, finder, &step);
     if (!planned.ok()) {
-      report.skipped.push_back({it->kind == ChangeKind::kMove ? it->to : it->path, planned});
+      report.skipped.push_back({c.kind == ChangeKind::kMove ? c.to : c.path, planned});
       continue;
     }
-    if (!step.as_before) steps.push_back(std::move(step));
+    (step.as_before ? back : steps).push_back(std::move(step));
   }
-  if (steps.empty()) {
-    if (report.skipped.empty()) report.status = Status::Fail(StatusCode::kNotFound, "every file of batch " + std::to_string(target->id) + " already is as before it");
+  if (steps.empty() && back.empty() && !resumed) {
+    if (report.skipped.empty())
+      report.status = Status::Fail(StatusCode::kNotFound,
+                                   "every file of batch " + std::to_string(target.id) + " already is as before it");
     return report;
   }
 
-  HistoryBatch undo;
-  report.status = history.Begin(HistoryOp::kUndo, &undo);
-  if (!report.status.ok()) return report;
-  undo.undoes = target->id;
-  for (const Step &step : steps) undo.changes.push_back(step.reverse);
-  report.status = history.Append(undo);
-  if (!report.status.ok()) return report;
+  // The undo recorded (or what it had not recorded yet), synced, before any file changes.
+  std::vector<FileChange> record;
+  for (const Step &step : steps) {
+    bool known = false;
+    for (const FileChange &c : undo.changes) known = known || SameChange(c, step.reverse);
+    if (!known) record.push_back(step.reverse);
+  }
+  if (!resumed) {
+    report.status = batch->Journal(record, target.id);
+    if (!report.status.ok()) return report;
+    undo = batch->batch();
+  } else if (!record.empty()) {
+    HistoryBatch more = undo;
+    more.changes = record;
+    report.status = history.Append(more);
+    if (!report.status.ok()) return report;
+  }
   report.undo_batch = undo.id;
 
   // Every file first, each on the disk (the tags of a large batch through one syncfs), then
@@ -356,11 +375,76 @@ UndoReport UndoBatch(ID3DB *db, uint64_t id) {
     ApplyStore(db, steps[i]);
     ++report.done;
   }
+  // A file already as before (put back by an undo cut short) is told to the store too.
+  for (const Step &step : back) {
+    ApplyStore(db, step);
+    if (resumed) ++report.done;
+  }
   if (!session.End())
     report.skipped.push_back({lego_path(db->lego), Status::Fail(StatusCode::kStoreFailed,
                                                            "the files were put back, but the database could not follow")});
-  // Only now does the batch count as undone; cut short before, undoing it again completes it.
-  const Status finished = history.Finish(undo);
+  // Only now does the batch count as undone; cut short before, the next command completes it.
+  const Status finished = history.Finish(undo, report.done > 0 || resumed);
   if (!finished.ok()) report.skipped.push_back({history.path(), finished});
   return report;
+}
+
+}  // namespace
+
+UndoReport CompleteUndo(ID3DB *db, History &history, const HistoryBatch &undo) {
+  UndoReport report;
+  std::vector<HistoryBatch> batches;
+  report.status = history.Load(&batches);
+  if (!report.status.ok()) return report;
+  const HistoryBatch *target = nullptr;
+  HistoryBatch recorded = undo;
+  for (const HistoryBatch &b : batches) {
+    if (b.id == undo.undoes && b.id < undo.id && b.op != HistoryOp::kUndo) target = &b;
+    if (b.id == undo.id) recorded = b;
+  }
+  if (!target) {
+    // Nothing left to take back: the undo ends as it is.
+    report.status = history.Finish(undo, false);
+    return report;
+  }
+  return RunUndo(db, history, *target, recorded, true, nullptr);
+}
+
+UndoReport UndoBatch(ID3DB *db, uint64_t id) {
+  UndoReport report;
+  // Whatever a crash cut short is completed first: its files are then each old or new, or at
+  // one place; an undo cut short is carried out to its end, and is what a plain undo did.
+  FileBatch batch(db, HistoryOp::kUndo);
+  RepairReport repaired;
+  report.status = batch.Begin(&repaired);
+  if (!report.status.ok()) return report;
+  if (id == 0 && repaired.batch && repaired.op == HistoryOp::kUndo) {
+    report.batch = repaired.undo_of;
+    report.undo_batch = repaired.batch;
+    report.done = repaired.files;
+    return report;
+  }
+  History &history = batch.history();
+  std::vector<HistoryBatch> batches;
+  report.status = history.Load(&batches);
+  if (!report.status.ok()) return report;
+  const HistoryBatch *target = nullptr;
+  for (auto it = batches.rbegin(); it != batches.rend() && !target; ++it)
+    if (id ? it->id == id : it->undoable && it->op != HistoryOp::kUndo) target = &*it;
+  if (!target) {
+    report.status = Status::Fail(StatusCode::kNotFound, id ? "no batch " + std::to_string(id) + " in the history"
+                                                           : "nothing to undo");
+    return report;
+  }
+  report.batch = target->id;
+  if (target->undone) {
+    uint64_t by = 0;
+    for (const HistoryBatch &b : batches)
+      if (b.op == HistoryOp::kUndo && b.undoes == target->id && b.finished) by = b.id;
+    report.status = Status::Fail(StatusCode::kNotFound, "batch " + std::to_string(target->id) +
+                                                            " was undone already (by batch " + std::to_string(by) + ")");
+    return report;
+  }
+  HistoryBatch undo;
+  return RunUndo(db, history, *target, undo, false, &batch);
 }

@@ -32,3 +32,8 @@ struct UndoReport {
 // itself be undone); then the files change, each on the disk before the store follows them in
 // one session: old tags back byte for byte, files moved back, originals back from the Trash.
 UndoReport UndoBatch(ID3DB *db, uint64_t id);
+
+// Carries an undo a crash cut short (`undo`, the newest batch, not finished) out to its end:
+// its files already put back are told to the store, the others are put back under the same
+// batch number. The repair of the newest batch (RepairUnfinished) calls it.
+UndoReport CompleteUndo(ID3DB *db, History &history, const HistoryBatch &undo);

@@ -12,12 +12,14 @@
 #include <map>
 
 #include "core_fixture.h"
+#include "file_batch.h"
 #include "file_calls.h"
 #include "fill.h"
 #include "history.h"
 #include "ideal3_io.h"
 #include "lego_internal.h"
 #include "move.h"
+#include "safe_move.h"
 #include "tracks.h"
 #include "trash_aside.h"
 #include "undo.h"
@@ -210,10 +212,12 @@ TEST_F(FileHistory, WriteRecordsTheHistoryThenSyncsEveryFileThenStoresTheTracks)
     EXPECT_GT(write, journal_sync);
     EXPECT_GT(sync, write);
   }
-  // The store only once every file is on the disk, in one session ending with a sync.
+  // The store only once every file is on the disk, in one session ending with a sync; then the
+  // record that says the batch ended.
   const long first_store = rec.Find("store.write");
   EXPECT_GT(first_store, rec.Find("tag.sync " + b));
-  EXPECT_EQ(rec.FindLast("store.sync"), static_cast<long>(rec.events.size()) - 1);
+  EXPECT_LT(rec.FindLast("store.sync"), rec.FindLast("history.write"));
+  EXPECT_EQ(rec.FindLast("history.sync"), static_cast<long>(rec.events.size()) - 1);
   EXPECT_EQ(Stored(a).synchronized, 255);
 }
 
@@ -233,7 +237,8 @@ TEST_F(FileHistory, AManyFileWriteWritesEveryTagThenSyncsTheFileSystemOnceThenSt
   EXPECT_EQ(rec.Find("tag.sync"), -1);
   EXPECT_LT(rec.FindLast("tag.write"), syncfs);
   EXPECT_GT(rec.Find("store.write"), syncfs);
-  EXPECT_EQ(rec.FindLast("store.sync"), static_cast<long>(rec.events.size()) - 1);
+  EXPECT_LT(rec.FindLast("store.sync"), rec.FindLast("history.write"));
+  EXPECT_EQ(rec.FindLast("history.sync"), static_cast<long>(rec.events.size()) - 1);
 }
 
 TEST_F(FileHistory, MoveSyncsTheHistoryTheNewFoldersAndBothFoldersBeforeTheStore) {
@@ -460,10 +465,16 @@ TEST_F(FileHistory, AMoveCutShortIsCompletedBeforeItIsUndone) {
   batch.changes = {c};
   ASSERT_TRUE(history.Append(batch).ok());
   WriteText(to, original);
+  // The copy a move across file systems left under its own name goes; the user's files beside
+  // the target, whatever their names, stay.
+  WriteText(CopyNameFor(to), original.substr(0, 100));
+  WriteText(to + ".backup", original.substr(0, 100));
   WriteText(to + ".Ab3xZ9", original.substr(0, 100));
   ASSERT_TRUE(RepairInterruptedMoves(db_).ok());
   EXPECT_FALSE(exists(from));
-  EXPECT_FALSE(exists(to + ".Ab3xZ9"));
+  EXPECT_FALSE(exists(CopyNameFor(to)));
+  EXPECT_EQ(bytes(to + ".backup"), original.substr(0, 100));
+  EXPECT_EQ(bytes(to + ".Ab3xZ9"), original.substr(0, 100));
   EXPECT_EQ(bytes(to), original);
   EXPECT_TRUE(stored(to));
   EXPECT_FALSE(stored(from));
@@ -490,8 +501,9 @@ TEST_F(FileHistory, TheJournalIgnoresATornTailAndCutsItAtTheNextAppend) {
   Edit(a, "Three");
   ASSERT_TRUE(WriteTrack(db_, a).ok());
   const std::string two = bytes(journal);
-  for (const std::string &damaged : {two.substr(0, two.size() - 7),
-                                     two.substr(0, two.size() - 1) + static_cast<char>(two.back() ^ 1)}) {
+  std::string flipped = two.substr(0, whole.size() + 40);
+  flipped.back() = static_cast<char>(flipped.back() ^ 1);
+  for (const std::string &damaged : {two.substr(0, whole.size() + 40), flipped}) {
     WriteText(journal, damaged);
     std::vector<HistoryBatch> batches;
     ASSERT_TRUE(ListHistory(db_, 0, &batches).ok());
