@@ -10,12 +10,14 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <sstream>
 
 #include "core_fixture.h"
 #include "id3db_charset.h"
 #include "file_calls.h"
+#include "file_batch.h"
 #include "history.h"
 #include "id3v2_edit.h"
 #include "id3v2_sync.h"
@@ -421,3 +423,221 @@ TEST_F(Id3v2Write, TheHistoryKeepsLittleForAWriteInPlace) {
 }
 
 }  // namespace
+
+// ---- A write cut short, and a file another program changed ----
+
+namespace {
+
+// The journal without its last record (the one that says the batch ended): as a crash before
+// that record left it.
+std::string WithoutLastRecord(const std::string &journal) {
+  const size_t at = journal.rfind("TVHR");
+  return at == std::string::npos ? journal : journal.substr(0, at);
+}
+
+void PutBytes(const std::string &file, const std::string &bytes) {
+  FILE *f = std::fopen(file.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  std::fwrite(bytes.data(), 1, bytes.size(), f);
+  std::fclose(f);
+}
+
+// The file as a power cut may leave it: page p of the new bytes where `fresh(p)`, else the old
+// page; a file that grew has its new length, the new bytes of a stale page reading as zeros.
+std::string Torn(const std::string &before, const std::string &after, const std::function<bool(size_t)> &fresh) {
+  constexpr size_t kPage = 4096;
+  std::string torn = after;
+  for (size_t at = 0; at < after.size(); ++at)
+    if (!fresh(at / kPage)) torn[at] = at < before.size() ? before[at] : '\0';
+  return torn;
+}
+
+}  // namespace
+
+TEST_F(Id3v2Write, AWriteCutShortIsPutBackWhateverPagesOfItReachedTheDisk) {
+  // A title that grows inside the padding moves the picture after it: the write in place spans
+  // three pages. A file without an ID3v1 tag grows by one.
+  const std::string shifted = Make("shift.mp3", 3, 0, 600, "title=Old picture artist=Artist");
+  const std::string grown = put("cbr-mpeg1-44k-joint.mp3", "grown.mp3");
+  {
+    ID3DB_ITEM item{};
+    id3db_set_file(&item, grown.c_str());
+    ASSERT_EQ(id3db_synchronize(db_, ID3DB_READ | ID3DB_STORE, &item), -1);
+  }
+  const std::string journal = HistoryPathFor(store_);
+  for (const std::string &file : {shifted, grown}) {
+    SCOPED_TRACE(file);
+    const std::string before = bytes(file);
+    Edit(file, Title("A much longer title than before"));
+    const TrackOutcome written = Write(file);
+    ASSERT_TRUE(written.status.ok()) << written.status.text;
+    const std::string after = bytes(file);
+    ASSERT_NE(before, after);
+    const std::string cut = WithoutLastRecord(bytes(journal));
+    const size_t pages = (after.size() + 4095) / 4096;
+    std::vector<std::pair<std::string, std::function<bool(size_t)>>> states = {
+        {"nothing", [](size_t) { return false; }},
+        {"every other page", [](size_t p) { return p % 2 == 0; }},
+        {"the odd pages", [](size_t p) { return p % 2 == 1; }},
+    };
+    for (size_t k = 1; k < pages; ++k) {
+      states.push_back({"the first " + std::to_string(k) + " pages", [k](size_t p) { return p < k; }});
+      states.push_back({"from page " + std::to_string(k), [k](size_t p) { return p >= k; }});
+    }
+    unsigned seed = 7;
+    for (int i = 0; i < 12; ++i) {
+      std::vector<bool> mask(pages);
+      for (size_t p = 0; p < pages; ++p) mask[p] = (seed = seed * 1103515245u + 12345u) >> 16 & 1;
+      states.push_back({"random subset " + std::to_string(i), [mask](size_t p) { return mask[p]; }});
+    }
+    for (const auto &state : states) {
+      SCOPED_TRACE(state.first);
+      const std::string torn = Torn(before, after, state.second);
+      if (torn == after) continue;  // the write whole: nothing to put back
+      PutBytes(file, torn);
+      PutBytes(journal, cut);
+      ASSERT_TRUE(RepairUnfinished(db_).ok());
+      EXPECT_EQ(bytes(file) == before, true) << "the file is neither as before nor as written";
+    }
+    // The write whole, its end not recorded: it stays.
+    PutBytes(file, after);
+    PutBytes(journal, cut);
+    ASSERT_TRUE(RepairUnfinished(db_).ok());
+    EXPECT_EQ(bytes(file), after);
+    std::vector<HistoryBatch> batches;
+    ASSERT_TRUE(ListHistory(db_, 0, &batches).ok());
+    EXPECT_TRUE(batches.front().finished);
+  }
+}
+
+TEST_F(Id3v2Write, AWriteLeavesAloneAFileAnotherProgramChangedAfterThePlan) {
+  // Another program rewrites the file between the plan and the write: the history's sync is
+  // the last moment before the files change.
+  static std::function<void()> other;
+  CoreFileCalls calls{};
+  calls.sync = [](int fd) {
+    if (other) {
+      auto run = std::move(other);
+      other = nullptr;
+      run();
+    }
+    return system_file_calls().sync(fd);
+  };
+  const struct {
+    const char *name;
+    bool v2;
+    std::function<void(const std::string &)> change;
+  } cases[] = {
+      {"its ID3v1 tag rewritten", false,
+       [](const std::string &file) {
+         IDEAL3_ID3V1 tag{};
+         std::snprintf(tag.title, sizeof tag.title, "Theirs");
+         ASSERT_EQ(IDeal3_write_ID3v1(file.c_str(), &tag, 1), 0);
+       }},
+      {"its ID3v2 tag rewritten in place", true,
+       [](const std::string &file) {
+         const int fd = ::open(file.c_str(), O_WRONLY);
+         ASSERT_GE(fd, 0);
+         ASSERT_EQ(::pwrite(fd, "Z", 1, 30), 1);  // inside the first frame
+         ::close(fd);
+       }},
+      {"its audio cut", false,
+       [](const std::string &file) { ASSERT_EQ(::truncate(file.c_str(), 5000), 0); }},
+      {"replaced by another file", true,
+       [this](const std::string &file) {
+         const std::string copy = file + ".theirs";
+         PutBytes(copy, bytes(file));
+         ASSERT_EQ(::rename(copy.c_str(), file.c_str()), 0);
+       }},
+  };
+  int n = 0;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string file = c.v2 ? Make("v2-" + std::to_string(n++) + ".mp3", 3, 0, 600, "title=Old artist=Artist")
+                                  : Make("v1-" + std::to_string(n++) + ".mp3", 3, 0, 0, "");
+    Edit(file, Title("Mine"));
+    std::string theirs;
+    other = [&] {
+      c.change(file);
+      theirs = bytes(file);
+    };
+    SetCoreFileCalls(&calls);
+    const TrackOutcome o = Write(file, c.v2 ? Id3v2Mode::kPresent : Id3v2Mode::kNever);
+    SetCoreFileCalls(nullptr);
+    ASSERT_FALSE(theirs.empty());
+    EXPECT_EQ(o.status.code, StatusCode::kChanged) << o.status.text;
+    EXPECT_EQ(bytes(file), theirs);
+    EXPECT_EQ(Stored(file).synchronized, 0);
+    // Nothing changed: nothing for a plain undo to take back from this batch.
+    std::vector<HistoryBatch> batches;
+    ASSERT_TRUE(ListHistory(db_, 0, &batches).ok());
+    EXPECT_TRUE(batches.front().finished);
+  }
+}
+
+TEST_F(Id3v2Write, AnUndoCutShortIsCarriedOutByTheNextCommandAndTheStoreFollowsEveryFile) {
+  // The disk stops taking anything after the undo's first file: as a crash there leaves it.
+  static int left = -1;
+  CoreFileCalls dead{};
+  dead.pwrite = [](int fd, const void *b, size_t n, off_t at) -> ssize_t {
+    if (left == 0) {
+      errno = EIO;
+      return -1;
+    }
+    return system_file_calls().pwrite(fd, b, n, at);
+  };
+  dead.sync = [](int fd) {
+    if (left == 0) {
+      errno = EIO;
+      return -1;
+    }
+    return system_file_calls().sync(fd);
+  };
+  dead.truncate = [](int fd, off_t length) {
+    if (left == 0) {
+      errno = EIO;
+      return -1;
+    }
+    if (left > 0) --left;  // a tag put back is one truncate or one write of the file
+    return system_file_calls().truncate(fd, length);
+  };
+  std::vector<std::string> files;
+  std::vector<std::string> before;
+  for (int i = 0; i < 3; ++i) {
+    files.push_back(i == 1 ? Make("u1.mp3", 3, 0, 600, "title=Old artist=Artist")
+                           : put("cbr-mpeg1-44k-joint.mp3", "u" + std::to_string(i) + ".mp3"));
+    if (i != 1) {
+      ID3DB_ITEM item{};
+      id3db_set_file(&item, files.back().c_str());
+      ASSERT_EQ(id3db_synchronize(db_, ID3DB_READ | ID3DB_STORE, &item), -1);
+    }
+    before.push_back(bytes(files.back()));
+    Edit(files.back(), Title("Written " + std::to_string(i)));
+  }
+  for (const TrackOutcome &o : WriteTracks(db_, files, Id3v2Mode::kPresent)) ASSERT_TRUE(o.status.ok()) << o.status.text;
+  // The files without an ID3v1 tag get theirs taken off again by a truncate: the first one
+  // undone is the last written.
+  left = 1;
+  SetCoreFileCalls(&dead);
+  const UndoReport cut = UndoBatch(db_, 0);
+  SetCoreFileCalls(nullptr);
+  left = -1;
+  EXPECT_EQ(bytes(files[2]), before[2]);
+  EXPECT_NE(bytes(files[0]), before[0]);
+  Restart();
+  const UndoReport done = UndoBatch(db_, 0);
+  ASSERT_TRUE(done.status.ok()) << done.status.text;
+  EXPECT_EQ(done.batch, 1u);
+  for (size_t i = 0; i < files.size(); ++i) {
+    SCOPED_TRACE(files[i]);
+    EXPECT_EQ(bytes(files[i]), before[i]);
+    const ID3DB_ITEM t = Stored(files[i]);
+    EXPECT_EQ(t.synchronized, 255);
+    EXPECT_EQ(std::string(t.title), i == 1 ? "Old" : "");
+  }
+  std::vector<HistoryBatch> batches;
+  ASSERT_TRUE(ListHistory(db_, 0, &batches).ok());
+  ASSERT_EQ(batches.size(), 2u);
+  EXPECT_TRUE(batches[1].undone);
+  EXPECT_EQ(UndoBatch(db_, 0).status.code, StatusCode::kNotFound);
+}
