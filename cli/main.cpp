@@ -18,6 +18,8 @@
 #include <vector>
 
 #include "cli.h"
+#include "file_batch.h"
+#include "history.h"
 #include "paths.h"
 #include "scan_report.h"
 #include "id3db.h"
@@ -258,6 +260,10 @@ int command_scan(const std::string &db_path, const std::vector<std::string> &giv
   if (state.dropped)
     printf("%d track%s dropped (files gone)\n", state.dropped, state.dropped == 1 ? "" : "s");
   if (state.left_out) fprintf(stderr, "%d file%s left out\n", state.left_out, state.left_out == 1 ? "" : "s");
+  const size_t middle = FilesInTheMiddle(HistoryPathOf(db.get())).size();
+  if (middle)
+    fprintf(stderr, "%zu file%s in the middle of a change; run tunevox-cli undo or write to finish it\n", middle,
+            middle == 1 ? " is" : "s are");
   if (stopped) {
     fprintf(stderr, "scan interrupted: the tracks stored are kept, nothing was dropped\n");
     return 128 + (g_stop_signal ? int(g_stop_signal) : SIGINT);
@@ -285,6 +291,12 @@ int command_check(const std::string &db_path, const std::vector<std::string> &ar
          " problems\n",
          report.blocks, report.block_size, report.records, report.free_blocks, report.problems);
   printf("%s\n", sound ? "sound" : "damaged");
+  // Files a change cut short left neither old nor new (the store itself may be sound).
+  for (const std::string &file : FilesInTheMiddle(HistoryPathFor(db_path))) {
+    fputs("in the middle of a change: ", stdout);
+    put_field(file.c_str(), stdout);
+    putchar('\n');
+  }
   return sound ? kOk : kFailure;
 }
 

@@ -223,3 +223,23 @@ Status RepairUnfinished(ID3DB *db, History &history, RepairReport *report) {
   }
   return history.Finish(last, changed);
 }
+
+std::vector<std::string> FilesInTheMiddle(const std::string &history_path) {
+  std::vector<std::string> files;
+  History history(history_path);
+  HistoryBatch last;
+  if (!history.LoadNewest(&last).ok() || last.id == 0 || last.finished) return files;
+  std::map<std::string, std::string> moves;
+  for (const FileChange &c : last.changes)
+    if (c.kind == ChangeKind::kMove) moves[c.path] = c.to;
+  for (const FileChange &c : last.changes) {
+    if (c.kind == ChangeKind::kTag || c.kind == ChangeKind::kTags) {
+      if (StateOfChange(c) == FileState::kOther) files.push_back(c.path);
+    } else if (c.kind == ChangeKind::kMove && moves[c.path] == c.to) {
+      struct stat st;
+      const bool both = PathExists(c.path) && PathExists(c.to) && !SameFile(c.path, c.to);
+      if (both || IsRegularAlone(CopyNameFor(c.to), &st)) files.push_back(c.path);
+    }
+  }
+  return files;
+}

@@ -66,3 +66,8 @@ class FileBatch {
 // files' tracks are dropped; an undo is carried out to its end. The batch is then finished.
 Status RepairUnfinished(ID3DB *db, History &history, RepairReport *report = nullptr);
 Status RepairUnfinished(ID3DB *db, RepairReport *report = nullptr);
+
+// The files of the journal at `history_path` that a batch cut short left in the middle of a
+// change, read only: a tag neither old nor new, a file at both ends of a move, a copy left
+// beside its target. The next write, move, delete or undo completes them.
+std::vector<std::string> FilesInTheMiddle(const std::string &history_path);

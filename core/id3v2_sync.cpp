@@ -671,6 +671,17 @@ FileState MakeWhole(const FileChange &c) {
   return FileState::kPutBack;
 }
 
+FileState StateOfChange(const FileChange &c) {
+  if (c.kind == ChangeKind::kTag) {
+    const uint64_t before = c.size_after + (c.had_tag ? 128 : 0) - (c.has_tag ? 128 : 0);
+    const TailState tail = TailOf(c, before);
+    return tail == TailState::kNew ? FileState::kNew : tail == TailState::kOld ? FileState::kOld : FileState::kOther;
+  }
+  if (c.kind != ChangeKind::kTags) return FileState::kOther;
+  const TagsState state = TagsStateOf(c);
+  return state == TagsState::kNew ? FileState::kNew : state == TagsState::kOld ? FileState::kOld : FileState::kOther;
+}
+
 Status PutTag(const FileChange &c, bool no_sync) {
   const CoreFileCalls &calls = core_file_calls();
   Fd fd(calls.open(c.path.c_str(), O_RDWR | O_NOCTTY, 0));

@@ -121,6 +121,10 @@ enum class FileState {
 // reached the disk (a length that reached it without its data too), then synced.
 FileState MakeWhole(const FileChange &c);
 
+// What the file of a kTag or kTags change holds, read only: kOld, kNew, or kOther (torn, or
+// changed otherwise since).
+FileState StateOfChange(const FileChange &c);
+
 // Puts a kTag change (the ID3v1 block only: in place, appended, or taken off) into its file
 // through one descriptor, after checking through it that the file is still the one planned (its
 // identity when known, its length, its old block): kChanged when another program changed it
