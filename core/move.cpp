@@ -82,9 +82,23 @@ class MoveBatch {
   std::map<std::string, FileChange> planned_;
 };
 
+// A folder itself, not a symbolic link to one: below the base folder no link is followed, so
+// that a link named like an artist cannot take a file out of the base folder.
 bool IsFolder(const std::string &path) {
   struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool IsLink(const std::string &path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+// Why a folder level cannot be had where something else has its name.
+std::string TakenLevel(const std::string &path) {
+  return "cannot create the folder \"" + path + "\": " +
+         (IsLink(path) ? std::string("a symbolic link has its name, which a move does not follow")
+                       : std::string(std::strerror(EEXIST)));
 }
 
 // The file system as a plan sees it: as it is, plus what the moves planned so far will have
@@ -115,25 +129,32 @@ class PlannedDisk {
   std::set<std::string> claimed_, freed_, made_;
 };
 
-// `folder` with one more level made from `text` (the plan's folders to make grow by it), or
-// `folder` itself when the text makes no level or the level cannot be had as a folder (a note
-// says why).
-std::string AddNamedLevel(PlannedDisk &disk, PlannedMove &move, const std::string &folder, const std::string &level) {
+// `folder` with one more level made from `text` (the plan's levels grow by it, and its folders
+// to make when it is not there), or `folder` itself when the text makes no level or the level
+// cannot be had as a folder (a note says why). `top` is the folder the levels go under (the
+// base folder, or the file's own): it may be a symbolic link, which the user chose; no level
+// below it may be.
+std::string AddNamedLevel(PlannedDisk &disk, PlannedMove &move, const std::string &top, const std::string &folder,
+                          const std::string &level) {
   if (level.empty()) return folder;
   const std::string path = JoinPath(folder, level);
-  if (disk.Folder(path)) return path;
+  if (disk.Folder(path)) {
+    move.levels.push_back(path);
+    return path;
+  }
   if (disk.Exists(path)) {
-    move.notes.push_back(Status::Fail(StatusCode::kFileFailed,
-                                      "cannot create the folder \"" + path + "\": " + std::strerror(EEXIST)));
+    move.notes.push_back(Status::Fail(StatusCode::kFileFailed, TakenLevel(path)));
     return folder;
   }
   // A level goes into a folder that is there (and that this process may write into) or that
   // the plan makes; anything else would fail at the run.
   const std::string parent = folder.empty() ? "/" : folder;
+  struct stat st;
+  const bool there = folder == top ? ::stat(parent.c_str(), &st) == 0 && S_ISDIR(st.st_mode) : IsFolder(parent);
   int code = 0;
-  if (!disk.Folder(parent))
+  if (!there && !disk.Folder(parent))
     code = ENOENT;
-  else if (IsFolder(parent) && ::access(parent.c_str(), W_OK | X_OK) != 0)
+  else if (there && ::access(parent.c_str(), W_OK | X_OK) != 0)
     code = errno;
   if (code != 0) {
     move.notes.push_back(Status::Fail(StatusCode::kFileFailed,
@@ -142,12 +163,13 @@ std::string AddNamedLevel(PlannedDisk &disk, PlannedMove &move, const std::strin
   }
   disk.MakeFolder(path);
   move.folders.push_back(path);
+  move.levels.push_back(path);
   return path;
 }
 
-std::string AddLevel(PlannedDisk &disk, PlannedMove &move, const std::string &folder, const std::string &text,
-                     int charset) {
-  return AddNamedLevel(disk, move, folder, FolderLevel(TagTextToUtf8(charset, text.c_str())));
+std::string AddLevel(PlannedDisk &disk, PlannedMove &move, const std::string &top, const std::string &folder,
+                     const std::string &text, int charset) {
+  return AddNamedLevel(disk, move, top, folder, FolderLevel(TagTextToUtf8(charset, text.c_str())));
 }
 
 PlannedMove PlanOne(PlannedDisk &disk, const MoveSource &source, const MoveOptions &options,
@@ -174,12 +196,13 @@ PlannedMove PlanOne(PlannedDisk &disk, const MoveSource &source, const MoveOptio
     values.track = source.track;
     const MadeName made = MakeName(*pattern, values);
     if (options.move) folder = base;
-    for (const std::string &level : made.folders) folder = AddNamedLevel(disk, move, folder, level);
+    const std::string top = folder;
+    for (const std::string &level : made.folders) folder = AddNamedLevel(disk, move, top, folder, level);
     name = made.file.empty() ? parts.stem + ".mp3" : made.file;
   } else if (options.move) {
     folder = base;
-    if (options.artistFolder && !artist.empty()) folder = AddLevel(disk, move, folder, artist, charset);
-    if (inAlbumFolder) folder = AddLevel(disk, move, folder, album, charset);
+    if (options.artistFolder && !artist.empty()) folder = AddLevel(disk, move, base, folder, artist, charset);
+    if (inAlbumFolder) folder = AddLevel(disk, move, base, folder, album, charset);
   }
   if (!pattern) {
     const int track = source.track;
@@ -199,23 +222,34 @@ PlannedMove PlanOne(PlannedDisk &disk, const MoveSource &source, const MoveOptio
   if (target.size() >= sizeof(ID3DB_ITEM::file)) {
     move.status = Status::Fail(StatusCode::kTooLong, "the new path \"" + target + "\" is longer than 260 bytes");
     move.folders.clear();
+    move.levels.clear();
     return move;
   }
   disk.Move(source.path, target);
   return move;
 }
 
-// Makes the plan's folders; false with a reason when one cannot be had.
+// Makes the plan's folders, and checks again that every level the file goes into is a folder
+// (none became a symbolic link since the plan); false with a reason when one cannot be had.
 bool MakeFolders(const PlannedMove &move, Status *status) {
-  for (const std::string &folder : move.folders) {
-    if (IsFolder(folder)) continue;
+  for (const std::string &folder : move.levels) {
+    struct stat st;
+    if (::lstat(folder.c_str(), &st) == 0) {
+      if (S_ISDIR(st.st_mode)) continue;
+      *status = Status::Fail(StatusCode::kFileFailed, TakenLevel(folder));
+      return false;
+    }
+    // A level there at the plan and gone since is the move's to find missing.
+    bool planned = false;
+    for (const std::string &made : move.folders) planned = planned || made == folder;
+    if (!planned) continue;
     if (core_file_calls().mkdir(folder.c_str(), 0777) != 0) {
-      if (!IsFolder(folder)) {
-        *status = Status::Fail(StatusCode::kFileFailed,
-                               "cannot create the folder \"" + folder + "\": " + std::strerror(errno));
-        return false;
-      }
-      continue;
+      const int code = errno;
+      if (IsFolder(folder)) continue;  // made in between
+      *status = Status::Fail(StatusCode::kFileFailed, code == EEXIST ? TakenLevel(folder)
+                                                                     : "cannot create the folder \"" + folder +
+                                                                           "\": " + std::strerror(code));
+      return false;
     }
     // The new folder's name on the disk before a file is moved into it.
     core_file_calls().sync_folder(FolderOfPath(folder).c_str());

@@ -55,6 +55,9 @@ struct PlannedMove {
   std::string from;
   std::string to;                    // the free name the file gets; `from` itself when it stays
   std::vector<std::string> folders;  // folders to create first, outermost first
+  std::vector<std::string> levels;   // every folder level below the base folder the file goes
+                                     // into, made or there, outermost first (none may be a
+                                     // symbolic link: a move never leaves its base folder)
   std::vector<Status> notes;         // folder levels left out, with why (kFileFailed)
   int number = 1;                    // where the free-name numbering stopped (for the encoder's
                                      // temporary output name)
@@ -63,7 +66,10 @@ struct PlannedMove {
 
 // Plans the move of every source, in order, without changing anything. Each file's free name
 // takes account of what the files before it in the plan will have done (names taken, names
-// freed, folders made). kNoBaseFolder when moving is asked without a base folder (no plan).
+// freed, folders made). No symbolic link below the base folder (or the file's own folder, for a
+// pattern's levels when only renaming) is followed: a level whose name a link has is left out
+// with a note, as one a file has. kNoBaseFolder when moving is asked without a base folder (no
+// plan).
 Status PlanMoves(ID3DB *db, const std::vector<MoveSource> &sources, const MoveOptions &options,
                  std::vector<PlannedMove> *plan);
 

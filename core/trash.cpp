@@ -2,12 +2,14 @@
 #include "trash.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <gio/gio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <map>
 #include <vector>
 
 #include "file_calls.h"
@@ -36,44 +38,115 @@ std::string MountTop(const std::string &folder, uint64_t dev) {
   return top;
 }
 
+// The home trash, whether it is there yet or not.
+std::string HomeTrash() { return std::string(g_get_user_data_dir()) + "/Trash"; }
+
+// The Trash folders at the top of the mount that holds `original` (of device `dev`), in the
+// order GIO tries them.
+std::vector<std::string> MountTrashes(const std::string &original, uint64_t dev) {
+  const std::string top = MountTop(FolderOfPath(original), dev);
+  const std::string base = top == "/" ? std::string() : top;
+  const std::string uid = std::to_string(::getuid());
+  return {base + "/.Trash/" + uid, base + "/.Trash-" + uid};
+}
+
 // The Trash folders a file of device `dev` at `original` can have gone to, in the order GIO
 // tries them: the home trash when it is on that device, else the mount's own.
 std::vector<std::string> TrashFolders(const std::string &original, uint64_t dev) {
   std::vector<std::string> folders;
-  const std::string home = std::string(g_get_user_data_dir()) + "/Trash";
+  const std::string home = HomeTrash();
   uint64_t home_dev = 0;
   if (DeviceOf(home, &home_dev) && home_dev == dev) folders.push_back(home);
-  const std::string top = MountTop(FolderOfPath(original), dev);
-  const std::string base = top == "/" ? std::string() : top;
-  const std::string uid = std::to_string(::getuid());
-  folders.push_back(base + "/.Trash/" + uid);
-  folders.push_back(base + "/.Trash-" + uid);
+  for (const std::string &folder : MountTrashes(original, dev)) folders.push_back(folder);
   return folders;
 }
 
-void SyncTrashFolders(const std::string &original, uint64_t dev) {
-  const CoreFileCalls &calls = core_file_calls();
-  for (const std::string &folder : TrashFolders(original, dev)) {
+bool Missing(const std::string &path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) != 0 && errno == ENOENT;
+}
+
+// The folders on the way to the Trash folder `trash` that are not there yet, innermost first:
+// its "info" and "files", the folder itself, and each folder above it up to the first that is
+// there. A Trash's first use makes them.
+std::vector<std::string> MissingOnTheWay(const std::string &trash) {
+  std::vector<std::string> missing;
+  for (const char *sub : {"/info", "/files"})
+    if (Missing(trash + sub)) missing.push_back(trash + sub);
+  for (std::string folder = trash; folder != "/" && folder != "." && Missing(folder); folder = FolderOfPath(folder))
+    missing.push_back(folder);
+  return missing;
+}
+
+// Where the file of `identity`, sent to the Trash from `original`, now is: its path in the
+// "files" folder of one of `trashes` and the path of its ".trashinfo". Its own name is tried
+// first; a name taken there made the Trash give it another, found by its inode.
+bool FindTrashed(const std::vector<std::string> &trashes, const std::string &original, const FileIdentity &identity,
+                 std::string *file, std::string *info) {
+  const auto is_it = [&](const std::string &trash, const std::string &entry) {
     struct stat st;
-    if (::stat((folder + "/files").c_str(), &st) != 0) continue;
-    calls.sync_folder((folder + "/info").c_str());
-    calls.sync_folder((folder + "/files").c_str());
-    calls.sync_folder(folder.c_str());
+    if (::lstat((trash + "/files/" + entry).c_str(), &st) != 0 || st.st_dev != identity.dev ||
+        st.st_ino != identity.ino)
+      return false;
+    *file = trash + "/files/" + entry;
+    *info = trash + "/info/" + entry + ".trashinfo";
+    return true;
+  };
+  const std::string name = original.substr(original.rfind('/') + 1);
+  for (const std::string &trash : trashes)
+    if (is_it(trash, name)) return true;
+  for (const std::string &trash : trashes) {
+    DIR *dir = ::opendir((trash + "/files").c_str());
+    if (!dir) continue;
+    bool found = false;
+    while (const dirent *entry = ::readdir(dir)) {
+      // Only the entries of that inode are looked at (all of them where the folder gives none).
+      if (entry->d_ino != 0 && entry->d_ino != identity.ino) continue;
+      if (!std::strcmp(entry->d_name, ".") || !std::strcmp(entry->d_name, "..")) continue;
+      if ((found = is_it(trash, entry->d_name))) break;
+    }
+    ::closedir(dir);
+    if (found) return true;
+  }
+  return false;
+}
+
+// Puts a Trash's new entry on the disk: the ".trashinfo" at `info` (when known; GIO does not
+// sync it) synced, then the folders "info" and "files" and the Trash folder, then the parent of
+// each folder of `made` (the folders that were not there before, innermost first) that is the
+// Trash folder or one above it.
+void SyncTrashEntry(const std::string &trash, const std::string &info, const std::vector<std::string> &made) {
+  const CoreFileCalls &calls = core_file_calls();
+  if (!info.empty()) {
+    const int fd = calls.open(info.c_str(), O_RDONLY | O_NOCTTY, 0);
+    if (fd >= 0) {
+      calls.sync(fd);
+      calls.close(fd);
+    }
+  }
+  calls.sync_folder((trash + "/info").c_str());
+  calls.sync_folder((trash + "/files").c_str());
+  calls.sync_folder(trash.c_str());
+  for (const std::string &folder : made) {
+    const bool on_the_way = trash.compare(0, folder.size(), folder) == 0 &&
+                            (trash.size() == folder.size() || trash[folder.size()] == '/');
+    if (on_the_way) calls.sync_folder(FolderOfPath(folder).c_str());
   }
 }
 
-bool GioTrash(const std::string &path, std::string *reason, bool *no_trash) {
+bool GioTrash(const std::string &path, std::string *error, bool *no_trash) {
   GFile *file = g_file_new_for_path(path.c_str());
-  GError *error = nullptr;
-  const gboolean done = g_file_trash(file, nullptr, &error);
+  GError *failure = nullptr;
+  const gboolean done = g_file_trash(file, nullptr, &failure);
   g_object_unref(file);
   if (done) return true;
-  *no_trash = error && error->domain == G_IO_ERROR && error->code == G_IO_ERROR_NOT_SUPPORTED;
+  *no_trash = failure && failure->domain == G_IO_ERROR && failure->code == G_IO_ERROR_NOT_SUPPORTED;
   // GIO says "Unable to trash file PATH: reason"; the caller names the path already.
-  *reason = error ? error->message : "unknown error";
-  const size_t colon = reason->rfind(": ");
-  if (colon != std::string::npos && reason->find(path) != std::string::npos) *reason = reason->substr(colon + 2);
-  if (error) g_error_free(error);
+  std::string reason = failure ? failure->message : "unknown error";
+  const size_t colon = reason.rfind(": ");
+  if (colon != std::string::npos && reason.find(path) != std::string::npos) reason = reason.substr(colon + 2);
+  if (failure) g_error_free(failure);
+  *error = reason;
   return false;
 }
 
@@ -89,15 +162,30 @@ Status TrashFile(const std::string &path, FileIdentity *identity) {
     return Status::Fail(StatusCode::kFileFailed, SystemError("cannot move the file to the Trash", errno));
   identity->dev = st.st_dev;
   identity->ino = st.st_ino;
-  std::string reason;
+  // Which folders on the way to each Trash the file may go to are there before the call: those
+  // it makes are put on the disk after it, each in its parent.
+  std::map<std::string, std::vector<std::string>> missing;
+  missing[HomeTrash()] = MissingOnTheWay(HomeTrash());
+  for (const std::string &trash : MountTrashes(path, identity->dev)) missing[trash] = MissingOnTheWay(trash);
+
+  std::string error;
   bool no_trash = false;
-  if (!g_trash_call(path, &reason, &no_trash)) {
+  if (!g_trash_call(path, &error, &no_trash)) {
     if (no_trash)
       return Status::Fail(StatusCode::kNoTrash, "cannot move the file to the Trash: its mount has no Trash");
-    return Status::Fail(StatusCode::kFileFailed, "cannot move the file to the Trash: " + reason);
+    return Status::Fail(StatusCode::kFileFailed, "cannot move the file to the Trash: " + error);
   }
-  // The Trash's entries on the disk first, then the old folder without the file.
-  SyncTrashFolders(path, identity->dev);
+  // The Trash's entry on the disk first, then the old folder without the file.
+  const std::vector<std::string> trashes = TrashFolders(path, identity->dev);
+  std::string file, info;
+  if (FindTrashed(trashes, path, *identity, &file, &info)) {
+    const std::string trash = FolderOfPath(FolderOfPath(file));
+    SyncTrashEntry(trash, info, missing[trash]);
+  } else {
+    // Gone from the Trash already (emptied at once): what Trash there is goes on the disk.
+    for (const std::string &trash : trashes)
+      if (!Missing(trash + "/files")) SyncTrashEntry(trash, std::string(), missing[trash]);
+  }
   core_file_calls().sync_folder(FolderOfPath(path).c_str());
   return Status::Ok();
 }

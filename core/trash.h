@@ -15,15 +15,18 @@ struct FileIdentity {
   uint64_t dev = 0, ino = 0;
 };
 
-// Sends the file at `path` to the Trash and puts the change on the disk (the file's old folder
-// and the Trash's folders synced). `identity` receives the file's identity (taken before).
-// kNoTrash when the file's mount has no Trash that can be used (nothing changed), kFileFailed
-// for any other failure.
+// Sends the file at `path` to the Trash and puts the change on the disk, so that a power cut
+// after it leaves the file in the Trash, restorable: its ".trashinfo" synced, then the Trash's
+// "info" and "files" folders, the Trash folder and each folder made for it on the way (each
+// synced in its parent, innermost first), and only then the file's old folder. `identity`
+// receives the file's identity (taken before). kNoTrash when the file's mount has no Trash that
+// can be used (nothing changed), kFileFailed for any other failure.
 Status TrashFile(const std::string &path, FileIdentity *identity);
 
-// The call that moves a file into the Trash (GIO's g_file_trash unless a test replaced it):
-// true when done; else false with the reason in `error` and `no_trash` set when the file's
-// mount has no Trash. SetTrashCall(nullptr) puts GIO's back.
+// The call that moves the file at `path` into the Trash (GIO's g_file_trash), for TrashFile:
+// true when it did; else false with the reason in `error`, and `no_trash` set when the file's
+// mount has no Trash that can be used. SetTrashCall replaces it (for tests); null puts GIO's
+// back.
 using TrashCall = bool (*)(const std::string &path, std::string *error, bool *no_trash);
 void SetTrashCall(TrashCall call);
 

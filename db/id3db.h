@@ -396,6 +396,8 @@ void id3db_set_scan_readers(ID3DB *db, int readers);
 // read. A file changed in the second the scan started, or the second before, is read all the
 // same (timestamps and the clock they come from are that coarse). A missing or damaged times
 // file, one made for another store file, or a full scan: every file is read, as by a first scan.
+// A time kept that lies after the start of the rescan (a clock that ran ahead, a file made by
+// hand) is not trusted: its folder counts as never scanned, and the next complete scan drops it.
 // id3db_set_full_scan(db, nonzero): the scans of `db` read every file (0, the default: they read
 // only what changed).
 void id3db_set_full_scan(ID3DB *db, int full);

@@ -67,7 +67,7 @@ int id3db_scan_run(ID3DB *db, const char *folder, ID3DB_SCAN_REPORT report, ID3D
     const bool known = stat(lego_path(db->lego), &store) == 0;
     const std::string times_path = scan_times_path(lego_path(db->lego));
     std::vector<ScanTime> times;
-    if (known) load_scan_times(times_path, store.st_dev, store.st_ino, times);
+    if (known) load_scan_times(times_path, store.st_dev, store.st_ino, start, times);
     if (had_tracks && !db->scan_full) scan->allow_keeping(root, times);
     scan->walk(root, readers_of(db));
     if (scan->stopped()) {

@@ -55,8 +55,11 @@ struct ScanTime {
 // The times file beside the store at `store_path` ("id3db.lgo": "id3db.scans").
 std::string scan_times_path(const char *store_path);
 // The times kept for the store file of device `dev` and inode `ino`; false (and none) when the
-// file is missing, damaged or made for another store file.
-bool load_scan_times(const std::string &path, uint64_t dev, uint64_t ino, std::vector<ScanTime> &out);
+// file is missing, damaged or made for another store file. A time later than `now` (the start
+// of the scan that asks) is left out: a clock that ran ahead, or a file made by hand, would
+// else keep files changed since unread. Its folder counts as never scanned.
+bool load_scan_times(const std::string &path, uint64_t dev, uint64_t ino, const struct timespec &now,
+                     std::vector<ScanTime> &out);
 // Writes the times for that store file whole, synced, in place of the old ones; false on failure.
 bool save_scan_times(const std::string &path, uint64_t dev, uint64_t ino, const std::vector<ScanTime> &entries);
 

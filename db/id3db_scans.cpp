@@ -10,7 +10,8 @@
 //   36      ...   n entries: start seconds (8, signed), nanoseconds (4), path length (4), path
 //   end-8   8     FNV-1a 64 of every byte before it
 // A file that does not end where its entries say, whose checksum differs or that names another
-// store file is taken as missing.
+// store file is taken as missing; an entry whose time lies after the start of the scan reading
+// it is left out.
 #include <stdio.h>
 
 #include "id3db_scan.h"
@@ -57,7 +58,8 @@ std::string scan_times_path(const char *store_path) {
   return path + ".scans";
 }
 
-bool load_scan_times(const std::string &path, uint64_t dev, uint64_t ino, std::vector<ScanTime> &out) {
+bool load_scan_times(const std::string &path, uint64_t dev, uint64_t ino, const struct timespec &now,
+                     std::vector<ScanTime> &out) {
   out.clear();
   std::string bytes;
   if (!slurp(path, bytes) || bytes.size() < kMagicBytes + 28) return false;
@@ -77,7 +79,9 @@ bool load_scan_times(const std::string &path, uint64_t dev, uint64_t ino, std::v
     if (body - at < length) return false;
     t.root.assign(bytes.data() + at, length);
     at += length;
-    out.push_back(std::move(t));
+    const bool future = t.sec > static_cast<int64_t>(now.tv_sec) ||
+                        (t.sec == static_cast<int64_t>(now.tv_sec) && t.nsec > static_cast<int32_t>(now.tv_nsec));
+    if (!future) out.push_back(std::move(t));
   }
   if (at != body) {
     out.clear();

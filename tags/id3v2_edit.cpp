@@ -79,6 +79,14 @@ struct Setting {
   std::string text;  // UTF-8; empty removes the frame
 };
 
+// True when the tag of `total` bytes at `tag` ends in the footer its header announces: "3DI"
+// and the header's version, flags and size.
+bool FooterMatches(const unsigned char *tag, size_t total) {
+  if (total < 2 * IDEAL3_ID3V2_HEADER) return false;
+  const unsigned char *footer = tag + total - IDEAL3_ID3V2_HEADER;
+  return std::memcmp(footer, "3DI", 3) == 0 && std::memcmp(footer + 3, tag + 3, IDEAL3_ID3V2_HEADER - 3) == 0;
+}
+
 }  // namespace
 
 int IDeal3_ID3v2_header(const unsigned char header[IDEAL3_ID3V2_HEADER], uint64_t *total, int *version) {
@@ -115,8 +123,14 @@ int IDeal3_update_ID3v2(const unsigned char *old, size_t size, const IDEAL3_ID3V
       return 1;
     }
   }
-  const bool footer = !fresh && version == 4 && (old[5] & kFooter);
-  const size_t frames_end = static_cast<size_t>(total) - (footer ? 10 : 0);
+  bool footer = !fresh && version == 4 && (old[5] & kFooter);
+  if (footer && !FooterMatches(old, static_cast<size_t>(total))) {
+    // The bytes the header takes for its footer are most likely audio: an update would put a
+    // footer over them.
+    *why = "the ID3v2 tag's header announces a footer that is not there";
+    return 1;
+  }
+  const size_t frames_end = static_cast<size_t>(total) - (footer ? IDEAL3_ID3V2_HEADER : 0);
   std::vector<Frame> frames;
   if (!fresh && !WalkFrames(old, IDEAL3_ID3V2_HEADER, frames_end, version, &frames)) {
     *why = "the ID3v2 tag's frames cannot be taken apart";
@@ -219,7 +233,13 @@ int IDeal3_update_ID3v2(const unsigned char *old, size_t size, const IDEAL3_ID3V
     for (size_t s = 0; s < settings.size(); ++s)
       if (!placed[s]) tag.insert(tag.end(), rendered[s].begin(), rendered[s].end());
 
-    const size_t content = tag.size() + (footer ? 10 : 0);
+    // A tag left with no frames keeps its length as padding, without its footer (which the
+    // format allows no padding beside): a header and a footer alone, of size 0, are no tag.
+    if (footer && tag.size() == IDEAL3_ID3V2_HEADER) {
+      footer = false;
+      tag[5] &= static_cast<unsigned char>(~kFooter);
+    }
+    const size_t content = tag.size() + (footer ? IDEAL3_ID3V2_HEADER : 0);
     out->version = version;
     out->in_place = !fresh && (footer ? content == total : content <= total);
     if (!footer) tag.resize(out->in_place ? static_cast<size_t>(total) : tag.size() + IDEAL3_ID3V2_GROWTH_PADDING, 0);

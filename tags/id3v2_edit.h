@@ -63,9 +63,14 @@ enum { IDEAL3_ID3V2_GROWTH_PADDING = 1024 };
 // (2.4). The new tag is padded with zeros to the old length when it fits there (`in_place`),
 // else it gets IDEAL3_ID3V2_GROWTH_PADDING bytes of padding (none with a footer, which the
 // format allows no padding beside; with a footer it is in place only when of the same length).
+// A footer is written only where the old tag had one; a tag with a footer left with no frames
+// loses the footer and keeps its old length as padding, in place (a header and a footer alone,
+// of size 0, would be no tag).
 //   0: `out` holds the tag.
 //   1: the tag cannot be changed here, `why` says why: version 2.2, unsynchronisation, an
-//      extended header, or frames that cannot be taken apart.
+//      extended header, frames that cannot be taken apart, or a footer the header announces
+//      that is not there ("3DI" and the header's version, flags and size: the bytes counted
+//      for it are most likely audio, which the new tag would overwrite).
 //  -3: TagLib failed (memory).
 int IDeal3_update_ID3v2(const unsigned char *old, size_t size, const IDEAL3_ID3V2_SET &set,
                         IDEAL3_ID3V2_UPDATE *out, std::string *why);

@@ -214,6 +214,84 @@ TEST_F(Move, AFolderLevelThatCannotBeMadeIsLeftOutWithANote) {
   EXPECT_TRUE(::stat((base + "/Baz").c_str(), &st) == 0 && S_ISDIR(st.st_mode));
 }
 
+// A symbolic link below the base folder is never followed: a level with a link's name is left
+// out with a note, as a file's is, and nothing reaches the folder it points to. The base folder
+// itself may be a link: the user named it.
+TEST_F(Move, ALinkBelowTheBaseFolderIsNotFollowed) {
+  const struct {
+    const char *what;
+    const char *link;     // below the base folder, pointing to "elsewhere"
+    const char *pattern;  // empty: the fixed names
+    const char *target;   // below the base folder
+  } cases[] = {
+      {"artist level", "Foo Band", "", "Baz/Foo Band [03] Bar.mp3"},
+      {"album level", "Foo Band/Baz", "", "Foo Band/Foo Band [03] Bar.mp3"},
+      {"a pattern's level", "Foo Band/Baz", "%a/%l/%t", "Foo Band/Bar.mp3"},
+  };
+  int n = 0;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string run = "run" + std::to_string(n++);
+    const std::string base = dir(run + "/base"), elsewhere = dir(run + "/elsewhere");
+    dbtest::fs::create_directories(dbtest::fs::path(base + "/" + c.link).parent_path());
+    ASSERT_EQ(::symlink(elsewhere.c_str(), (base + "/" + c.link).c_str()), 0);
+    const std::string file = track(run + "/a.mp3", {"Foo Band", "Bar", "Baz", 3});
+    MoveOptions options;
+    options.rename = options.move = true;
+    options.base = base;
+    options.pattern = c.pattern;
+    std::vector<PlannedMove> planned;
+    const std::vector<MoveOutcome> outcomes = plan_then_run({file}, options, &planned);
+    ASSERT_EQ(planned[0].notes.size(), 1u);
+    EXPECT_EQ(planned[0].notes[0].text, "cannot create the folder \"" + base + "/" + c.link +
+                                            "\": a symbolic link has its name, which a move does not follow");
+    EXPECT_TRUE(outcomes[0].moved) << outcomes[0].status.text;
+    EXPECT_EQ(outcomes[0].to, base + "/" + c.target);
+    EXPECT_TRUE(exists(base + "/" + c.target));
+    EXPECT_TRUE(dbtest::fs::is_empty(elsewhere));
+  }
+
+  // The base folder named through a link: the levels are made in the folder it points to.
+  const std::string real = dir("real"), linked = path("linked");
+  ASSERT_EQ(::symlink(real.c_str(), linked.c_str()), 0);
+  const std::string file = track("b.mp3", {"Foo Band", "Bar", "Baz", 3});
+  MoveOptions options;
+  options.rename = options.move = true;
+  options.base = linked;
+  std::vector<PlannedMove> planned;
+  const std::vector<MoveOutcome> outcomes = plan_then_run({file}, options, &planned);
+  EXPECT_TRUE(planned[0].notes.empty());
+  EXPECT_EQ(outcomes[0].to, linked + "/Foo Band/Baz/Foo Band [03] Bar.mp3");
+  EXPECT_TRUE(exists(real + "/Foo Band/Baz/Foo Band [03] Bar.mp3"));
+}
+
+// A level that became a symbolic link between the plan and the run, a folder that was there
+// or one the plan makes: the run checks again and the file stays where it is.
+TEST_F(Move, ALevelThatBecameALinkAfterThePlanStopsTheMove) {
+  for (const bool was_there : {true, false}) {
+    SCOPED_TRACE(was_there ? "a folder that was there" : "a folder the plan makes");
+    const std::string run = was_there ? "there" : "made";
+    const std::string base = dir(run + "/base"), elsewhere = dir(run + "/elsewhere");
+    if (was_there) dir(run + "/base/Foo Band");
+    const std::string file = track(run + "/a.mp3", {"Foo Band", "Bar", "Baz", 3});
+    MoveOptions options;
+    options.rename = options.move = true;
+    options.base = base;
+    const std::vector<PlannedMove> planned = plan({file}, options);
+    ASSERT_TRUE(planned[0].notes.empty());
+    EXPECT_EQ(planned[0].levels, (std::vector<std::string>{base + "/Foo Band", base + "/Foo Band/Baz"}));
+    dbtest::fs::remove_all(base + "/Foo Band");
+    ASSERT_EQ(::symlink(elsewhere.c_str(), (base + "/Foo Band").c_str()), 0);
+    const MoveOutcome outcome = RunMove(db_, planned[0], options);
+    EXPECT_FALSE(outcome.moved);
+    EXPECT_EQ(outcome.status.text, "cannot create the folder \"" + base +
+                                       "/Foo Band\": a symbolic link has its name, which a move does not follow");
+    EXPECT_TRUE(exists(file));
+    EXPECT_TRUE(stored(file));
+    EXPECT_TRUE(dbtest::fs::is_empty(elsewhere));
+  }
+}
+
 TEST_F(Move, WhatIsNotMovedSaysWhy) {
   const std::string file = track("a.mp3", {"A", "T", "", 1});
   MoveOptions options;

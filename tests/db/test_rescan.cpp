@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <ctime>
 #include <map>
 #include <string>
 #include <thread>
@@ -144,6 +145,46 @@ TEST_P(Rescan, AMissingOrDamagedTimesFileOrAnUnfinishedScanKeepsNothing) {
   mark_stale();
   ASSERT_EQ(scan(), 4);
   EXPECT_EQ(titles()[music("d")], "Sine 440");
+}
+
+// The times file with the start of its first entry set to `sec` (format in id3db_scans.cpp:
+// 36 bytes of head, each entry's seconds first, an FNV-1a 64 checksum of all before it last).
+std::vector<unsigned char> WithFirstStart(std::vector<unsigned char> bytes, int64_t sec) {
+  for (int i = 0; i < 8; ++i) bytes[36 + i] = static_cast<unsigned char>(static_cast<uint64_t>(sec) >> (56 - 8 * i));
+  const size_t body = bytes.size() - 8;
+  uint64_t h = 14695981039346656037ull;
+  for (size_t i = 0; i < body; ++i) h = (h ^ bytes[i]) * 1099511628211ull;
+  for (int i = 0; i < 8; ++i) bytes[body + i] = static_cast<unsigned char>(h >> (56 - 8 * i));
+  return bytes;
+}
+
+// A start kept that lies after the rescan's own (a clock that ran ahead, a file made by hand)
+// proves nothing: the rescan reads every file, and keeps its own start in its place.
+TEST_P(Rescan, AStartInTheFutureIsNotTrusted) {
+  const std::string times = path("id3db.scans");
+  ASSERT_EQ(scan(), 4);
+  const std::vector<unsigned char> good = read_bytes(times);
+  ASSERT_EQ(good.size(), 36u + 16 + path("music").size() + 8);  // one entry: the music folder
+  const int64_t now = static_cast<int64_t>(::time(nullptr));
+  for (const int64_t ahead : {int64_t{3600}, int64_t{10} * 365 * 86400}) {
+    SCOPED_TRACE(ahead);
+    write_bytes(times, WithFirstStart(good, now + ahead));
+    mark_stale();
+    retag(music("c"), "Changed");  // same size, changed now: before the time in the file
+    ASSERT_EQ(scan(), 4);
+    EXPECT_EQ(titles(), (std::map<std::string, std::string>{{music("a"), "Sine 440"},
+                                                             {music("b"), "Sine 440"},
+                                                             {music("c"), "Changed"},
+                                                             {music("d"), "Sine 440"}}));
+    // The start kept now is this rescan's, not the one ahead of the clock.
+    const std::vector<unsigned char> kept = read_bytes(times);
+    ASSERT_EQ(kept.size(), good.size());
+    int64_t start = 0;
+    for (int i = 0; i < 8; ++i) start = static_cast<int64_t>(static_cast<uint64_t>(start) << 8 | kept[36 + i]);
+    EXPECT_LE(start, static_cast<int64_t>(::time(nullptr)));
+    EXPECT_GE(start, now);
+    retag(music("c"), "Sine 440");
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Readers, Rescan, ::testing::Values(1, 3));

@@ -2,7 +2,8 @@
 // UTF-8 or no tag, and leave the file as it was), and the reader's texts and the raw bytes
 // through the fill rules (which must give ID3v1 fields that fit, and a report that agrees).
 // The same bytes as an old tag for a write's new tag: refused, or a tag that holds what was set,
-// whose frames can be taken apart, and that the same write leaves as it is.
+// whose frames can be taken apart, that the reader takes for a tag, with a footer only where the
+// old tag ended in its own, and that the same write leaves as it is.
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -94,6 +95,28 @@ void check_update(const uint8_t *data, size_t size) {
   check(out.tag.size() >= IDEAL3_ID3V2_HEADER && IDeal3_ID3v2_header(out.tag.data(), &total, &version) == 0 &&
             total == out.tag.size(),
         "new tag's header");
+  // A footer only where the old tag ended in the footer its header announced, and then one
+  // that matches the new header.
+  const auto has_footer = [](const unsigned char *tag, size_t length) {
+    return length >= 2 * IDEAL3_ID3V2_HEADER && tag[3] == 4 && (tag[5] & 0x10) &&
+           std::memcmp(tag + length - IDEAL3_ID3V2_HEADER, "3DI", 3) == 0 &&
+           std::memcmp(tag + length - IDEAL3_ID3V2_HEADER + 3, tag + 3, IDEAL3_ID3V2_HEADER - 3) == 0;
+  };
+  uint64_t old_total = 0;
+  const bool fresh = size == 0;
+  if (!fresh) check(IDeal3_ID3v2_header(data, &old_total, nullptr) == 0 && old_total <= size, "old tag's header");
+  if (!fresh && data[3] == 4 && (data[5] & 0x10)) check(has_footer(data, old_total), "an update past a missing footer");
+  if (version == 4 && (out.tag[5] & 0x10)) {
+    check(has_footer(out.tag.data(), out.tag.size()), "new tag's footer");
+    check(!fresh && has_footer(data, old_total), "a footer where there was none");
+  }
+  check(out.in_place == (!fresh && out.tag.size() == old_total), "in place, yet of another length");
+  // The program's reader takes the new tag for one, of its version, in front of audio bytes.
+  std::vector<uint8_t> file_bytes(out.tag.begin(), out.tag.end());
+  file_bytes.insert(file_bytes.end(), {0xFF, 0xFB, 0x90, 0x64, 0, 0, 0, 0});
+  MemFile written("fuzz_id3v2_new", file_bytes.data(), file_bytes.size());
+  IDEAL3_ID3V2_TEXT read;
+  check(IDeal3_read_ID3v2_text(written.path(), &read) == 0 && read.version == version, "new tag read back");
   IDEAL3_ID3V2_TEXT t;
   check(IDeal3_ID3v2_texts(out.tag.data(), out.tag.size(), &t) == 0, "new tag's frames");
   if (set.fields & IDEAL3_ID3V2_TITLE) check(std::strcmp(t.title, "Title \xc3\xa9") == 0, "title not set");

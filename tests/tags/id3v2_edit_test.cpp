@@ -2,6 +2,7 @@
 // encoding they hold), on a new tag, and on damaged tags, which are refused with a reason.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -140,6 +141,87 @@ TEST(Id3v2Edit, DamagedTagsAreRefusedWithAReason) {
   std::string why;
   ASSERT_EQ(IDeal3_update_ID3v2(good.data(), good.size(), TitleAndYear(), &out, &why), 0) << why;
   EXPECT_TRUE(out.in_place);
+}
+
+// A 2.4 tag with a footer, made by hand: one TIT2 frame "x", then the 10 bytes the header
+// counts for its footer, given by the caller.
+std::vector<unsigned char> FooterTag(const std::vector<unsigned char> &tail) {
+  static const unsigned char kHead[] = {'I', 'D', '3', 4, 0, 0x10, 0, 0, 0, 12, 'T',
+                                        'I', 'T', '2', 0, 0,    0, 2, 0, 0, 0,  'x'};
+  std::vector<unsigned char> tag(sizeof kHead + tail.size());
+  std::copy(std::begin(kHead), std::end(kHead), tag.begin());
+  std::copy(tail.begin(), tail.end(), tag.begin() + sizeof kHead);
+  return tag;
+}
+
+TEST(Id3v2Edit, AFooterIsWrittenOnlyWhereTheOldTagHadOne) {
+  const std::vector<unsigned char> good = {'3', 'D', 'I', 4, 0, 0x10, 0, 0, 0, 12};
+  IDEAL3_ID3V2_UPDATE out;
+  std::string why;
+  const std::vector<unsigned char> old = FooterTag(good);
+  ASSERT_EQ(IDeal3_update_ID3v2(old.data(), old.size(), TitleAndYear(), &out, &why), 0) << why;
+  ASSERT_GE(out.tag.size(), 2u * IDEAL3_ID3V2_HEADER);
+  EXPECT_EQ(out.tag[5], 0x10);
+  // The footer is the new header with "3DI", at the end the new size puts it.
+  std::vector<unsigned char> footer(out.tag.begin(), out.tag.begin() + IDEAL3_ID3V2_HEADER);
+  std::memcpy(footer.data(), "3DI", 3);
+  EXPECT_TRUE(std::equal(footer.begin(), footer.end(), out.tag.end() - IDEAL3_ID3V2_HEADER));
+  uint64_t total = 0;
+  ASSERT_EQ(IDeal3_ID3v2_header(out.tag.data(), &total, nullptr), 0);
+  EXPECT_EQ(total, out.tag.size());
+  EXPECT_STREQ(TextsOf(out.tag).title, "Un titre \xc3\xa9t\xc3\xa9");
+
+  // The bytes the header counts for a footer, when they are not its footer, are most likely
+  // audio: the tag is left as it is.
+  const struct {
+    const char *name;
+    std::vector<unsigned char> tail;
+  } cases[] = {{"audio", {0xFF, 0xFB, 0x90, 0x64, 0, 0, 0, 0, 0, 0}},
+               {"zeros", std::vector<unsigned char>(10, 0)},
+               {"a header's copy", {'I', 'D', '3', 4, 0, 0x10, 0, 0, 0, 12}},
+               {"another size", {'3', 'D', 'I', 4, 0, 0x10, 0, 0, 0, 13}},
+               {"another version", {'3', 'D', 'I', 3, 0, 0x10, 0, 0, 0, 12}},
+               {"other flags", {'3', 'D', 'I', 4, 0, 0x30, 0, 0, 0, 12}}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<unsigned char> bad = FooterTag(c.tail);
+    IDEAL3_ID3V2_UPDATE refused;
+    why.clear();
+    EXPECT_EQ(IDeal3_update_ID3v2(bad.data(), bad.size(), TitleAndYear(), &refused, &why), 1);
+    EXPECT_EQ(why, "the ID3v2 tag's header announces a footer that is not there");
+    EXPECT_TRUE(refused.tag.empty());
+  }
+}
+
+// Header and footer alone would be a tag of size 0, which no reader takes for one: a tag with a
+// footer whose frames all go keeps its length as padding, without the footer.
+TEST(Id3v2Edit, ATagWithAFooterLeftWithNoFramesKeepsItsLengthAsPadding) {
+  const std::vector<unsigned char> old = FooterTag({'3', 'D', 'I', 4, 0, 0x10, 0, 0, 0, 12});
+  IDEAL3_ID3V2_SET none;
+  none.fields = IDEAL3_ID3V2_TITLE;
+  IDEAL3_ID3V2_UPDATE out;
+  std::string why;
+  ASSERT_EQ(IDeal3_update_ID3v2(old.data(), old.size(), none, &out, &why), 0) << why;
+  std::vector<unsigned char> expected = {'I', 'D', '3', 4, 0, 0, 0, 0, 0, 22};
+  expected.resize(old.size(), 0);
+  EXPECT_TRUE(out.tag == expected);
+  EXPECT_TRUE(out.in_place);
+  uint64_t total = 0;
+  int version = 0;
+  ASSERT_EQ(IDeal3_ID3v2_header(out.tag.data(), &total, &version), 0);
+  EXPECT_EQ(total, old.size());
+  EXPECT_EQ(version, 4);
+  EXPECT_STREQ(TextsOf(out.tag).title, "");
+  // And a title set again goes into that padding.
+  IDEAL3_ID3V2_SET title;
+  title.fields = IDEAL3_ID3V2_TITLE;
+  title.title = "y";
+  IDEAL3_ID3V2_UPDATE again;
+  ASSERT_EQ(IDeal3_update_ID3v2(out.tag.data(), out.tag.size(), title, &again, &why), 0) << why;
+  EXPECT_TRUE(again.in_place);
+  expected = {'I', 'D', '3', 4, 0, 0, 0, 0, 0, 22, 'T', 'I', 'T', '2', 0, 0, 0, 2, 0, 0, 0, 'y'};
+  expected.resize(old.size(), 0);
+  EXPECT_TRUE(again.tag == expected);
 }
 
 }  // namespace
