@@ -9,6 +9,7 @@
 #include <map>
 
 #include "file_calls.h"
+#include "history_guard.h"
 #include "id3v2_sync.h"
 #include "ideal3.h"
 #include "move.h"
@@ -304,7 +305,8 @@ UndoReport UndoBatch(ID3DB *db, uint64_t id) {
   std::vector<Step> steps;
   for (auto it = changes.rbegin(); it != changes.rend(); ++it) {
     Step step;
-    const Status planned = Plan(*it, target->id, finder, &step);
+    Status planned = ChangeBelongs(db, *it, finder);
+    if (planned.ok()) planned = Plan(*it, target->id, finder, &step);
     if (!planned.ok()) {
       report.skipped.push_back({it->kind == ChangeKind::kMove ? it->to : it->path, planned});
       continue;
