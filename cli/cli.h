@@ -98,6 +98,9 @@ TagTextBytes tag_from_terminal(const std::string &text, size_t width);
 std::string track_json(const ID3DB_ITEM &track);
 // A UTF-8 text as a JSON string, quotes included.
 std::string json_quoted(const std::string &utf8);
+// A path (file-system bytes) as a JSON string: valid UTF-8 as it is, every other byte as the
+// character of its number.
+std::string json_path(const std::string &path);
 
 // An argument given in the terminal's character set as UTF-8 text (a search pattern). Bytes
 // the set cannot convert are kept as they are.

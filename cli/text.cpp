@@ -256,6 +256,11 @@ std::string json_quoted(const std::string &utf8) {
   return out;
 }
 
+std::string json_path(const std::string &path) {
+  bool exact = true;
+  return json_quoted(path_utf8(path, &exact));
+}
+
 std::string track_json(const ID3DB_ITEM &t) {
   std::string out = "{\"file\":";
   bool exact = true;

@@ -1,16 +1,21 @@
-// The journal of changes to files: its records, reading, appending and bounding.
+// The journal of changes to files: its records, reading, appending, bounding and repair.
 #include "history.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <map>
+#include <new>
 #include <set>
+#include <stdexcept>
+#include <utility>
 
 #include "file_calls.h"
 #include "settings.h"
@@ -201,79 +206,410 @@ bool ParsePayload(const unsigned char *p, size_t size, HistoryBatch *batch) {
   return at == size;
 }
 
+
+// Reads a payload for a listing as ParsePayload does, but passes over the old bytes of each ID3v2
+// region (neither copied nor decompressed: a listing needs none of them), and puts where each
+// change lies in the payload into `spans` (when given), so that a whole reading can parse the
+// changes one at a time. False when its bytes are not a payload this version reads. It follows
+// the layout ParsePayload and ParseRegion read; a change to that layout is a change here too
+// (the tests compare what both read of every kind of change).
+bool SkimPayload(const unsigned char *p, size_t size, HistoryBatch *batch,
+                 std::vector<std::pair<size_t, size_t>> *spans) {
+  if (size < kBatchHead) return false;
+  batch->id = GetU(p, 8);
+  batch->time = static_cast<int64_t>(GetU(p + 8, 8));
+  const uint8_t op = p[16];
+  if (op < 1 || op > 4) return false;
+  batch->op = static_cast<HistoryOp>(op);
+  batch->undoes = GetU(p + 17, 8);
+  const uint64_t count = GetU(p + 25, 4);
+  size_t at = kBatchHead;
+  batch->changes.clear();
+  if (spans) spans->clear();
+  for (uint64_t i = 0; i < count; ++i) {
+    const size_t start = at;
+    if (size - at < kChangeFixed + 2) return false;
+    FileChange c;
+    const uint8_t kind = p[at];
+    if (kind < 1 || kind > 7) return false;
+    c.kind = static_cast<ChangeKind>(kind);
+    c.had_tag = p[at + 1] & 1;
+    c.has_tag = p[at + 1] & 2;
+    c.v2_whole = c.kind == ChangeKind::kTags && (p[at + 1] & 4);
+    c.size_after = GetU(p + at + 2, 8);
+    c.dev = GetU(p + at + 10, 8);
+    c.ino = GetU(p + at + 18, 8);
+    std::memcpy(c.old_tag, p + at + 26, 128);
+    std::memcpy(c.new_tag, p + at + 154, 128);
+    at += kChangeFixed;
+    for (std::string *text : {&c.path, &c.to}) {
+      if (size - at < 2) return false;
+      const size_t n = GetU(p + at, 2);
+      at += 2;
+      if (size - at < n) return false;
+      text->assign(reinterpret_cast<const char *>(p + at), n);
+      at += n;
+    }
+    if (c.kind == ChangeKind::kTags) {
+      if (size - at < kRegionFixed + 4) return false;
+      const unsigned char *r = p + at;
+      c.v2_old_size = GetU(r, 8);
+      c.v2_new_size = GetU(r + 8, 8);
+      c.v2_from = GetU(r + 16, 8);
+      c.v2_suffix = GetU(r + 24, 8);
+      c.v2_new_mid = GetU(r + 32, 8);
+      c.v2_old_crc = static_cast<uint32_t>(GetU(r + 40, 4));
+      c.v2_new_crc = static_cast<uint32_t>(GetU(r + 44, 4));
+      const uint8_t method = r[48];
+      const size_t n = GetU(r + 49, 4);
+      at += kRegionFixed + 4;
+      constexpr uint64_t kLimit = 1ull << 28;
+      if (size - at < n || method > 1 || c.v2_old_size > kLimit || c.v2_new_size > kLimit || c.v2_from > kLimit ||
+          c.v2_suffix > kLimit || c.v2_new_mid > kLimit || c.v2_from + c.v2_new_mid + c.v2_suffix > c.v2_new_size ||
+          (method == 0 && c.v2_from + n + c.v2_suffix > c.v2_old_size))
+        return false;
+      at += n;
+      if (c.v2_whole) {
+        // The new bytes (flag bit 2), passed over as the old ones.
+        if (size - at < 5 || p[at] > 1) return false;
+        const size_t m = GetU(p + at + 1, 4);
+        at += 5;
+        if (size - at < m || (p[at - 5] == 0 && m != c.v2_new_mid + c.v2_suffix)) return false;
+        at += m;
+      }
+    }
+    if (spans) spans->push_back({start, at - start});
+    batch->changes.push_back(std::move(c));
+  }
+  return at == size;
+}
+
+// Reads a payload whole, as ParsePayload does, one change at a time where SkimPayload finds
+// them: the buffer a compressed region is read back into is then given up before the next
+// change, so that a batch of many files with large tags takes the memory of its old bytes, not
+// of its tags.
+bool ParseWhole(const unsigned char *p, size_t size, HistoryBatch *batch) {
+  std::vector<std::pair<size_t, size_t>> spans;
+  HistoryBatch skimmed;
+  if (!SkimPayload(p, size, &skimmed, &spans) || spans.empty()) return ParsePayload(p, size, batch);
+  std::string one(reinterpret_cast<const char *>(p), kBatchHead);
+  const std::string head = one.substr(0, kBatchHead - 4) + std::string("\0\0\0\1", 4);
+  batch->changes.clear();
+  for (const auto &span : spans) {
+    one = head;
+    one.append(reinterpret_cast<const char *>(p) + span.first, span.second);
+    HistoryBatch part;
+    if (!ParsePayload(reinterpret_cast<const unsigned char *>(one.data()), one.size(), &part) ||
+        part.changes.size() != 1)
+      return ParsePayload(p, size, batch);
+    part.changes[0].v2_old_bytes.shrink_to_fit();
+    if (batch->changes.empty()) {
+      batch->id = part.id;
+      batch->time = part.time;
+      batch->op = part.op;
+      batch->undoes = part.undoes;
+    }
+    batch->changes.push_back(std::move(part.changes[0]));
+  }
+  return true;
+}
+
+// The head of a payload any version writes (number, time, operation, the batch it undoes), for
+// a record this version does not understand. The operation is kept as it is.
+void ReadHead(const unsigned char *p, HistoryBatch *batch) {
+  *batch = HistoryBatch{};
+  batch->id = GetU(p, 8);
+  batch->time = static_cast<int64_t>(GetU(p + 8, 8));
+  batch->op = static_cast<HistoryOp>(p[16]);
+  batch->undoes = GetU(p + 17, 8);
+}
+
 }  // namespace
 
-// One whole record as found in the file.
+// One record that reads, as found in the file.
 struct HistoryFound {
   HistoryBatch batch;
   size_t offset = 0, length = 0;
+  bool understood = true;  // false: its checksum holds, but this version does not read it
 };
 
-// What the journal's file holds: its whole records and where the last one ends.
+// What the journal's file holds: its header, its records that read and its damaged parts.
 struct HistoryScan {
   bool exists = false;
+  std::string header;  // the header's bytes ("" when the file has none, or one that never reached the disk)
+  bool bound = false;
   std::vector<HistoryFound> records;
-  size_t good_end = 0;   // the end of the last whole record (the header's end when none)
+  std::vector<std::pair<size_t, size_t>> damaged;  // offset and length of each damaged part
+  size_t good_end = 0;   // the end of the last record that reads (the header's end when none)
   size_t file_size = 0;
+  size_t tail = 0;       // bytes after good_end that hold no record that reads
 };
 
 namespace {
 
-Status ReadAll(const std::string &path, std::string *bytes, bool *exists) {
-  *exists = false;
+constexpr char kStoreMagic[] = "TVHS";
+constexpr size_t kFactsHead = 12;
+constexpr size_t kFactsSize = 24;
+constexpr size_t kMostFacts = 4096;  // a later version may keep more facts after these
+constexpr uint64_t kChangedNothing = ~0ull;  // a finishing record's "undoes": no file changed
+constexpr uint64_t kLastNumber = ~0ull;
+constexpr size_t kPiece = 1 << 20;  // the most read at once, but for a record's payload
+
+const char kNoMemory[] = "not enough memory to read the history";
+const char kDamagedHeader[] =
+    "the history file's header is damaged: tunevox-cli history --repair keeps every record that reads, "
+    "tunevox-cli history --clear empties it";
+const char kForeign[] = "the history file is not a history of this program";
+const char kOtherStore[] =
+    "the history file belongs to another database (it was made beside another store file): "
+    "tunevox-cli history --clear empties it";
+
+// The facts of the store file a journal is bound to (see history.h).
+struct StoreFacts {
+  uint64_t ino = 0, birth = 0, dev = 0;
+};
+
+bool FactsOf(const std::string &store, StoreFacts *facts) {
+  struct statx sx;
+  if (store.empty() || ::statx(AT_FDCWD, store.c_str(), 0, STATX_INO | STATX_BTIME, &sx) != 0) return false;
+  facts->ino = sx.stx_ino;
+  facts->dev = makedev(sx.stx_dev_major, sx.stx_dev_minor);
+  facts->birth = (sx.stx_mask & STATX_BTIME)
+                     ? static_cast<uint64_t>(sx.stx_btime.tv_sec) * 1000000000ull + sx.stx_btime.tv_nsec
+                     : 0;
+  return true;
+}
+
+bool SameStore(const StoreFacts &bound, const StoreFacts &now) {
+  if (bound.ino != now.ino || bound.birth != now.birth) return false;
+  return bound.birth != 0 || bound.dev == now.dev;
+}
+
+// The header of a journal: the magic, then the store's facts when there are any.
+std::string HeaderBytes(const StoreFacts *facts) {
+  std::string out(kMagic, kMagicSize);
+  if (!facts) return out;
+  std::string f;
+  PutU(f, facts->ino, 8);
+  PutU(f, facts->birth, 8);
+  PutU(f, facts->dev, 8);
+  out.append(kStoreMagic, 4);
+  PutU(out, f.size(), 4);
+  PutU(out, Crc(reinterpret_cast<const unsigned char *>(f.data()), f.size()), 4);
+  return out + f;
+}
+
+// Reads a file through one buffer: any bytes of it at hand, for the memory of the largest piece
+// asked for (a piece of kPiece bytes, or one record's payload), never of the whole file.
+class Window {
+ public:
+  Window(int fd, uint64_t size) : fd_(fd), size_(size) {}
+  uint64_t size() const { return size_; }
+  int error() const { return error_; }
+
+  // The `n` bytes at `at`, or null when the file ends before them (or they cannot be read:
+  // error() says why).
+  const unsigned char *Get(uint64_t at, size_t n) {
+    if (at > size_ || n > size_ - at) return nullptr;
+    if (at >= start_ && at - start_ <= have_ && n <= have_ - (at - start_))
+      return reinterpret_cast<const unsigned char *>(buffer_.data()) + (at - start_);
+    const size_t want = static_cast<size_t>(std::max<uint64_t>(n, std::min<uint64_t>(kPiece, size_ - at)));
+    if (buffer_.size() < want || buffer_.size() > 2 * std::max(want, kPiece)) buffer_.assign(want, '\0');
+    start_ = at;
+    have_ = 0;
+    while (have_ < want) {
+      const ssize_t got = ::pread(fd_, &buffer_[have_], want - have_, static_cast<off_t>(at + have_));
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) error_ = errno;
+      if (got <= 0) break;
+      have_ += static_cast<size_t>(got);
+    }
+    if (have_ < n) {
+      if (!error_) error_ = EIO;  // the file shrank while it was read
+      return nullptr;
+    }
+    return reinterpret_cast<const unsigned char *>(buffer_.data());
+  }
+
+ private:
+  int fd_;
+  uint64_t size_;
+  std::string buffer_;
+  uint64_t start_ = 0;
+  size_t have_ = 0;
+  int error_ = 0;
+};
+
+// Whether a record that reads begins at `at`: "TVHR", a payload of a batch head at least that
+// ends within the file and the limit, and a good checksum. Its payload's length into *length.
+bool RecordAt(Window &w, uint64_t at, uint32_t *length) {
+  const unsigned char *h = w.Get(at, kRecordHeader);
+  if (!h || std::memcmp(h, kRecordMagic, 4) != 0) return false;
+  const uint64_t n = GetU(h + 4, 4);
+  const uint32_t crc = static_cast<uint32_t>(GetU(h + 8, 4));
+  if (n < kBatchHead || n > kMaxPayload || w.size() - at - kRecordHeader < n) return false;
+  uLong sum = crc32(0L, Z_NULL, 0);
+  for (uint64_t done = 0; done < n;) {
+    const size_t piece = static_cast<size_t>(std::min<uint64_t>(kPiece, n - done));
+    const unsigned char *p = w.Get(at + kRecordHeader + done, piece);
+    if (!p) return false;
+    sum = crc32(sum, p, static_cast<uInt>(piece));
+    done += piece;
+  }
+  if (static_cast<uint32_t>(sum) != crc) return false;
+  *length = static_cast<uint32_t>(n);
+  return true;
+}
+
+// The offset of the first record that reads at or after `from` (the file's size when none does).
+uint64_t NextRecord(Window &w, uint64_t from) {
+  const uint64_t size = w.size();
+  uint64_t at = from;
+  while (at < size && size - at >= kRecordHeader + kBatchHead) {
+    const size_t piece = static_cast<size_t>(std::min<uint64_t>(kPiece, size - at));
+    const unsigned char *p = w.Get(at, piece);
+    if (!p) return size;
+    const void *hit = memmem(p, piece, kRecordMagic, 4);
+    if (!hit) {
+      at += piece > 3 ? piece - 3 : piece;
+      continue;
+    }
+    const uint64_t found = at + static_cast<uint64_t>(static_cast<const unsigned char *>(hit) - p);
+    uint32_t length = 0;
+    if (RecordAt(w, found, &length)) return found;
+    at = found + 1;
+  }
+  return size;
+}
+
+// How a reading takes each record: its number alone, whole, or as a listing shows it.
+enum class Reading { kNumbers, kWhole, kListing };
+
+// The reading of the journal's file. A damaged header fails (kDamagedHeader) unless `repairing`:
+// the records are then looked for after it.
+Status ScanFile(const std::string &path, const std::string &store, Reading reading, bool repairing,
+                HistoryScan *scan) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     if (errno == ENOENT) return Status::Ok();
     return Status::Fail(StatusCode::kFileFailed, SystemError("cannot read the history", errno));
   }
-  *exists = true;
-  char buffer[1 << 16];
-  for (;;) {
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      const int code = errno;
-      ::close(fd);
-      return Status::Fail(StatusCode::kFileFailed, SystemError("cannot read the history", code));
-    }
-    if (got == 0) break;
-    bytes->append(buffer, static_cast<size_t>(got));
-  }
-  ::close(fd);
-  return Status::Ok();
-}
+  struct FdCloser {
+    int fd;
+    ~FdCloser() { ::close(fd); }
+  } closer{fd};
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return Status::Fail(StatusCode::kFileFailed, SystemError("cannot read the history", errno));
+  scan->exists = true;
+  scan->file_size = static_cast<size_t>(st.st_size);
+  Window w(fd, static_cast<uint64_t>(st.st_size));
+  const uint64_t size = w.size();
+  const auto read_error = [&w]() {
+    return Status::Fail(StatusCode::kFileFailed, SystemError("cannot read the history", w.error()));
+  };
 
-// With `parse` false only the batch number of each record is read (its checksum still checked).
-Status ScanFile(const std::string &path, HistoryScan *scan, bool parse) {
-  std::string bytes;
-  Status read = ReadAll(path, &bytes, &scan->exists);
-  if (!read.ok()) return read;
-  scan->file_size = bytes.size();
-  scan->good_end = 0;
-  if (bytes.empty()) return Status::Ok();  // an empty file: a journal whose creation was cut short
-  if (bytes.size() < kMagicSize) {
-    if (std::memcmp(bytes.data(), kMagic, bytes.size()) == 0) return Status::Ok();
-    return Status::Fail(StatusCode::kFileFailed, "the history file is not a history of this program");
+  // The header.
+  uint64_t at = 0;
+  if (size > 0) {
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(size, kMagicSize));
+    const unsigned char *h = w.Get(0, n);
+    if (!h) return read_error();
+    size_t same = 0;
+    while (same < n && h[same] == static_cast<unsigned char>(kMagic[same])) ++same;
+    bool damaged = false;
+    if (same == kMagicSize) {
+      at = kMagicSize;
+      const unsigned char *f = size - at >= kFactsHead ? w.Get(at, kFactsHead) : nullptr;
+      if (f && std::memcmp(f, kStoreMagic, 4) == 0) {
+        const uint64_t length = GetU(f + 4, 4);
+        const uint32_t crc = static_cast<uint32_t>(GetU(f + 8, 4));
+        const unsigned char *facts = length >= kFactsSize && length <= kMostFacts && size - at - kFactsHead >= length
+                                         ? w.Get(at + kFactsHead, static_cast<size_t>(length))
+                                         : nullptr;
+        if (!facts && w.error()) return read_error();
+        if (facts && Crc(facts, static_cast<size_t>(length)) == crc) {
+          StoreFacts bound;
+          bound.ino = GetU(facts, 8);
+          bound.birth = GetU(facts + 8, 8);
+          bound.dev = GetU(facts + 16, 8);
+          StoreFacts now;
+          if (FactsOf(store, &now) && !SameStore(bound, now)) return Status::Fail(StatusCode::kFileFailed, kOtherStore);
+          scan->bound = true;
+          at += kFactsHead + length;
+        } else {
+          damaged = true;
+        }
+      }
+      if (!damaged) {
+        h = w.Get(0, static_cast<size_t>(at));
+        if (!h) return read_error();
+        scan->header.assign(reinterpret_cast<const char *>(h), static_cast<size_t>(at));
+      }
+    } else {
+      // Zero bytes after what there is of the magic: a header that never reached the disk.
+      bool zeros = true;
+      for (size_t i = same; i < n; ++i) zeros = zeros && h[i] == 0;
+      const uint64_t first = NextRecord(w, 0);
+      if (w.error()) return read_error();
+      if (first < size) damaged = true;
+      else if (!zeros) return Status::Fail(StatusCode::kFileFailed, kForeign);
+      else at = size;  // no record: what the next append writes over
+    }
+    if (damaged) {
+      if (!repairing) return Status::Fail(StatusCode::kFileFailed, kDamagedHeader);
+      at = NextRecord(w, 0);
+      if (w.error()) return read_error();
+      if (at >= size && !scan->header.empty()) at = scan->header.size();
+    }
   }
-  if (std::memcmp(bytes.data(), kMagic, kMagicSize) != 0)
-    return Status::Fail(StatusCode::kFileFailed, "the history file is not a history of this program");
-  const auto *p = reinterpret_cast<const unsigned char *>(bytes.data());
-  size_t at = kMagicSize;
-  scan->good_end = at;
-  while (bytes.size() - at >= kRecordHeader) {
-    if (std::memcmp(p + at, kRecordMagic, 4) != 0) break;
-    const uint64_t length = GetU(p + at + 4, 4);
-    if (length > kMaxPayload || bytes.size() - at - kRecordHeader < length) break;
-    if (Crc(p + at + kRecordHeader, length) != GetU(p + at + 8, 4)) break;
-    HistoryFound found;
-    if (parse ? !ParsePayload(p + at + kRecordHeader, length, &found.batch) : length < kBatchHead) break;
-    if (!parse) found.batch.id = GetU(p + at + kRecordHeader, 8);
-    found.offset = at;
-    found.length = kRecordHeader + length;
-    scan->records.push_back(std::move(found));
-    at += kRecordHeader + length;
-    scan->good_end = at;
+
+  // The records.
+  scan->good_end = scan->header.empty() ? 0 : static_cast<size_t>(at);
+  while (at < size) {
+    uint32_t length = 0;
+    if (RecordAt(w, at, &length)) {
+      HistoryFound found;
+      found.offset = static_cast<size_t>(at);
+      found.length = kRecordHeader + length;
+      const unsigned char *payload = w.Get(at + kRecordHeader, reading == Reading::kNumbers ? 8 : length);
+      if (!payload) return read_error();
+      switch (reading) {
+        case Reading::kNumbers:
+          found.batch.id = GetU(payload, 8);
+          break;
+        case Reading::kWhole:
+          found.understood = ParseWhole(payload, length, &found.batch);
+          break;
+        case Reading::kListing:
+          found.understood = SkimPayload(payload, length, &found.batch, nullptr);
+          if (!found.understood) {
+            found.understood = ParsePayload(payload, length, &found.batch);
+            for (FileChange &c : found.batch.changes) std::string().swap(c.v2_old_bytes);
+          }
+          break;
+      }
+      if (!found.understood) ReadHead(payload, &found.batch);
+      scan->records.push_back(std::move(found));
+      at += kRecordHeader + length;
+      scan->good_end = static_cast<size_t>(at);
+      continue;
+    }
+    if (w.error()) return read_error();
+    // Damaged: reading goes on where its length points when a record reads there, else at the
+    // next record that reads.
+    uint64_t next = size;
+    const unsigned char *h = w.Get(at, kRecordHeader);
+    if (h && std::memcmp(h, kRecordMagic, 4) == 0) {
+      const uint64_t after = at + kRecordHeader + GetU(h + 4, 4);
+      if (after < size && RecordAt(w, after, &length)) next = after;
+    }
+    if (next == size) next = NextRecord(w, at + 1);
+    if (w.error()) return read_error();
+    if (next >= size) break;
+    scan->damaged.push_back({static_cast<size_t>(at), static_cast<size_t>(next - at)});
+    at = next;
   }
+  scan->tail = scan->file_size - std::min(scan->file_size, scan->good_end);
   return Status::Ok();
 }
 
@@ -292,18 +628,50 @@ class File {
   int fd_;
 };
 
-// Writes the kept records to a new file and puts it in place of the journal.
-Status Rewrite(const std::string &path, const std::string &bytes) {
+// A piece of the journal's file to keep: `length` bytes from `offset`.
+struct Piece {
+  size_t offset, length;
+};
+
+// Writes `header` and then the pieces of the journal's file, in their order, to a new file and
+// puts it in place of the journal: synced, renamed over it, its folder synced. The journal is
+// read a piece of kPiece bytes at a time.
+Status Rewrite(const std::string &path, const std::string &header, const std::vector<Piece> &pieces) {
   const std::string temp = path + ".new";
   const CoreFileCalls &calls = core_file_calls();
+  const int old = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (old < 0 && !pieces.empty())
+    return Status::Fail(StatusCode::kFileFailed, SystemError("cannot read the history", errno));
+  struct FdCloser {
+    int fd;
+    ~FdCloser() {
+      if (fd >= 0) ::close(fd);
+    }
+  } closer{old};
   {
     File file(calls.open(temp.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644));
     if (file.get() < 0) return Status::Fail(StatusCode::kFileFailed, SystemError("cannot write the history", errno));
-    if (!WriteAllAt(file.get(), bytes.data(), bytes.size(), 0) || calls.sync(file.get()) != 0) {
-      const int code = errno;
+    const auto fail = [&](const char *what, int code) {
       calls.unlink(temp.c_str());
-      return Status::Fail(StatusCode::kFileFailed, SystemError("cannot write the history", code));
+      return Status::Fail(StatusCode::kFileFailed, SystemError(what, code));
+    };
+    if (!WriteAllAt(file.get(), header.data(), header.size(), 0)) return fail("cannot write the history", errno);
+    off_t to = static_cast<off_t>(header.size());
+    std::string buffer;
+    for (const Piece &piece : pieces) {
+      for (size_t done = 0; done < piece.length;) {
+        const size_t n = std::min(kPiece, piece.length - done);
+        buffer.resize(n);
+        const ssize_t got = ::pread(old, &buffer[0], n, static_cast<off_t>(piece.offset + done));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return fail("cannot read the history", got < 0 ? errno : EIO);
+        if (!WriteAllAt(file.get(), buffer.data(), static_cast<size_t>(got), to))
+          return fail("cannot write the history", errno);
+        to += got;
+        done += static_cast<size_t>(got);
+      }
     }
+    if (calls.sync(file.get()) != 0) return fail("cannot write the history", errno);
   }
   if (calls.rename(temp.c_str(), path.c_str(), true) != 0) {
     const int code = errno;
@@ -312,6 +680,18 @@ Status Rewrite(const std::string &path, const std::string &bytes) {
   }
   calls.sync_folder(FolderOfPath(path).c_str());
   return Status::Ok();
+}
+
+// Runs `body`, saying a lack of memory as a failure.
+template <class Body>
+Status Guarded(const char *what, Body &&body) {
+  try {
+    return body();
+  } catch (const std::bad_alloc &) {
+    return Status::Fail(StatusCode::kFileFailed, what);
+  } catch (const std::length_error &) {
+    return Status::Fail(StatusCode::kFileFailed, what);
+  }
 }
 
 }  // namespace
@@ -326,6 +706,19 @@ const char *HistoryOpName(HistoryOp op) {
   return "unknown";
 }
 
+const char *ChangeKindName(ChangeKind kind) {
+  switch (kind) {
+    case ChangeKind::kTag: return "tag";
+    case ChangeKind::kMove: return "move";
+    case ChangeKind::kTrash: return "trash";
+    case ChangeKind::kRestore: return "restore";
+    case ChangeKind::kReplace: return "replace";
+    case ChangeKind::kUnlink: return "unlink";
+    case ChangeKind::kTags: return "tags";
+  }
+  return "unknown";
+}
+
 std::string HistoryPathFor(const std::string &store_path) {
   const std::string ending = ".lgo";
   if (store_path.size() > ending.size() &&
@@ -334,9 +727,10 @@ std::string HistoryPathFor(const std::string &store_path) {
   return store_path + ".history";
 }
 
-std::string HistoryPathOf(const ID3DB *db) {
-  if (!db || !db->lego) return std::string();
-  return HistoryPathFor(lego_path(db->lego));
+HistoryPlace HistoryPathOf(const ID3DB *db) {
+  if (!db || !db->lego) return HistoryPlace{};
+  const std::string store = lego_path(db->lego);
+  return HistoryPlace{HistoryPathFor(store), store};
 }
 
 uint64_t HistoryLimit() {
@@ -351,7 +745,7 @@ uint64_t HistoryLimit() {
 Status History::Indexed() const {
   if (index_.valid) return Status::Ok();
   HistoryScan scan;
-  const Status status = ScanFile(path_, &scan, false);
+  const Status status = ScanFile(path_, store_, Reading::kNumbers, false, &scan);
   if (!status.ok()) return status;
   KeepIndexOf(scan);
   return Status::Ok();
@@ -360,167 +754,248 @@ Status History::Indexed() const {
 // Remembers where each record of a read file lies, so that later appends need not read it again.
 void History::KeepIndexOf(const HistoryScan &scan) const {
   index_ = Index{};
-  index_.valid = true;
   index_.exists = scan.exists;
+  index_.header = scan.header;
+  index_.bound = scan.bound;
   index_.good_end = scan.good_end;
   index_.file_size = scan.file_size;
   for (const HistoryFound &found : scan.records) index_.records.push_back({found.batch.id, found.offset, found.length});
+  index_.valid = true;
 }
 
-Status History::Load(std::vector<HistoryBatch> *batches) const {
+Status History::LoadAll(bool listing, std::vector<HistoryBatch> *batches) const {
   batches->clear();
   HistoryScan scan;
-  const Status status = ScanFile(path_, &scan, true);
+  const Status status = ScanFile(path_, store_, listing ? Reading::kListing : Reading::kWhole, false, &scan);
   if (!status.ok()) return status;
   KeepIndexOf(scan);
+  // The records and the damaged parts in the order of the file; a batch where its first record is.
   std::map<uint64_t, size_t> where;
-  for (HistoryFound &found : scan.records) {
-    auto it = where.find(found.batch.id);
-    if (it != where.end() && found.batch.changes.empty()) {
-      (*batches)[it->second].finished = true;
-      continue;
+  size_t next_damaged = 0;
+  const auto damaged_before = [&](size_t offset) {
+    for (; next_damaged < scan.damaged.size() && scan.damaged[next_damaged].first < offset; ++next_damaged) {
+      HistoryBatch part;
+      part.damaged = true;
+      part.offset = scan.damaged[next_damaged].first;
+      batches->push_back(std::move(part));
     }
+  };
+  for (HistoryFound &found : scan.records) {
+    damaged_before(found.offset);
+    auto it = where.find(found.batch.id);
     if (it == where.end()) {
       where[found.batch.id] = batches->size();
+      found.batch.newer = !found.understood;
       batches->push_back(std::move(found.batch));
+      continue;
+    }
+    HistoryBatch &b = (*batches)[it->second];
+    if (!found.understood) {
+      b.newer = true;
+      b.changes.clear();
+    } else if (b.newer) {
+      // A batch a newer version wrote a record of is not read at all.
+    } else if (found.batch.changes.empty()) {
+      b.finished = true;
+      if (found.batch.undoes == kChangedNothing) b.changed_nothing = true;
     } else {
-      auto &changes = (*batches)[it->second].changes;
-      for (FileChange &c : found.batch.changes) changes.push_back(std::move(c));
+      for (FileChange &c : found.batch.changes) b.changes.push_back(std::move(c));
     }
   }
+  damaged_before(~size_t{0});
+  for (HistoryBatch &b : *batches)
+    if (b.newer) b.changes.clear();
+  // An undo counts once finished, when it changed files, and only for an earlier batch.
   std::set<uint64_t> undone;
   for (const HistoryBatch &b : *batches)
-    if (b.op == HistoryOp::kUndo && b.undoes && b.finished) undone.insert(b.undoes);
+    if (!b.damaged && !b.newer && b.op == HistoryOp::kUndo && b.undoes && b.undoes < b.id && b.finished &&
+        !b.changed_nothing)
+      undone.insert(b.undoes);
   for (HistoryBatch &b : *batches) {
+    if (b.damaged || b.newer) continue;
     b.undone = undone.count(b.id) != 0;
     bool any = false;
     for (const FileChange &c : b.changes) any = any || c.kind != ChangeKind::kUnlink;
-    b.undoable = !b.undone && any;
+    b.undoable = !b.undone && any && !b.changed_nothing;
   }
+  if (!listing)
+    batches->erase(std::remove_if(batches->begin(), batches->end(),
+                                  [](const HistoryBatch &b) { return b.damaged || b.newer; }),
+                   batches->end());
   return Status::Ok();
+}
+
+Status History::Load(std::vector<HistoryBatch> *batches) const {
+  return Guarded(kNoMemory, [&] {
+    const Status status = LoadAll(false, batches);
+    if (!status.ok()) batches->clear();
+    return status;
+  });
+}
+
+Status History::List(std::vector<HistoryBatch> *entries) const {
+  return Guarded(kNoMemory, [&] {
+    const Status status = LoadAll(true, entries);
+    if (!status.ok()) entries->clear();
+    return status;
+  });
 }
 
 Status History::LoadNewest(HistoryBatch *batch) const {
-  *batch = HistoryBatch{};
-  Status status = Indexed();
-  if (!status.ok()) return status;
-  uint64_t newest = 0;
-  for (const Record &r : index_.records) newest = std::max(newest, r.id);
-  if (newest == 0) return Status::Ok();
-  const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Status::Fail(StatusCode::kFileFailed, SystemError("cannot read the history", errno));
-  std::string bytes;
-  bool first = true;
-  for (const Record &r : index_.records) {
-    if (r.id != newest) continue;
-    bytes.resize(r.length);
-    size_t done = 0;
-    while (done < r.length) {
-      const ssize_t got = ::pread(fd, &bytes[done], r.length - done, static_cast<off_t>(r.offset + done));
-      if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) break;
-      done += static_cast<size_t>(got);
+  return Guarded(kNoMemory, [&]() -> Status {
+    *batch = HistoryBatch{};
+    Status status = Indexed();
+    if (!status.ok()) return status;
+    uint64_t newest = 0;
+    for (const Record &r : index_.records) newest = std::max(newest, r.id);
+    if (newest == 0) return Status::Ok();
+    const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return Status::Fail(StatusCode::kFileFailed, SystemError("cannot read the history", errno));
+    struct FdCloser {
+      int fd;
+      ~FdCloser() { ::close(fd); }
+    } closer{fd};
+    Window w(fd, index_.file_size);
+    bool first = true;
+    for (const Record &r : index_.records) {
+      if (r.id != newest) continue;
+      uint32_t length = 0;
+      const unsigned char *payload = nullptr;
+      if (!RecordAt(w, r.offset, &length) || kRecordHeader + length != r.length ||
+          !(payload = w.Get(r.offset + kRecordHeader, length)))
+        return Status::Fail(StatusCode::kFileFailed, "cannot read the history: it changed while it was read");
+      HistoryBatch part;
+      if (!ParseWhole(payload, length, &part)) {
+        ReadHead(payload, &part);
+        part.newer = true;
+      }
+      if (first) {
+        *batch = std::move(part);
+        first = false;
+      } else if (part.newer) {
+        batch->newer = true;
+      } else if (part.changes.empty()) {
+        batch->finished = true;
+        if (part.undoes == kChangedNothing) batch->changed_nothing = true;
+      } else {
+        for (FileChange &c : part.changes) batch->changes.push_back(std::move(c));
+      }
     }
-    HistoryBatch part;
-    if (done != r.length ||
-        !ParsePayload(reinterpret_cast<const unsigned char *>(bytes.data()) + kRecordHeader, r.length - kRecordHeader,
-                      &part)) {
-      ::close(fd);
-      return Status::Fail(StatusCode::kFileFailed, "cannot read the history: it changed while it was read");
-    }
-    if (first) {
-      *batch = std::move(part);
-      first = false;
-    } else if (part.changes.empty()) {
-      batch->finished = true;
-    } else {
-      for (FileChange &c : part.changes) batch->changes.push_back(std::move(c));
-    }
-  }
-  ::close(fd);
-  return Status::Ok();
+    if (batch->newer) batch->changes.clear();
+    return Status::Ok();
+  });
 }
 
 Status History::Begin(HistoryOp op, HistoryBatch *batch) const {
-  const Status status = Indexed();
-  if (!status.ok()) return status;
-  uint64_t last = 0;
-  for (const Record &r : index_.records) last = std::max(last, r.id);
-  *batch = HistoryBatch{};
-  batch->id = last + 1;
-  batch->time = static_cast<int64_t>(std::time(nullptr));
-  batch->op = op;
-  return Status::Ok();
+  return Guarded(kNoMemory, [&]() -> Status {
+    const Status status = Indexed();
+    if (!status.ok()) return status;
+    uint64_t last = 0;
+    for (const Record &r : index_.records) last = std::max(last, r.id);
+    if (last == kLastNumber)
+      return Status::Fail(StatusCode::kFileFailed,
+                          "the history has used up its batch numbers: tunevox-cli history --clear starts them again");
+    *batch = HistoryBatch{};
+    batch->id = last + 1;
+    batch->time = static_cast<int64_t>(std::time(nullptr));
+    batch->op = op;
+    return Status::Ok();
+  });
 }
 
 Status History::Append(const HistoryBatch &batch) {
+  return Guarded("not enough memory to write the history", [&] { return AppendRecord(batch); });
+}
+
+Status History::AppendRecord(const HistoryBatch &batch) {
   const std::string record = RecordBytes(batch);
   if (record.size() - kRecordHeader > kMaxPayload)
     return Status::Fail(StatusCode::kFileFailed, "too many files for one entry of the history");
   Status status = Indexed();
   if (!status.ok()) return status;
   const CoreFileCalls &calls = core_file_calls();
+  StoreFacts facts;
+  const bool know_store = FactsOf(store_, &facts);
+  // A journal of an older version is bound to the store now: written again with the facts.
+  const bool bind = know_store && !index_.header.empty() && !index_.bound;
+  const std::string header = know_store ? HeaderBytes(&facts) : index_.header.empty() ? HeaderBytes(nullptr) : index_.header;
+  const size_t body = index_.header.empty() ? 0 : index_.good_end - index_.header.size();
+  const bool bounding = header.size() + body + record.size() > limit_ && !index_.records.empty();
 
-  if (index_.good_end + record.size() > limit_ && !index_.records.empty()) {
-    // Drop the oldest whole batches: keep the newest ones that fit beside the new record.
-    std::map<uint64_t, size_t> sizes;
-    std::vector<uint64_t> order;  // batches, newest last
-    for (const Record &r : index_.records) {
-      if (!sizes.count(r.id)) order.push_back(r.id);
-      sizes[r.id] += r.length;
-    }
-    std::set<uint64_t> kept;
-    uint64_t total = kMagicSize + record.size();
-    for (auto it = order.rbegin(); it != order.rend(); ++it) {
-      if (*it == batch.id) {  // the batch being added to is never dropped
-        kept.insert(*it);
-        total += sizes[*it];
-        continue;
-      }
-      if (total + sizes[*it] > limit_) break;
-      total += sizes[*it];
-      kept.insert(*it);
-    }
-    std::string bytes(kMagic, kMagicSize);
-    std::string all;
-    bool exists = false;
-    status = ReadAll(path_, &all, &exists);
-    if (!status.ok()) return status;
+  if (bounding || bind) {
+    std::vector<Piece> pieces;
     std::vector<Record> records;
-    for (const Record &r : index_.records)
-      if (kept.count(r.id) && r.offset + r.length <= all.size()) {
-        records.push_back({r.id, bytes.size(), r.length});
-        bytes.append(all, r.offset, r.length);
+    size_t end = header.size();
+    if (bounding) {
+      // Drop the oldest whole batches: keep the newest ones that fit beside the new record.
+      std::map<uint64_t, size_t> sizes;
+      std::vector<uint64_t> order;  // batches, newest last
+      for (const Record &r : index_.records) {
+        if (!sizes.count(r.id)) order.push_back(r.id);
+        sizes[r.id] += r.length;
       }
+      std::set<uint64_t> kept;
+      uint64_t total = header.size() + record.size();
+      for (auto it = order.rbegin(); it != order.rend(); ++it) {
+        if (*it == batch.id) {  // the batch being added to is never dropped
+          kept.insert(*it);
+          total += sizes[*it];
+          continue;
+        }
+        if (total + sizes[*it] > limit_) break;
+        total += sizes[*it];
+        kept.insert(*it);
+      }
+      for (const Record &r : index_.records)
+        if (kept.count(r.id)) {
+          pieces.push_back({r.offset, r.length});
+          records.push_back({r.id, end, r.length});
+          end += r.length;
+        }
+    } else {
+      // Everything up to the end of the last record that reads, damaged parts too, as it is.
+      const size_t from = index_.header.size();
+      pieces.push_back({from, index_.good_end - from});
+      for (const Record &r : index_.records) records.push_back({r.id, r.offset - from + header.size(), r.length});
+      end += index_.good_end - from;
+    }
     index_.valid = false;
-    status = Rewrite(path_, bytes);
+    status = Rewrite(path_, header, pieces);
     if (!status.ok()) return status;
     index_.valid = true;
     index_.exists = true;
-    index_.good_end = index_.file_size = bytes.size();
+    index_.header = header;
+    index_.bound = know_store || index_.bound;
+    index_.good_end = index_.file_size = end;
     index_.records = std::move(records);
   }
 
   File file(calls.open(path_.c_str(), O_RDWR | O_CREAT, 0644));
   if (file.get() < 0) return Status::Fail(StatusCode::kFileFailed, SystemError("cannot write the history", errno));
-  const bool created = !index_.exists;
   index_.valid = false;  // until the record is in place
+  std::string bytes;
   size_t at = index_.good_end;
-  if (at < kMagicSize) {
-    // A new journal (or one whose header a crash cut short): the header first.
-    if (!WriteAllAt(file.get(), kMagic, kMagicSize, 0))
-      return Status::Fail(StatusCode::kFileFailed, SystemError("cannot write the history", errno));
-    at = kMagicSize;
+  const bool fresh = index_.header.empty();
+  if (fresh) {
+    // A new journal, or one whose header never reached the disk: written from its first byte.
+    bytes = header + record;
+    at = 0;
   }
+  const std::string &out = fresh ? bytes : record;
   if (index_.file_size > at && calls.truncate(file.get(), static_cast<off_t>(at)) != 0)
     return Status::Fail(StatusCode::kFileFailed, SystemError("cannot write the history", errno));
-  if (!WriteAllAt(file.get(), record.data(), record.size(), static_cast<off_t>(at)) || calls.sync(file.get()) != 0) {
+  if (!WriteAllAt(file.get(), out.data(), out.size(), static_cast<off_t>(at)) || calls.sync(file.get()) != 0) {
     const int code = errno;
     calls.truncate(file.get(), static_cast<off_t>(at));  // a cut record would be ignored anyway
     return Status::Fail(StatusCode::kFileFailed, SystemError("cannot write the history", code));
   }
-  if (created && calls.sync_folder(FolderOfPath(path_).c_str()) != 0)
+  if (fresh && calls.sync_folder(FolderOfPath(path_).c_str()) != 0)
     return Status::Fail(StatusCode::kFileFailed, SystemError("cannot write the history", errno));
+  if (fresh) {
+    index_.header = header;
+    index_.bound = know_store;
+    at = header.size();
+  }
   index_.valid = true;
   index_.exists = true;
   index_.records.push_back({batch.id, at, record.size()});
@@ -528,9 +1003,10 @@ Status History::Append(const HistoryBatch &batch) {
   return Status::Ok();
 }
 
-Status History::Finish(const HistoryBatch &batch, bool /*changed_any*/) {
+Status History::Finish(const HistoryBatch &batch, bool changed_any) {
   HistoryBatch end = batch;
   end.changes.clear();
+  if (!changed_any) end.undoes = kChangedNothing;
   return Append(end);
 }
 
@@ -540,4 +1016,24 @@ Status History::Clear() {
     return Status::Fail(StatusCode::kFileFailed, SystemError("cannot clear the history", errno));
   core_file_calls().sync_folder(FolderOfPath(path_).c_str());
   return Status::Ok();
+}
+
+Status History::Repair(HistoryRepair *report) {
+  *report = HistoryRepair{};
+  return Guarded("not enough memory to repair the history", [&]() -> Status {
+    index_.valid = false;
+    HistoryScan scan;
+    const Status status = ScanFile(path_, store_, Reading::kNumbers, true, &scan);
+    if (!status.ok()) return status;
+    if (!scan.exists) return Status::Ok();
+    StoreFacts facts;
+    const std::string header = FactsOf(store_, &facts) ? HeaderBytes(&facts)
+                               : scan.header.empty()  ? HeaderBytes(nullptr)
+                                                      : scan.header;
+    std::vector<Piece> pieces;
+    for (const HistoryFound &found : scan.records) pieces.push_back({found.offset, found.length});
+    report->records = scan.records.size();
+    report->damaged = scan.damaged.size() + (scan.tail > 0 ? 1 : 0);
+    return Rewrite(path_, header, pieces);
+  });
 }

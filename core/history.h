@@ -14,7 +14,32 @@
 //
 //   offset  bytes  content
 //        0     16  "tuneVox history\n"
-//       16    ...  records, one after the other
+//       16     12  "TVHS", length S of the store's facts (24), CRC-32 (zlib's) of them
+//       28      S  the facts of the store file the journal belongs to (below)
+//   28 + S    ...  records, one after the other
+//
+// A journal of an older version has no facts: its records follow the first 16 bytes at once
+// (its 17th byte is the "T" of "TVHR"). It is read as it is, and bound to the store beside it at
+// its next append, which writes the file again with the facts.
+//
+// The store's facts:
+//
+//   offset  bytes  content
+//        0      8  the store file's inode number
+//        8      8  its birth time, nanoseconds since 1970 (0: its file system keeps none)
+//       16      8  its device number
+//
+// They bind the journal to one store file. A journal whose store has another inode number or
+// birth time (without a birth time: another inode or device number) belongs to another
+// database and is refused until `history --clear` empties it: a journal copied beside another
+// database, a store made again in its place (also on a reused inode number, whose birth time
+// is new) and a store put in place by a rename (a backup restored, a copy moved there). The
+// device number is not compared where there is a birth time, since a disk plugged in again may
+// get another one. The store's own bytes have no room for a mark of its journal, so bytes copied
+// into the store's very file (its inode kept, as cp onto it does) keep these facts: what keeps
+// an undo to the files of the store in use is then ChangeBelongs (history_guard.h), which acts
+// only on its tracks. A History made from a path alone (HistoryPathFor: tests, tools) neither
+// binds a journal nor checks its binding; one made for a database (HistoryPathOf) does both.
 //
 // A record:
 //
@@ -78,13 +103,38 @@
 // its changes (a move whose name was taken since the plan was made records where the file went).
 // A later record of the batch with no change says the batch was carried out to its end: an undo
 // counts (its batch is "undone") only once it has that record, so an undo cut short by a crash
-// leaves its batch to be undone again, which completes it.
+// leaves its batch to be undone again, which completes it. A finishing record whose "batch this
+// one undoes" is 2^64-1 says the batch changed no file (a deletion the Trash refused, a move of
+// no file): it cannot be undone, and as an undo it undoes nothing. Readers before this mark take
+// a finishing record by its batch number alone, so they ignore it.
 //
-// Reading stops at the first record that is cut short, does not begin with "TVHR" or fails its
-// checksum: what a crash left half-written at the end is ignored, and the next append cuts it
-// off before it writes. The journal is bounded: before an append would make it longer than its
-// limit (the setting "HistoryLimitMB", 100 by default), the oldest whole batches are dropped by
-// writing the kept records to a new file that then replaces the journal.
+// Batch numbers go up to 2^64-1: a batch past it is refused (`history --clear` starts them
+// again). An undo that names its own batch number or a later one undoes nothing, so that no
+// record can make a batch look undone before it is written.
+//
+// Reading never stops at a record it cannot use:
+//   - A record that does not read (it does not begin with "TVHR", its length runs past the end
+//     or its checksum fails) is damaged. Reading goes on at the next record that reads: where
+//     the damaged one's length points when a record that reads is there, else at the next
+//     "TVHR" whose record has a good checksum. The bytes passed over are listed as one damaged
+//     part ("damaged record at offset N"); nothing in them is undone.
+//   - A record with a good checksum whose payload this version does not understand (a change
+//     kind or an operation of a newer one) is passed over whole: its batch is listed as made by
+//     a newer tuneVox, never undone, never repaired, and its number counts for numbering.
+//   - A payload shorter than the batch head (29 bytes) is no record of any version.
+// Appends go at the end of the last record that reads: damaged parts before it stay as they
+// are, and only a tail with no record that reads (what a crash left half-written, or zero
+// bytes that never reached the disk) is cut off. A file whose header never reached the disk
+// (zero bytes, or the 16 bytes cut short, then zeros) and that holds no record that reads is a
+// journal whose creation was cut short: it has no batches, and the next append writes it anew
+// from its first byte. A header damaged otherwise, in a file that holds records that read, is
+// refused with the ways out: `history --repair` writes the journal anew with every record that
+// reads (a new file, synced, renamed over it), `history --clear` empties it. A file with other
+// bytes and no record that reads is not a journal, and is refused.
+//
+// The journal is bounded: before an append would make it longer than its limit (the setting
+// "HistoryLimitMB", 100 by default), the oldest whole batches are dropped by writing the kept
+// records to a new file that then replaces the journal.
 #pragma once
 
 #include <cstdint>
@@ -108,6 +158,10 @@ enum class ChangeKind : uint8_t {
   kUnlink = 6,   // the file at `path` was removed for good: this change cannot be undone
   kTags = 7,     // as kTag, and the ID3v2 tag at the file's start changed too (the v2_ fields)
 };
+
+// The kind's name as `history --files` shows it ("tag", "move", "trash", "restore", "replace",
+// "unlink", "tags").
+const char *ChangeKindName(ChangeKind kind);
 
 struct FileChange {
   ChangeKind kind = ChangeKind::kTag;
@@ -138,32 +192,68 @@ struct HistoryBatch {
   bool finished = false;  // a record without changes closed it (filled by History::Load)
   bool undone = false;  // a later, finished batch undid this one (filled by History::Load)
   bool undoable = false;  // not undone, and holds a change that can be taken back
+  bool changed_nothing = false;  // its finishing record says that no file changed
+  // History::List only. `newer`: a record of the batch has a good checksum but is not understood
+  // (made by a newer tuneVox): its changes are not read, and it is never undone. `damaged`: no
+  // batch, but bytes that do not read as records, from `offset` in the file on.
+  bool newer = false;
+  bool damaged = false;
+  uint64_t offset = 0;
 };
 
 // The journal's path for the database at `store_path`.
 std::string HistoryPathFor(const std::string &store_path);
-// The journal of an open database (beside its store file).
-std::string HistoryPathOf(const ID3DB *db);
+// The journal of an open database: its path (beside the store file) and the store it belongs to.
+struct HistoryPlace {
+  std::string path;
+  std::string store;
+  operator const std::string &() const { return path; }
+};
+HistoryPlace HistoryPathOf(const ID3DB *db);
 // The size the journal is kept within, from the settings file (HistoryLimitMB; 100 MB).
 uint64_t HistoryLimit();
 
+// What History::Repair kept and left out.
+struct HistoryRepair {
+  size_t records = 0;  // records that read, written to the new journal
+  size_t damaged = 0;  // damaged parts left out (between records, or after the last one)
+};
+
 struct HistoryScan;  // what a reading of the journal's file found (history.cpp)
 
+// Every call that reads the journal says a lack of memory as kFileFailed ("not enough memory to
+// read the history"), and never throws.
 class History {
  public:
+  // A journal by its path alone: read and written without a binding to a store.
   explicit History(std::string path, uint64_t limit = HistoryLimit()) : path_(std::move(path)), limit_(limit) {}
+  // The journal of a database: bound to its store at its first append (or the first after an
+  // older version's), and refused when it belongs to another store.
+  explicit History(const HistoryPlace &place, uint64_t limit = HistoryLimit())
+      : path_(place.path), store_(place.store), limit_(limit) {}
 
   const std::string &path() const { return path_; }
 
-  // Every whole batch, oldest first, with `undone` and `undoable` set. A missing journal has
-  // none. kFileFailed when the file cannot be read or is not a journal.
+  // Every whole batch this version understands, oldest first, with `undone` and `undoable` set
+  // and every change whole: what undo and the repairs act on. Batches made by a newer tuneVox
+  // and damaged parts are left out. A missing journal has none. kFileFailed when the file cannot
+  // be read, is not a journal, has a damaged header or belongs to another store.
   Status Load(std::vector<HistoryBatch> *batches) const;
 
-  // The newest batch (the highest number) alone, with `finished` set (`undone` and `undoable`
-  // are not): only its records are read. `batch->id` is 0 when the journal has none.
+  // What `history` lists, oldest first: every batch as Load reads it but without the old bytes
+  // of ID3v2 regions (neither decompressed nor kept, so that its memory does not grow with the
+  // tags), the batches made by a newer tuneVox (`newer`) and the damaged parts (`damaged`), each
+  // where it lies in the file. Same failures as Load.
+  Status List(std::vector<HistoryBatch> *entries) const;
+
+  // The newest batch (the highest number) alone, with `finished` and `changed_nothing` set
+  // (`undone` and `undoable` are not): only its records are read. `batch->id` is 0 when the
+  // journal has none; `batch->newer` is set, and its changes left empty, when a newer tuneVox
+  // made it.
   Status LoadNewest(HistoryBatch *batch) const;
 
-  // A new batch: the next free number and the time now.
+  // A new batch: the next free number and the time now. kFileFailed when the numbers are used
+  // up (the last one, 2^64-1, is taken).
   Status Begin(HistoryOp op, HistoryBatch *batch) const;
 
   // Appends the batch (all of its changes) as one record and syncs it; the journal is created
@@ -171,15 +261,23 @@ class History {
   // make the changes.
   Status Append(const HistoryBatch &batch);
 
-  // Appends the record that says the batch was carried out to its end.
+  // Appends the record that says the batch was carried out to its end; `changed_any` false
+  // says that it changed no file (it is then never undone).
   Status Finish(const HistoryBatch &batch, bool changed_any = true);
 
   // Empties the journal (removes its file).
   Status Clear();
 
+  // Writes the journal anew with every record that reads, in their order, under a sound header
+  // bound to the store: a new file, synced, renamed over the journal, its folder synced. For a
+  // journal whose header is damaged, or that holds damaged parts. kFileFailed when the file is
+  // not a journal (no record reads in it), belongs to another store, or cannot be written (it
+  // is then left as it was). A missing journal stays missing.
+  Status Repair(HistoryRepair *report);
+
  private:
-  // Where the journal's whole records are, kept between calls: this process alone appends to
-  // the journal while it holds the database, so one reading of the file serves a whole command.
+  // Where the journal's records that read are, kept between calls: this process alone appends
+  // to the journal while it holds the database, so one reading of the file serves a whole command.
   struct Record {
     uint64_t id;
     size_t offset, length;
@@ -187,14 +285,19 @@ class History {
   struct Index {
     bool valid = false;
     bool exists = false;
-    size_t good_end = 0;   // the end of the last whole record (0: no header yet)
+    std::string header;      // the header's bytes as the file holds them ("" when it has none)
+    bool bound = false;      // the header holds the store's facts
+    size_t good_end = 0;     // the end of the last record that reads (the header's end when none)
     size_t file_size = 0;
     std::vector<Record> records;
   };
   Status Indexed() const;
   void KeepIndexOf(const HistoryScan &scan) const;
+  Status LoadAll(bool listing, std::vector<HistoryBatch> *batches) const;
+  Status AppendRecord(const HistoryBatch &batch);
 
   std::string path_;
+  std::string store_;  // the store file the journal belongs to ("" when made from a path alone)
   uint64_t limit_;
   mutable Index index_;
 };

@@ -10,6 +10,7 @@
 
 #include "file_batch.h"
 #include "file_calls.h"
+#include "history_guard.h"
 #include "id3v2_sync.h"
 #include "ideal3.h"
 #include "move.h"
@@ -311,7 +312,8 @@ UndoReport RunUndo(ID3DB *db, History &history, const HistoryBatch &target, Hist
   std::vector<Step> steps, back;
   for (const FileChange &c : ChangesToTakeBack(target)) {
     Step step;
-    const Status planned = Plan(c, target.id, finder, &step);
+    Status planned = ChangeBelongs(db, c, finder);
+    if (planned.ok()) planned = Plan(c, target.id, finder, &step);
     if (!planned.ok()) {
       report.skipped.push_back({c.kind == ChangeKind::kMove ? c.to : c.path, planned});
       continue;
