@@ -10,6 +10,7 @@
 #include <map>
 
 #include "file_calls.h"
+#include "history_guard.h"
 #include "id3v2_sync.h"
 #include "ideal3.h"
 #include "safe_move.h"
@@ -93,6 +94,12 @@ void StoreWritten(ID3DB *db, const FileChange &c) {
   id3db_synchronize(db, ID3DB_STORE, &item);
 }
 
+// The repair acts only on tracks of the database: a hand-made record names any path.
+bool IsTrack(ID3DB *db, const std::string &path) {
+  ID3DB_ITEM item{};
+  return db && path.size() < sizeof item.file && (id3db_find(db, path.c_str(), &item) & 0xFF);
+}
+
 bool SameIdentity(const std::string &path, uint64_t dev, uint64_t ino) {
   struct stat st;
   return ::lstat(path.c_str(), &st) == 0 && static_cast<uint64_t>(st.st_dev) == dev &&
@@ -163,6 +170,10 @@ Status RepairUnfinished(ID3DB *db, History &history, RepairReport *report) {
       switch (c.kind) {
         case ChangeKind::kTag:
         case ChangeKind::kTags: {
+          if (!IsTrack(db, c.path)) {
+            r.left.push_back(c.path);
+            continue;
+          }
           const FileState state = MakeWhole(c);
           if (state == FileState::kOther) {
             r.left.push_back(c.path);
@@ -178,6 +189,10 @@ Status RepairUnfinished(ID3DB *db, History &history, RepairReport *report) {
         case ChangeKind::kMove: {
           const auto it = moves.find(c.path);
           if (it == moves.end() || it->second != c.to) continue;  // a later record of it counts
+          if (!IsTrack(db, c.path) && !IsTrack(db, c.to)) {
+            r.left.push_back(c.path);
+            continue;
+          }
           if (CompleteMove(db, c.path, c.to)) {
             changed = true;
             ++r.files;
@@ -199,7 +214,8 @@ Status RepairUnfinished(ID3DB *db, History &history, RepairReport *report) {
           const std::string trash = FolderOfPath(FolderOfPath(c.to));
           const std::string info = trash + "/info/" + c.to.substr(c.to.rfind('/') + 1) + ".trashinfo";
           struct stat st;
-          if (::lstat(info.c_str(), &st) == 0 && S_ISREG(st.st_mode) && core_file_calls().unlink(info.c_str()) == 0)
+          if (::lstat(info.c_str(), &st) == 0 && S_ISREG(st.st_mode) && TrashInfoPath(info) == c.path &&
+              core_file_calls().unlink(info.c_str()) == 0)
             core_file_calls().sync_folder(FolderOfPath(info).c_str());
           ID3DB_ITEM item{};
           TrackAt(db, c.path, ID3DB_READ | ID3DB_STORE, &item);

@@ -641,3 +641,28 @@ TEST_F(Id3v2Write, AnUndoCutShortIsCarriedOutByTheNextCommandAndTheStoreFollowsE
   EXPECT_TRUE(batches[1].undone);
   EXPECT_EQ(UndoBatch(db_, 0).status.code, StatusCode::kNotFound);
 }
+
+TEST_F(Id3v2Write, TheRepairOfAHandMadeRecordTouchesNoFileThatIsNotATrack) {
+  // A record with a good checksum, unfinished, naming a file the database does not know whose
+  // last bytes look like a tag written half way: the repair leaves it as it is.
+  const std::string outside = put("cbr-mpeg1-44k-joint.mp3", "elsewhere/not-a-track.mp3");
+  const std::string before = bytes(outside);
+  FileChange c;
+  c.kind = ChangeKind::kTag;
+  c.path = outside;
+  c.had_tag = c.has_tag = true;
+  std::memcpy(c.new_tag, before.data() + before.size() - 128, 128);
+  std::memcpy(c.old_tag, c.new_tag, 128);
+  for (int i = 0; i < 64; ++i) c.old_tag[i] = static_cast<unsigned char>(c.old_tag[i] ^ 0x55);
+  std::memcpy(c.new_tag + 64, "XXXXXXXX", 8);  // neither wholly old nor new: "torn"
+  c.size_after = before.size();
+  ::History history(HistoryPathFor(store_));
+  HistoryBatch batch;
+  ASSERT_TRUE(history.Begin(HistoryOp::kWrite, &batch).ok());
+  batch.changes = {c};
+  ASSERT_TRUE(history.Append(batch).ok());
+  RepairReport report;
+  ASSERT_TRUE(RepairUnfinished(db_, &report).ok());
+  EXPECT_EQ(bytes(outside), before);
+  EXPECT_EQ(report.left, std::vector<std::string>{outside});
+}
