@@ -60,7 +60,7 @@ bool PatchPayload(unsigned char *p, size_t length, const Map &map) {
     at += 282;
     const size_t first = (size_t(p[at]) << 8) | p[at + 1];
     at += 2 + first;
-    if (length - at < 2) return false;
+    if (at > length || length - at < 2) return false;
     const size_t second = (size_t(p[at]) << 8) | p[at + 1];
     at += 2 + second;
     if (kind == 7) {

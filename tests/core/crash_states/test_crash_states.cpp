@@ -733,7 +733,10 @@ std::vector<Next> NextCommands(const Row &row) {
   return {Next::kScan, Next::kUndo, Next::kAgain};
 }
 
-Summary RunRow(const Prepared &p, const Enumeration &e, const std::string &only_state, const std::string &only_next) {
+// Runs every state (or `only_state`) with each next command (or `only_next`); a failing run's
+// line names at most two failures of each check unless `every_failure`.
+Summary RunRow(const Prepared &p, const Enumeration &e, const std::string &only_state, const std::string &only_next,
+               bool every_failure = false) {
   Summary s;
   for (size_t i = 0; i < e.states.size(); ++i) {
     if (!only_state.empty() && std::to_string(i) != only_state) continue;
@@ -750,7 +753,7 @@ Summary RunRow(const Prepared &p, const Enumeration &e, const std::string &only_
       std::map<std::string, size_t> shown;
       for (const Failure &f : failures) {
         checks.insert(f.check);
-        if (shown[f.check]++ < 2)
+        if (shown[f.check]++ < 2 || every_failure)
           line += "\n    " + f.check + ": " + f.detail;
         else if (shown[f.check] == 3)
           line += "\n    " + f.check + ": ...";
@@ -816,7 +819,7 @@ TEST_P(EveryCrashState, SurvivesTheNextCommand) {
   if (!only_state.empty() && std::strtoul(only_state.c_str(), nullptr, 10) < e.states.size())
     std::printf("state %s: %s\n", only_state.c_str(),
                 e.states[std::strtoul(only_state.c_str(), nullptr, 10)].words.c_str());
-  const Summary s = RunRow(*p, e, only_state, only_next);
+  const Summary s = RunRow(*p, e, only_state, only_next, verbose);
   const size_t most = verbose ? s.lines.size() : 12;
   for (size_t i = 0; i < s.lines.size() && i < most; ++i) std::printf("FAIL %s\n", s.lines[i].c_str());
   if (s.lines.size() > most)
