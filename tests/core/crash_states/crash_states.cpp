@@ -1,6 +1,8 @@
 #include "crash_states.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -53,10 +55,10 @@ bool PatchPayload(unsigned char *p, size_t length, const Map &map) {
   for (uint32_t i = 0; i < count; ++i) {
     if (length - at < 286) return false;
     const unsigned kind = p[at];
-    if (kind >= 3 && kind <= 6) {
-      const uint64_t ino = Be64(p + at + 18);
-      if (ino) Put64(p + at + 18, map(ino));
-    }
+    const bool whole_region = kind == 7 && (p[at + 1] & 4);
+    // Every change that names a file's identity (the Trash's, and a write's planned file).
+    const uint64_t ino = Be64(p + at + 18);
+    if (ino) Put64(p + at + 18, map(ino));
     at += 282;
     const size_t first = (size_t(p[at]) << 8) | p[at + 1];
     at += 2 + first;
@@ -70,6 +72,13 @@ bool PatchPayload(unsigned char *p, size_t length, const Map &map) {
       at += 4;
       if (length - at < z) return false;
       at += z;
+      if (whole_region) {  // the region's new bytes follow its old ones
+        if (length - at < 5) return false;
+        const uint32_t y = Be32(p + at + 1);
+        at += 5;
+        if (length - at < y) return false;
+        at += y;
+      }
     }
     if (at > length) return false;
   }
@@ -427,7 +436,31 @@ void CrashStates::Materialise(const Model &model, const std::string &journal) co
   std::string bytes = model.contents.at(it->second);
   auto *p = reinterpret_cast<unsigned char *>(&bytes[0]);
   bool changed = false;
-  for (size_t at = 16; bytes.size() >= 16 && bytes.size() - at >= 12;) {
+  size_t start = 16;
+  // The header binds the journal to its store file by the store's inode, birth time and
+  // device: those of the store written out now, in a header that reached the disk whole.
+  if (bytes.size() >= 28 && std::memcmp(p + 16, "TVHS", 4) == 0) {
+    const uint32_t length = Be32(p + 20);
+    if (length >= 24 && bytes.size() - 28 >= length) {
+      start = 28 + length;
+      const bool whole = static_cast<uint32_t>(crc32(crc32(0L, Z_NULL, 0), p + 28, length)) == Be32(p + 24);
+      const std::string ending = ".history";
+      const std::string store = journal.size() > ending.size()
+                                    ? journal.substr(0, journal.size() - ending.size()) + ".lgo"
+                                    : std::string();
+      struct statx sx;
+      if (whole && ::statx(AT_FDCWD, store.c_str(), 0, STATX_INO | STATX_BTIME, &sx) == 0) {
+        Put64(p + 28, sx.stx_ino);
+        Put64(p + 36, (sx.stx_mask & STATX_BTIME)
+                          ? static_cast<uint64_t>(sx.stx_btime.tv_sec) * 1000000000ull + sx.stx_btime.tv_nsec
+                          : 0);
+        Put64(p + 44, makedev(sx.stx_dev_major, sx.stx_dev_minor));
+        Put32(p + 24, static_cast<uint32_t>(crc32(crc32(0L, Z_NULL, 0), p + 28, length)));
+        changed = true;
+      }
+    }
+  }
+  for (size_t at = start; bytes.size() >= start && bytes.size() - at >= 12;) {
     if (std::memcmp(p + at, "TVHR", 4) != 0) break;
     const uint32_t length = Be32(p + at + 4);
     if (length > bytes.size() - at - 12) break;
