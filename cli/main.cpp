@@ -252,6 +252,12 @@ int command_scan(const std::string &db_path, const std::vector<std::string> &giv
   catch_stop_signals();
   Database db;
   if (!db.open(db_path, true, ID3DB_INDEX_FILE, Database::kWriter)) return kFailure;
+  // A change to files a crash cut short is completed first, as every command does.
+  RepairReport repaired;
+  const Status repair = RepairUnfinished(db.get(), &repaired);
+  if (!repair.ok()) fprintf(stderr, "tunevox-cli: %s\n", repair.text.c_str());
+  if (repaired.files)
+    fprintf(stderr, "%zu file%s a change had cut short made whole\n", repaired.files, repaired.files == 1 ? "" : "s");
   id3db_set_full_scan(db.get(), full ? 1 : 0);
   ScanState state;
   state.progress = isatty(STDERR_FILENO);

@@ -237,6 +237,9 @@ Status RepairUnfinished(ID3DB *db, History &history, RepairReport *report) {
     r.files += done.done;
     return done.status;
   }
+  // A file left as it is (changed otherwise since) keeps the batch unfinished, so that scan and
+  // check go on naming it while the batch is the newest.
+  if (!r.left.empty()) return Status::Ok();
   return history.Finish(last, changed);
 }
 

@@ -63,7 +63,9 @@ class FileBatch {
 // each tag change's file is made wholly old or new (MakeWhole) and the store told of those that
 // are new; each move is completed (a file at both paths after a copy across file systems loses
 // its old one, a temporary copy under its recorded name goes) and the store follows; deleted
-// files' tracks are dropped; an undo is carried out to its end. The batch is then finished.
+// files' tracks are dropped; an undo is carried out to its end. The batch is then finished,
+// unless a file was neither old nor new (changed otherwise since: left as it is, and named by
+// FilesInTheMiddle while the batch is the newest).
 Status RepairUnfinished(ID3DB *db, History &history, RepairReport *report = nullptr);
 Status RepairUnfinished(ID3DB *db, RepairReport *report = nullptr);
 

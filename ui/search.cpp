@@ -13,6 +13,7 @@
 #include <wx/listctrl.h>
 
 #include "feedback.h"
+#include "file_batch.h"
 #include "paths.h"
 #include "folders.h"
 #include "main.h"
@@ -166,6 +167,8 @@ void AppFrame::StartScan(const std::string &folder, bool full) {
   m_grid->EnableEditing(false);
   const bool started = m_storeWork.Start(
       [job, db, full](Worker &) {
+        // A change to files a crash cut short is completed first, as every command does.
+        RepairUnfinished(db);
         id3db_set_full_scan(db, full ? 1 : 0);
         id3db_scan_run(db, job->folder.c_str(), ScanReported, ScanShouldStop, job.get(), &job->stopped);
         id3db_set_full_scan(db, 0);

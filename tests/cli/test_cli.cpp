@@ -1257,9 +1257,9 @@ TEST_F(Cli, WriteKeepsTheId3v2TagInStepAsItsModeSays) {
 
 }  // namespace
 
-// A write cut short by a power cut with a tag half written: scan and check say so, and the next
-// write finishes it (the torn tag put back, then written whole).
-TEST_F(CliCommands, ScanAndCheckSayAFileIsInTheMiddleOfAChange) {
+// A write cut short by a power cut with a tag half written: the next scan puts it back and says
+// so; a file the repair cannot explain is named by scan and check as in the middle of a change.
+TEST_F(CliCommands, ScanFinishesAChangeCutShortAndNamesWhatItCannot) {
   const std::string before = slurp(tagged_);
   ASSERT_EQ(run({"edit", tagged_, "--title", "Changed", "--comment", "Changed too"}).status, 0);
   ASSERT_EQ(run({"write", "--all"}).out, "1 tag written\n");
@@ -1268,22 +1268,29 @@ TEST_F(CliCommands, ScanAndCheckSayAFileIsInTheMiddleOfAChange) {
   const std::string journal = path("id3db.history");
   std::string kept = slurp(journal);
   kept.resize(kept.rfind("TVHR"));
-  write_bytes(journal, std::vector<unsigned char>(kept.begin(), kept.end()));
-  std::string torn = after;
-  std::copy(before.end() - 128, before.end() - 64, torn.end() - 128);  // the title old, the comment new
-  write_bytes(tagged_, std::vector<unsigned char>(torn.begin(), torn.end()));
-  ASSERT_NE(torn, before);
-  ASSERT_NE(torn, after);
-
+  const auto cut = [&](const std::string &tail_from_before_until) {
+    write_bytes(journal, std::vector<unsigned char>(kept.begin(), kept.end()));
+    std::string torn = after;
+    std::copy(before.end() - 128, before.end() - 64, torn.end() - 128);  // the title old, the comment new
+    if (!tail_from_before_until.empty()) std::copy(tail_from_before_until.begin(), tail_from_before_until.end(), torn.end() - 40);
+    write_bytes(tagged_, std::vector<unsigned char>(torn.begin(), torn.end()));
+    ASSERT_NE(torn, before);
+    ASSERT_NE(torn, after);
+  };
+  cut("");
   const Outcome scanned = run({"scan", "music"});
-  EXPECT_NE(scanned.err.find("1 file is in the middle of a change; run tunevox-cli undo or write to finish it\n"),
+  EXPECT_NE(scanned.err.find("1 file a change had cut short made whole\n"), std::string::npos) << scanned.err;
+  EXPECT_EQ(scanned.err.find("in the middle"), std::string::npos) << scanned.err;
+  EXPECT_EQ(slurp(tagged_), before);
+
+  // Bytes that are neither the old nor the new tag's: changed otherwise since, left as they are.
+  cut("XXXXXXXX");
+  const std::string foreign = slurp(tagged_);
+  const Outcome named = run({"scan", "music"});
+  EXPECT_NE(named.err.find("1 file is in the middle of a change; run tunevox-cli undo or write to finish it\n"),
             std::string::npos)
-      << scanned.err;
+      << named.err;
+  EXPECT_EQ(slurp(tagged_), foreign);
   const Outcome checked = run({"check"});
   EXPECT_NE(checked.out.find("in the middle of a change: " + tagged_ + "\n"), std::string::npos) << checked.out;
-  ASSERT_EQ(run({"edit", tagged_, "--title", "Changed", "--comment", "Changed too"}).status, 0);
-  const Outcome written = run({"write", "--all"});
-  EXPECT_EQ(slurp(tagged_), after) << written.out << written.err;
-  EXPECT_EQ(run({"check"}).out.find("in the middle"), std::string::npos);
-  EXPECT_EQ(run({"scan", "music"}).err.find("in the middle"), std::string::npos);
 }

@@ -36,6 +36,7 @@
 #include <memory>
 #include <sstream>
 
+#include "file_batch.h"
 #include "crash_states.h"
 #include "file_ops.h"
 #include "history.h"
@@ -179,6 +180,7 @@ std::string AudioOf(int index) {
 }
 
 void Scan(ID3DB *db) {
+  RepairUnfinished(db);  // as the tool's and the window's scans do first
   for (const char *folder : {"/music", "/fs2"}) {
     int stopped = 0;
     id3db_scan_run(db, (Root() + folder).c_str(), nullptr, nullptr, nullptr, &stopped);
