@@ -100,6 +100,14 @@ bool IsTrack(ID3DB *db, const std::string &path) {
   return db && path.size() < sizeof item.file && (id3db_find(db, path.c_str(), &item) & 0xFF);
 }
 
+// True when the file at `path` has the length and the last 128 bytes a move recorded of it.
+bool HoldsRecorded(const std::string &path, const FileChange &c) {
+  unsigned char tail[128];
+  uint64_t size = 0;
+  const int r = IDeal3_read_tag_block(path.c_str(), tail, &size);
+  return r >= 0 && size == c.size_after && std::memcmp(tail, c.new_tag, 128) == 0;
+}
+
 bool SameIdentity(const std::string &path, uint64_t dev, uint64_t ino) {
   struct stat st;
   return ::lstat(path.c_str(), &st) == 0 && static_cast<uint64_t>(st.st_dev) == dev &&
@@ -187,9 +195,11 @@ Status RepairUnfinished(ID3DB *db, History &history, RepairReport *report) {
           break;
         }
         case ChangeKind::kMove: {
-          const auto it = moves.find(c.path);
+                  const auto it = moves.find(c.path);
           if (it == moves.end() || it->second != c.to) continue;  // a later record of it counts
-          if (!IsTrack(db, c.path) && !IsTrack(db, c.to)) {
+          // A move's file is a track, or was until a power cut lost the store's last writes:
+          // then it holds the length and last bytes the journal recorded.
+          if (!IsTrack(db, c.path) && !IsTrack(db, c.to) && !HoldsRecorded(c.to, c) && !HoldsRecorded(c.path, c)) {
             r.left.push_back(c.path);
             continue;
           }
