@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -46,15 +47,38 @@ bool IsRegularAlone(const std::string &path, struct stat *st) {
   return ::lstat(path.c_str(), st) == 0 && S_ISREG(st->st_mode) && st->st_nlink == 1;
 }
 
+// True when `copy` is what a copy of `source` cut short can leave after a power cut: no longer
+// than it, each page the source's bytes or zeros (a page whose data never reached the disk).
+bool CutCopyOf(const std::string &copy, const std::string &source) {
+  FILE *fc = std::fopen(copy.c_str(), "rb");
+  FILE *fs = fc ? std::fopen(source.c_str(), "rb") : nullptr;
+  bool ok = fc && fs;
+  std::vector<char> bc(4096), bs(4096);
+  while (ok) {
+    const size_t nc = std::fread(bc.data(), 1, bc.size(), fc), ns = std::fread(bs.data(), 1, bs.size(), fs);
+    if (nc == 0) break;
+    if (nc > ns) {
+      ok = false;
+      break;
+    }
+    if (std::memcmp(bc.data(), bs.data(), nc) != 0)
+      ok = std::all_of(bc.begin(), bc.begin() + static_cast<std::ptrdiff_t>(nc), [](char b) { return b == 0; });
+    if (nc < bc.size()) break;
+  }
+  if (fc) std::fclose(fc);
+  if (fs) std::fclose(fs);
+  return ok;
+}
+
 // The copy a move across file systems left under its recorded name goes, when it is one: a plain
-// file with no other name whose bytes begin the file it copies (a file of the user's own under
-// that name would not).
+// file with no other name, each of whose pages is the file it copies or zeros (a file of the
+// user's own under that name would not be).
 void RemoveCopy(const std::string &from, const std::string &to) {
   const std::string copy = CopyNameFor(to);
   struct stat st;
   if (!IsRegularAlone(copy, &st)) return;
   const std::string &source = PathExists(from) ? from : to;
-  if (!PathExists(source) || !SameBytes(copy, source, true)) return;
+  if (!PathExists(source) || !CutCopyOf(copy, source)) return;
   if (core_file_calls().unlink(copy.c_str()) == 0) core_file_calls().sync_folder(FolderOfPath(copy).c_str());
 }
 
