@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
+#include <ctime>
 #include <cstring>
 #include <map>
 
@@ -16,6 +18,7 @@
 #include "ideal3.h"
 #include "safe_move.h"
 #include "store_session.h"
+#include "trash.h"
 #include "undo.h"
 
 namespace {
@@ -132,6 +135,35 @@ bool HoldsRecorded(const std::string &path, const FileChange &c) {
   return r >= 0 && size == c.size_after && std::memcmp(tail, c.new_tag, 128) == 0;
 }
 
+// The ".trashinfo" of a file the Trash holds, written anew when a power cut lost its bytes (it
+// is synced only after GIO made it): without it no file manager, and no undo, knows where the
+// file came from. Written only for the entry with the recorded identity whose info names no
+// path.
+void MendTrashInfo(const FileChange &c, int64_t when, TrashFinder &finder) {
+  std::string file, info;
+  if (!finder.Find(c.path, FileIdentity{c.dev, c.ino}, &file, &info)) return;
+  if (!TrashInfoPath(info).empty()) return;
+  std::string escaped;
+  static const char kHex[] = "0123456789ABCDEF";
+  for (const unsigned char b : c.path) {
+    if (std::isalnum(b) || std::strchr("/-_.!~*'()", b))
+      escaped.push_back(static_cast<char>(b));
+    else
+      escaped += std::string("%") + kHex[b >> 4] + kHex[b & 15];
+  }
+  const time_t t = static_cast<time_t>(when);
+  struct tm local;
+  char date[32] = "1970-01-01T00:00:00";
+  if (localtime_r(&t, &local)) std::strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%S", &local);
+  const std::string text = "[Trash Info]\nPath=" + escaped + "\nDeletionDate=" + date + "\n";
+  const CoreFileCalls &calls = core_file_calls();
+  const int fd = calls.open(info.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOCTTY, 0600);
+  if (fd < 0) return;
+  const bool ok = WriteAllAt(fd, text.data(), text.size(), 0) && calls.sync(fd) == 0;
+  calls.close(fd);
+  if (ok) calls.sync_folder(FolderOfPath(info).c_str());
+}
+
 bool SameIdentity(const std::string &path, uint64_t dev, uint64_t ino) {
   struct stat st;
   return ::lstat(path.c_str(), &st) == 0 && static_cast<uint64_t>(st.st_dev) == dev &&
@@ -196,6 +228,7 @@ Status RepairUnfinished(ID3DB *db, History &history, RepairReport *report) {
     if (c.kind == ChangeKind::kMove) moves[c.path] = c.to;
 
   bool changed = false;
+  TrashFinder finder;
   {
     StoreSession session(db);
     for (const FileChange &c : last.changes) {
@@ -237,6 +270,7 @@ Status RepairUnfinished(ID3DB *db, History &history, RepairReport *report) {
         case ChangeKind::kUnlink: {
           // Gone from its name (or another file has it): its track goes.
           if (PathExists(c.path) && SameIdentity(c.path, c.dev, c.ino)) continue;
+          if (c.kind == ChangeKind::kTrash) MendTrashInfo(c, last.time, finder);
           ID3DB_ITEM item{};
           if (TrackAt(db, c.path, ID3DB_REMOVE, &item) && item.bid) ++r.files;
           changed = true;

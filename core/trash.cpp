@@ -134,6 +134,33 @@ void SyncTrashEntry(const std::string &trash, const std::string &info, const std
   }
 }
 
+// Makes the home trash's folders the file will go to, when they are not there yet and the home
+// trash is on the file's device (where GIO puts it): each folder made, then its parent synced,
+// outermost first, so that the file's rename into the Trash never reaches the disk before the
+// folder it goes into. GIO's own first use makes them too, but syncs none.
+void PrepareHomeTrash(uint64_t dev) {
+  const std::string home = HomeTrash();
+  std::vector<std::string> missing;  // innermost first
+  std::string top = home;
+  while (top != "/" && top != "." && Missing(top)) {
+    missing.push_back(top);
+    top = FolderOfPath(top);
+  }
+  uint64_t top_dev = 0;
+  if (!DeviceOf(top, &top_dev) || top_dev != dev) return;
+  const CoreFileCalls &calls = core_file_calls();
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+    if (calls.mkdir(it->c_str(), 0700) != 0 && errno != EEXIST) return;
+    calls.sync_folder(FolderOfPath(*it).c_str());
+  }
+  for (const char *sub : {"/files", "/info"}) {
+    const std::string folder = home + sub;
+    if (!Missing(folder)) continue;
+    if (calls.mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return;
+    calls.sync_folder(home.c_str());
+  }
+}
+
 bool GioTrash(const std::string &path, std::string *error, bool *no_trash) {
   GFile *file = g_file_new_for_path(path.c_str());
   GError *failure = nullptr;
@@ -167,6 +194,7 @@ Status TrashFile(const std::string &path, FileIdentity *identity) {
   std::map<std::string, std::vector<std::string>> missing;
   missing[HomeTrash()] = MissingOnTheWay(HomeTrash());
   for (const std::string &trash : MountTrashes(path, identity->dev)) missing[trash] = MissingOnTheWay(trash);
+  PrepareHomeTrash(identity->dev);
 
   std::string error;
   bool no_trash = false;

@@ -45,6 +45,10 @@ class SyncRecorder {
       current_->events_.push_back("close " + current_->names_[fd]);
       return system_.close(fd);
     };
+    calls.mkdir = [](const char *path, mode_t mode) {
+      current_->events_.push_back(std::string("mkdir ") + path);
+      return system_.mkdir(path, mode);
+    };
     calls.sync_folder = [](const char *path) {
       current_->events_.push_back(std::string("folder ") + path);
       return system_.sync_folder(path);
@@ -108,8 +112,10 @@ class Trash : public dbtest::ScratchTest {
   }
 };
 
-// The first file sent to a Trash that is not there yet: GIO makes ~/.local, ~/.local/share,
-// the Trash and its two folders. A second file, of the same name, finds them there.
+// The first file sent to a Trash that is not there yet: ~/.local, ~/.local/share, the Trash and
+// its two folders are made first, each synced in its parent, so that the file's rename never
+// reaches the disk before the folder it goes into. A second file, of the same name, finds them
+// there.
 TEST_F(Trash, TheTrashInfoAndEveryFolderMadeAreSyncedBeforeTheOldFolder) {
   const std::string home = trashaside::Home(), trash = home + "/.local/share/Trash";
   for (const bool gio : {true, false}) {
@@ -130,7 +136,12 @@ TEST_F(Trash, TheTrashInfoAndEveryFolderMadeAreSyncedBeforeTheOldFolder) {
     EXPECT_EQ(file.substr(0, trash.size() + 7), trash + "/files/");
     EXPECT_TRUE(fs::exists(info));
     EXPECT_FALSE(fs::exists(first));
-    EXPECT_EQ(events, (std::vector<std::string>{"open " + info, "sync " + info, "close " + info,
+    EXPECT_EQ(events, (std::vector<std::string>{"mkdir " + home + "/.local", "folder " + home,
+                                                 "mkdir " + home + "/.local/share", "folder " + home + "/.local",
+                                                 "mkdir " + trash, "folder " + home + "/.local/share",
+                                                 "mkdir " + trash + "/files", "folder " + trash,
+                                                 "mkdir " + trash + "/info", "folder " + trash,
+                                                 "open " + info, "sync " + info, "close " + info,
                                                  "folder " + trash + "/info", "folder " + trash + "/files",
                                                  "folder " + trash, "folder " + home + "/.local/share",
                                                  "folder " + home + "/.local", "folder " + home,
@@ -156,8 +167,9 @@ TEST_F(Trash, TheTrashInfoAndEveryFolderMadeAreSyncedBeforeTheOldFolder) {
   }
 }
 
-// A Trash call that fails changes nothing and syncs nothing; its reason is told.
-TEST_F(Trash, AFailedCallIsToldAndSyncsNothing) {
+// A Trash call that fails leaves the file where it was and syncs nothing of its folder (the
+// Trash's folders may have been made ready for it); its reason is told.
+TEST_F(Trash, AFailedCallIsToldAndLeavesTheFileWhereItWas) {
   const struct {
     const char *name;
     TrashCall call;
@@ -187,9 +199,11 @@ TEST_F(Trash, AFailedCallIsToldAndSyncsNothing) {
     const Status status = TrashFile(file, &identity);
     EXPECT_EQ(status.code, c.code);
     EXPECT_EQ(status.text, c.text);
-    EXPECT_TRUE(recorder.events().empty());
+    for (const std::string &e : recorder.events()) {
+      EXPECT_NE(e, "folder " + FolderOfPath(file));
+      EXPECT_EQ(e.find("trashinfo"), std::string::npos) << e;
+    }
     EXPECT_TRUE(fs::exists(file));
-    EXPECT_FALSE(fs::exists(trashaside::Home() + "/.local"));
   }
 }
 
