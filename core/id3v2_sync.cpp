@@ -586,6 +586,12 @@ TailState TailOf(const FileChange &c, uint64_t before) {
       if (tail[i] != c.old_tag[i] && tail[i] != c.new_tag[i]) return TailState::kOther;
     return TailState::kTorn;
   }
+  if (c.had_tag && !c.has_tag && size == before) {
+    // Taken off: the length not yet cut, but the page that holds the tag zeroed past the new end.
+    for (int i = 0; i < 128; ++i)
+      if (tail[i] != c.old_tag[i] && tail[i] != 0) return TailState::kOther;
+    return TailState::kTorn;
+  }
   if (!c.had_tag && c.has_tag && size > before && size <= c.size_after) {
     // Appended: the file grew by at most 128 bytes that are each the new tag's or zero.
     std::vector<unsigned char> grown(static_cast<size_t>(size - before));
