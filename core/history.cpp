@@ -563,19 +563,10 @@ Status ScanFile(const std::string &path, const std::string &store, Reading readi
       continue;
     }
     if (w.error()) return read_error();
-    // Damaged: reading goes on at the next record that reads, unless that one lies inside the
-    // damaged record (bytes of its tags that look like a record) and reading on from it does
-    // not come to where the damaged record's length points, a record that reads.
-    uint64_t next = NextRecord(w, at + 1);
-    const unsigned char *h = w.Get(at, kRecordHeader);
-    if (next < size && h && std::memcmp(h, kRecordMagic, 4) == 0) {
-      const uint64_t after = at + kRecordHeader + GetU(h + 4, 4);
-      if (after > next && after < size && RecordAt(w, after, &length)) {
-        uint64_t on = next;
-        while (on < after && RecordAt(w, on, &length)) on += kRecordHeader + length;
-        if (on != after) next = after;
-      }
-    }
+    // Damaged: reading goes on at the next record that reads, whatever the damaged one's length
+    // says (it may be what is damaged): no record that reads is passed over, and what is
+    // appended later cannot change where reading goes on.
+    const uint64_t next = NextRecord(w, at + 1);
     if (w.error()) return read_error();
     if (next >= size) break;
     scan->damaged.push_back({static_cast<size_t>(at), static_cast<size_t>(next - at)});

@@ -109,12 +109,13 @@
 //
 // Reading never stops at a record it cannot use:
 //   - A record that does not read (it does not begin with "TVHR", its length runs past the end
-//     or its checksum fails) is damaged. Reading goes on at the next "TVHR" whose record has a
-//     good checksum; but when that one lies before the place the damaged record's length points
-//     to, a record that reads is there, and reading on from the first does not come to it, the
-//     first was bytes of the damaged record (of its tags, say) and reading goes on at the second.
-//     The bytes passed over are listed as one damaged part ("damaged record at offset N"); nothing
-//     in them is undone.
+//     or its checksum fails) is damaged. Reading goes on at the first "TVHR" after its first
+//     byte whose record has a good checksum, whatever its length says (that may be what is
+//     damaged): so no record that reads is passed over, and nothing appended later changes
+//     where reading goes on. The bytes passed over are listed as one damaged part ("damaged
+//     record at offset N"); nothing in them is undone. (Bytes inside a damaged record that
+//     happen to form a record with a good checksum read as one; what a record names is checked
+//     before an undo acts on it: history_guard.h.)
 //   - A record with a good checksum whose payload this version does not understand (a change
 //     kind or an operation of a newer one) is passed over whole: its batch is listed as made by
 //     a newer tuneVox, never undone, never repaired, and its number counts for numbering.
