@@ -527,7 +527,6 @@ Status ScanFile(const std::string &path, const std::string &store, Reading readi
       if (!repairing) return Status::Fail(StatusCode::kFileFailed, kDamagedHeader);
       at = NextRecord(w, 0);
       if (w.error()) return read_error();
-      if (at >= size && !scan->header.empty()) at = scan->header.size();
     }
   }
 
