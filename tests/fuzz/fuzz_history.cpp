@@ -37,6 +37,11 @@ const std::string &Folder() {
     const char *made = ::mkdtemp(tmpl);
     if (!made) std::abort();
     const std::string f = made;
+    static const std::string *kept = new std::string(f);  // outlives the static strings
+    std::atexit([] {
+      for (const char *name : {"/id3db.history", "/id3db.history.new", "/id3db.lgo"}) ::unlink((*kept + name).c_str());
+      ::rmdir(kept->c_str());
+    });
     FILE *store = std::fopen((f + "/id3db.lgo").c_str(), "wb");  // stands for the store: only its facts count
     if (!store) std::abort();
     std::fclose(store);
