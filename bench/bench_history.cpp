@@ -7,7 +7,11 @@
 // the files. Then times the undo of that batch (every file checked, its old tag put back and
 // synced, its track stored). The database is made as WORKDIR/id3db.lgo (removed first) and the
 // Trash and settings are kept under WORKDIR (HOME). Two rounds; each figure is the best of its
-// two.
+// two. First, the memory of reading a history of 2 000 changes of files with 200 KB ID3v2 tags
+// (WORKDIR/memory.history): the peak (max RSS) of a process that lists it, as `history` does,
+// against the target of 64 MB, and of one that reads it whole, as undo does.
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -42,6 +47,42 @@ void EditAll(ID3DB *db, const std::vector<std::string> &paths, const char *round
   }
 }
 
+// The peak memory (max RSS, in MB) of a child process that runs `body`; -1 when it failed.
+double PeakOfChild(const std::function<bool()> &body) {
+  const pid_t pid = fork();
+  if (pid < 0) return -1;
+  if (pid == 0) _exit(body() ? 0 : 1);
+  int status = 0;
+  struct rusage usage {};
+  if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+  return static_cast<double>(usage.ru_maxrss) / 1024;  // KB
+}
+
+// A history of one write of 2 000 files whose 200 KB ID3v2 tags each had 4 KB changed.
+bool WriteLargeTagsHistory(const std::string &path) {
+  fs::remove(path);
+  History history(path, 1ull << 30);
+  HistoryBatch batch;
+  if (!history.Begin(HistoryOp::kWrite, &batch).ok()) return false;
+  std::string old_bytes;
+  for (int i = 0; old_bytes.size() < 4096; ++i) old_bytes += "TXXX old text of frame " + std::to_string(i) + "; ";
+  old_bytes.resize(4096);
+  for (int i = 0; i < 2000; ++i) {
+    FileChange c;
+    c.kind = ChangeKind::kTags;
+    c.path = "/music/Artist " + std::to_string(i / 20) + "/Album/" + std::to_string(i % 20) + " - Title.mp3";
+    c.had_tag = c.has_tag = true;
+    c.size_after = 5u << 20;
+    c.v2_old_size = c.v2_new_size = 200u << 10;
+    c.v2_from = 100;
+    c.v2_new_mid = old_bytes.size();
+    c.v2_suffix = c.v2_new_size - c.v2_from - c.v2_new_mid;
+    c.v2_old_bytes = old_bytes;
+    batch.changes.push_back(std::move(c));
+  }
+  return history.Append(batch).ok() && history.Finish(batch).ok();
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -52,6 +93,26 @@ int main(int argc, char **argv) {
   const std::string tree = fs::absolute(argv[1]).string(), work = fs::absolute(argv[2]).string();
   setenv("HOME", work.c_str(), 1);
   setenv("XDG_DATA_HOME", (work + "/.local/share").c_str(), 1);
+
+  // Memory first, while this process is small (a child starts with its memory).
+  const std::string large = work + "/memory.history";
+  if (PeakOfChild([&] { return WriteLargeTagsHistory(large); }) < 0) return 1;
+  const double baseline_mb = PeakOfChild([] { return true; });
+  const double listing_mb = PeakOfChild([&] {
+    std::vector<HistoryBatch> entries;
+    return History(large).List(&entries).ok() && entries.size() == 1 && entries[0].changes.size() == 2000;
+  });
+  const double whole_mb = PeakOfChild([&] {
+    std::vector<HistoryBatch> batches;
+    return History(large).Load(&batches).ok() && batches.size() == 1 && batches[0].changes.size() == 2000;
+  });
+  std::printf("history of 2000 changes with 200 KB ID3v2 tags: %.2f MB\n",
+              static_cast<double>(fs::file_size(large)) / (1 << 20));
+  std::printf("  listing it (history):       peak %7.1f MB  (a process doing nothing: %.1f MB; target <= 64 MB: %s)\n",
+              listing_mb, baseline_mb, listing_mb >= 0 && listing_mb <= 64 ? "met" : "NOT met");
+  std::printf("  reading it whole (undo):    peak %7.1f MB\n", whole_mb);
+  fs::remove(large);
+
   const std::string store = work + "/id3db.lgo";
   fs::remove(store);
   fs::remove(HistoryPathFor(store));

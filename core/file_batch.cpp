@@ -218,7 +218,8 @@ Status RepairUnfinished(ID3DB *db, History &history, RepairReport *report) {
   HistoryBatch last;
   const Status loaded = history.LoadNewest(&last);
   if (!loaded.ok()) return loaded;
-  if (last.id == 0 || last.finished) return Status::Ok();
+  // A batch of a newer tuneVox is never repaired: what its changes are, this version cannot say.
+  if (last.id == 0 || last.finished || last.newer) return Status::Ok();
   r.batch = last.id;
   r.op = last.op;
 
@@ -315,7 +316,7 @@ std::vector<std::string> FilesInTheMiddle(const std::string &history_path) {
   std::vector<std::string> files;
   History history(history_path);
   HistoryBatch last;
-  if (!history.LoadNewest(&last).ok() || last.id == 0 || last.finished) return files;
+  if (!history.LoadNewest(&last).ok() || last.id == 0 || last.finished || last.newer) return files;
   std::map<std::string, std::string> moves;
   for (const FileChange &c : last.changes)
     if (c.kind == ChangeKind::kMove) moves[c.path] = c.to;

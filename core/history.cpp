@@ -559,7 +559,6 @@ Status ScanFile(const std::string &path, const std::string &store, Reading readi
       if (!repairing) return Status::Fail(StatusCode::kFileFailed, kDamagedHeader);
       at = NextRecord(w, 0);
       if (w.error()) return read_error();
-      if (at >= size && !scan->header.empty()) at = scan->header.size();
     }
   }
 
@@ -595,15 +594,10 @@ Status ScanFile(const std::string &path, const std::string &store, Reading readi
       continue;
     }
     if (w.error()) return read_error();
-    // Damaged: reading goes on where its length points when a record reads there, else at the
-    // next record that reads.
-    uint64_t next = size;
-    const unsigned char *h = w.Get(at, kRecordHeader);
-    if (h && std::memcmp(h, kRecordMagic, 4) == 0) {
-      const uint64_t after = at + kRecordHeader + GetU(h + 4, 4);
-      if (after < size && RecordAt(w, after, &length)) next = after;
-    }
-    if (next == size) next = NextRecord(w, at + 1);
+    // Damaged: reading goes on at the next record that reads, whatever the damaged one's length
+    // says (it may be what is damaged): no record that reads is passed over, and what is
+    // appended later cannot change where reading goes on.
+    const uint64_t next = NextRecord(w, at + 1);
     if (w.error()) return read_error();
     if (next >= size) break;
     scan->damaged.push_back({static_cast<size_t>(at), static_cast<size_t>(next - at)});
@@ -771,6 +765,7 @@ Status History::LoadAll(bool listing, std::vector<HistoryBatch> *batches) const 
   KeepIndexOf(scan);
   // The records and the damaged parts in the order of the file; a batch where its first record is.
   std::map<uint64_t, size_t> where;
+  std::set<uint64_t> orphans;  // known only by the record that says they ended: their own was lost
   size_t next_damaged = 0;
   const auto damaged_before = [&](size_t offset) {
     for (; next_damaged < scan.damaged.size() && scan.damaged[next_damaged].first < offset; ++next_damaged) {
@@ -784,6 +779,7 @@ Status History::LoadAll(bool listing, std::vector<HistoryBatch> *batches) const 
     damaged_before(found.offset);
     auto it = where.find(found.batch.id);
     if (it == where.end()) {
+      if (found.understood && found.batch.changes.empty()) orphans.insert(found.batch.id);
       where[found.batch.id] = batches->size();
       found.batch.newer = !found.understood;
       batches->push_back(std::move(found.batch));
@@ -803,6 +799,13 @@ Status History::LoadAll(bool listing, std::vector<HistoryBatch> *batches) const 
     }
   }
   damaged_before(~size_t{0});
+  // A batch whose every record with changes was lost to damage is not listed as a batch: the
+  // damaged part stands for it.
+  batches->erase(std::remove_if(batches->begin(), batches->end(),
+                                [&](const HistoryBatch &b) {
+                                  return !b.damaged && orphans.count(b.id) && b.changes.empty() && !b.newer;
+                                }),
+                 batches->end());
   for (HistoryBatch &b : *batches)
     if (b.newer) b.changes.clear();
   // An undo counts once finished, when it changed files, and only for an earlier batch.

@@ -14,8 +14,9 @@
 //
 //   offset  bytes  content
 //        0     16  "tuneVox history\n"
-//       16     12  "TVHS", length S of the store's facts (24), CRC-32 (zlib's) of them
-//       28      S  the facts of the store file the journal belongs to (below)
+//       16     12  "TVHS", length S of the store's facts, CRC-32 (zlib's) of them
+//       28      S  the facts of the store file the journal belongs to (below: 24 bytes; a
+//                  reader takes the first 24 of 24 to 4096 and passes over the rest)
 //   28 + S    ...  records, one after the other
 //
 // A journal of an older version has no facts: its records follow the first 16 bytes at once
@@ -114,10 +115,14 @@
 //
 // Reading never stops at a record it cannot use:
 //   - A record that does not read (it does not begin with "TVHR", its length runs past the end
-//     or its checksum fails) is damaged. Reading goes on at the next record that reads: where
-//     the damaged one's length points when a record that reads is there, else at the next
-//     "TVHR" whose record has a good checksum. The bytes passed over are listed as one damaged
-//     part ("damaged record at offset N"); nothing in them is undone.
+//     or its checksum fails) is damaged. Reading goes on at the first "TVHR" after its first
+//     byte whose record has a good checksum, whatever its length says (that may be what is
+//     damaged): so no record that reads is passed over, and nothing appended later changes
+//     where reading goes on. The bytes passed over are listed as one damaged part ("damaged
+//     record at offset N"); nothing in them is undone. (Bytes inside a damaged record that
+//     happen to form a record with a good checksum read as one; what a record names is checked
+//     before an undo acts on it: history_guard.h.) A batch of which only the record that says
+//     it ended reads (its changes were in the damaged part) is not listed as a batch.
 //   - A record with a good checksum whose payload this version does not understand (a change
 //     kind or an operation of a newer one) is passed over whole: its batch is listed as made by
 //     a newer tuneVox, never undone, never repaired, and its number counts for numbering.
@@ -125,9 +130,10 @@
 // Appends go at the end of the last record that reads: damaged parts before it stay as they
 // are, and only a tail with no record that reads (what a crash left half-written, or zero
 // bytes that never reached the disk) is cut off. A file whose header never reached the disk
-// (zero bytes, or the 16 bytes cut short, then zeros) and that holds no record that reads is a
-// journal whose creation was cut short: it has no batches, and the next append writes it anew
-// from its first byte. A header damaged otherwise, in a file that holds records that read, is
+// (zero bytes, or the magic cut short, then zero bytes) and that holds no record that reads is
+// a journal whose creation was cut short: it has no batches, and the next append writes it
+// anew from its first byte. A header damaged otherwise (the store's facts failing their
+// checksum, or other bytes in place of the magic in a file that holds records that read) is
 // refused with the ways out: `history --repair` writes the journal anew with every record that
 // reads (a new file, synced, renamed over it), `history --clear` empties it. A file with other
 // bytes and no record that reads is not a journal, and is refused.

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <new>
 
 #include "file_calls.h"
 
@@ -90,7 +91,9 @@ std::string TrashInfoPath(const std::string &info) {
   return (top == "/" ? std::string() : top) + "/" + path;
 }
 
-Status ChangeBelongs(ID3DB *db, const FileChange &c, TrashFinder &finder) {
+namespace {
+
+Status Belongs(ID3DB *db, const FileChange &c, TrashFinder &finder) {
   const char kNotATrack[] = "not a track of this database";
   switch (c.kind) {
     case ChangeKind::kTag:
@@ -112,4 +115,14 @@ Status ChangeBelongs(ID3DB *db, const FileChange &c, TrashFinder &finder) {
       return Status::Ok();
   }
   return Foreign("a change of an unknown kind");
+}
+
+}  // namespace
+
+Status ChangeBelongs(ID3DB *db, const FileChange &c, TrashFinder &finder) {
+  try {
+    return Belongs(db, c, finder);
+  } catch (const std::bad_alloc &) {
+    return Status::Fail(StatusCode::kFileFailed, "not enough memory to check the change");
+  }
 }

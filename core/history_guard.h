@@ -19,8 +19,9 @@
 //   - a re-encoding (kReplace): its path is a track, and the original's Trash entry (when there
 //     is one) names that path;
 //   - a deletion for good (kUnlink) acts on nothing.
-// Else kChanged, with the reason ("not a track of this database; left as it is"). Lookups go
-// through the database's index (id3db_find): a database opened without it knows no track.
+// Else kChanged, with the reason ("not a track of this database; left as it is"); kFileFailed
+// when memory ran out. Lookups go through the database's index (id3db_find): a database opened
+// without it knows no track. For undo and for the repairs of batches cut short alike.
 Status ChangeBelongs(ID3DB *db, const FileChange &c, TrashFinder &finder);
 
 // The original path the ".trashinfo" file at `info` names: its "Path=" key in the "[Trash Info]"
