@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -85,15 +86,15 @@ void Put(const std::string &path, const std::string &bytes) {
 // The audio of a file: what lies between its ID3v2 tag (if its header reads as one) and its
 // ID3v1 tag (if it ends with one).
 std::string AudioOf(const std::string &bytes) {
+  size_t to = bytes.size();
+  if (to >= 128 && bytes.compare(to - 128, 3, "TAG") == 0) to -= 128;
   uint64_t total = 0;
   int version = 0;
-  size_t from = 0, to = bytes.size();
+  size_t from = 0;
   if (bytes.size() >= IDEAL3_ID3V2_HEADER &&
-      IDeal3_ID3v2_header(reinterpret_cast<const unsigned char *>(bytes.data()), &total, &version) == 0 &&
-      total <= bytes.size())
-    from = static_cast<size_t>(total);
-  if (to - from >= 128 && bytes.compare(to - 128, 3, "TAG") == 0) to -= 128;
-  return from <= to ? bytes.substr(from, to - from) : std::string();
+      IDeal3_ID3v2_header(reinterpret_cast<const unsigned char *>(bytes.data()), &total, &version) == 0)
+    from = static_cast<size_t>(std::min<uint64_t>(total, to));
+  return bytes.substr(from, to - from);
 }
 
 struct Db {
