@@ -1,6 +1,7 @@
 // Editing, writing, deleting and removing tracks, and starting the player.
 #include "tracks.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -145,6 +146,38 @@ void RenderTrackTag(const ID3DB_ITEM &item, bool had_tag, const unsigned char ol
   IDeal3_render_ID3v1(&tag, 1, out);
 }
 
+// Reads the last 128 bytes of the file at `path` into `c->old_tag` and its identity into
+// `c->dev` and `c->ino`, through one descriptor; `*size` its length. 0: they are an ID3v1 tag;
+// 1: they are not; -2: the file is shorter than 128 bytes; -1: it cannot be read.
+int ReadPlannedTail(const std::string &path, FileChange *c, uint64_t *size) {
+  const CoreFileCalls &calls = core_file_calls();
+  const int fd = calls.open(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK, 0);
+  if (fd < 0) return -1;
+  struct stat st;
+  int result = -1;
+  if (calls.fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    *size = static_cast<uint64_t>(st.st_size);
+    c->dev = st.st_dev;
+    c->ino = st.st_ino;
+    if (*size < 128) {
+      result = -2;
+    } else {
+      size_t done = 0;
+      while (done < 128) {
+        const ssize_t got = calls.pread(fd, c->old_tag + done, 128 - done, static_cast<off_t>(*size - 128 + done));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        done += static_cast<size_t>(got);
+      }
+      if (done == 128) result = std::memcmp(c->old_tag, "TAG", 3) == 0 ? 0 : 1;
+    }
+  }
+  const int code = errno;
+  calls.close(fd);
+  errno = code;
+  return result;
+}
+
 Status TagFileError(int result, int code) {
   if (result == -2) return Status::Fail(StatusCode::kFileFailed, "cannot write the tag into the file: the file is shorter than 128 bytes");
   return Status::Fail(StatusCode::kFileFailed, code ? SystemError("cannot write the tag into the file", code)
@@ -212,9 +245,11 @@ std::vector<TrackOutcome> WriteTracks(ID3DB *db, const std::vector<std::string> 
     FileChange &c = changes[i];
     c.kind = ChangeKind::kTag;
     c.path = paths[i];
+    // The file the write is planned on, read through one descriptor: its identity and length,
+    // which the write checks it still has, and its last 128 bytes.
     uint64_t size = 0;
     errno = 0;
-    const int r = IDeal3_read_tag_block(paths[i].c_str(), c.old_tag, &size);
+    const int r = ReadPlannedTail(paths[i], &c, &size);
     if (r < 0) {
       o.status = TagFileError(r, errno);
       continue;
@@ -222,12 +257,6 @@ std::vector<TrackOutcome> WriteTracks(ID3DB *db, const std::vector<std::string> 
     c.had_tag = r == 0;
     if (!c.had_tag) std::memset(c.old_tag, 0, sizeof c.old_tag);
     c.has_tag = true;
-    // The file the write is planned on, which the write checks it still is.
-    struct stat st;
-    if (::stat(paths[i].c_str(), &st) == 0 && static_cast<uint64_t>(st.st_size) == size) {
-      c.dev = st.st_dev;
-      c.ino = st.st_ino;
-    }
     RenderTrackTag(o.track, c.had_tag, c.old_tag, c.new_tag);
     c.size_after = c.had_tag ? size : size + 128;
     if (mode != Id3v2Mode::kNever) {
