@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <new>
 #include <set>
 #include <thread>
 
@@ -223,7 +224,35 @@ std::vector<TrackOutcome> WritePendingTags(ID3DB *db, const std::vector<ID3DB_IT
   return WriteTracks(db, pending, mode);
 }
 
+namespace {
+
+std::vector<TrackOutcome> WriteTracksOrThrow(ID3DB *db, const std::vector<std::string> &paths, Id3v2Mode mode);
+
+}  // namespace
+
 std::vector<TrackOutcome> WriteTracks(ID3DB *db, const std::vector<std::string> &paths, Id3v2Mode mode) {
+  try {
+    return WriteTracksOrThrow(db, paths, mode);
+  } catch (const std::bad_alloc &) {
+    // Whatever was begun is in the history: the next command makes each file old or new.
+    std::vector<TrackOutcome> outcomes;
+    try {
+      outcomes.resize(paths.size());
+      for (size_t i = 0; i < paths.size(); ++i) {
+        outcomes[i].path = paths[i];
+        outcomes[i].status = Status::Fail(StatusCode::kFileFailed, "out of memory: the write stopped; the next command "
+                                                                   "finishes what it began");
+      }
+    } catch (const std::bad_alloc &) {
+      outcomes.clear();
+    }
+    return outcomes;
+  }
+}
+
+namespace {
+
+std::vector<TrackOutcome> WriteTracksOrThrow(ID3DB *db, const std::vector<std::string> &paths, Id3v2Mode mode) {
   // Whatever a crash cut short is made whole first, so that every file of it is old or new.
   FileBatch batch(db, HistoryOp::kWrite);
   const Status begun = batch.Begin();
@@ -395,6 +424,8 @@ std::vector<TrackOutcome> WriteTracks(ID3DB *db, const std::vector<std::string> 
       if (outcomes[i].record.ok()) outcomes[i].record = Status::Fail(StatusCode::kStoreFailed, "the tag was written, but " + finished.text);
   return outcomes;
 }
+
+}  // namespace
 
 bool DeletePermanentlySetting() {
   std::string value;

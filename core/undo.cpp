@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <new>
 
 #include "file_batch.h"
 #include "file_calls.h"
@@ -412,7 +413,27 @@ UndoReport CompleteUndo(ID3DB *db, History &history, const HistoryBatch &undo) {
   return RunUndo(db, history, *target, recorded, true, nullptr);
 }
 
+namespace {
+
+UndoReport UndoBatchOrThrow(ID3DB *db, uint64_t id);
+
+}  // namespace
+
 UndoReport UndoBatch(ID3DB *db, uint64_t id) {
+  try {
+    return UndoBatchOrThrow(db, id);
+  } catch (const std::bad_alloc &) {
+    // What was begun is in the history: the next command carries the undo out to its end.
+    UndoReport report;
+    report.status = Status::Fail(StatusCode::kFileFailed, "out of memory: the undo stopped; the next command "
+                                                          "finishes what it began");
+    return report;
+  }
+}
+
+namespace {
+
+UndoReport UndoBatchOrThrow(ID3DB *db, uint64_t id) {
   UndoReport report;
   // Whatever a crash cut short is completed first: its files are then each old or new, or at
   // one place; an undo cut short is carried out to its end, and is what a plain undo did.
@@ -450,3 +471,5 @@ UndoReport UndoBatch(ID3DB *db, uint64_t id) {
   HistoryBatch undo;
   return RunUndo(db, history, *target, undo, false, &batch);
 }
+
+}  // namespace
