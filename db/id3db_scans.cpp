@@ -14,6 +14,7 @@
 // it is left out.
 #include <stdio.h>
 
+#include "file_seam.h"
 #include "id3db_scan.h"
 
 namespace id3db {
@@ -104,18 +105,20 @@ bool save_scan_times(const std::string &path, uint64_t dev, uint64_t ino, const 
   put64(bytes, fnv1a(reinterpret_cast<const unsigned char *>(bytes.data()), bytes.size()));
   // A new file, synced, renamed over the old one: a reader sees the old times or the new ones.
   const std::string temporary = path + ".new";
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  const FileCalls &calls = file_calls();
+  const int fd = calls.open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
   if (fd < 0) return false;
   size_t done = 0;
   while (done < bytes.size()) {
-    const ssize_t put = ::write(fd, bytes.data() + done, bytes.size() - done);
+    const ssize_t put = calls.pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
+    if (put < 0 && errno == EINTR) continue;
     if (put <= 0) break;
     done += static_cast<size_t>(put);
   }
-  const bool ok = done == bytes.size() && ::fdatasync(fd) == 0;
-  ::close(fd);
-  if (!ok || ::rename(temporary.c_str(), path.c_str()) != 0) {
-    ::unlink(temporary.c_str());
+  const bool ok = done == bytes.size() && calls.sync(fd) == 0;
+  calls.close(fd);
+  if (!ok || calls.rename(temporary.c_str(), path.c_str(), true) != 0) {
+    calls.unlink(temporary.c_str());
     return false;
   }
   return true;
