@@ -292,9 +292,24 @@ Status RepairUnfinished(ID3DB *db, History &history, RepairReport *report) {
           ++r.files;
           break;
         }
-        case ChangeKind::kReplace:
+        case ChangeKind::kReplace: {
+          // The original went to the Trash for its re-encoding; cut short before the new file
+          // took its name, the name is empty: the original comes back.
           changed = true;
+          std::string file, info;
+          if (PathExists(c.path) || !finder.Find(c.path, FileIdentity{c.dev, c.ino}, &file, &info) ||
+              TrashInfoPath(info) != c.path)
+            break;
+          if (!RestoreFromTrash(file, info, c.path).ok()) {
+            r.left.push_back(c.path);
+            break;
+          }
+          finder.Forget();
+          ID3DB_ITEM item{};
+          TrackAt(db, c.path, ID3DB_READ | ID3DB_STORE, &item);
+          ++r.files;
           break;
+        }
       }
     }
     session.End();

@@ -21,6 +21,7 @@
 #include "move.h"
 #include "safe_move.h"
 #include "tracks.h"
+#include "trash.h"
 #include "trash_aside.h"
 #include "undo.h"
 
@@ -546,3 +547,32 @@ TEST_F(FileHistory, TheJournalKeepsTheNewestWholeBatchesWithinItsLimit) {
 }
 
 }  // namespace
+
+// A re-encoding cut short after the original went to the Trash and before the encoder's file
+// took its name: the next command brings the original back to its name.
+TEST_F(FileHistory, AReEncodingCutShortGetsItsOriginalBackFromTheTrash) {
+  const std::string file = track("in/x.mp3", {"A", "T", "", 1});
+  const std::string original = bytes(file);
+  struct stat st;
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  ::History history(HistoryPathFor(store_));
+  HistoryBatch batch;
+  ASSERT_TRUE(history.Begin(HistoryOp::kMove, &batch).ok());
+  FileChange c;
+  c.kind = ChangeKind::kReplace;
+  c.path = file;
+  c.dev = st.st_dev;
+  c.ino = st.st_ino;
+  batch.changes = {c};
+  ASSERT_TRUE(history.Append(batch).ok());
+  FileIdentity identity;
+  ASSERT_TRUE(TrashFile(file, &identity).ok());
+  ASSERT_FALSE(exists(file));
+  RepairReport report;
+  ASSERT_TRUE(RepairUnfinished(db_, &report).ok());
+  EXPECT_EQ(report.files, 1u);
+  EXPECT_EQ(bytes(file), original);
+  EXPECT_TRUE(stored(file));
+  std::string in_trash, info;
+  EXPECT_FALSE(TrashFinder().Find(file, identity, &in_trash, &info));
+}
