@@ -100,6 +100,7 @@ bool ParseBlob(const unsigned char *p, size_t size, size_t *at, uint64_t most, s
     uLongf got = static_cast<uLongf>(raw.size());
     if (uncompress(reinterpret_cast<Bytef *>(&raw[0]), &got, p + *at, static_cast<uLong>(n)) != Z_OK) return false;
     raw.resize(got);
+    raw.shrink_to_fit();  // a change keeps its bytes, not the region's whole length
     *out = std::move(raw);
   }
   *at += n;
@@ -284,34 +285,12 @@ bool SkimPayload(const unsigned char *p, size_t size, HistoryBatch *batch,
   return at == size;
 }
 
-// Reads a payload whole, as ParsePayload does, one change at a time where SkimPayload finds
-// them: the buffer a compressed region is read back into is then given up before the next
-// change, so that a batch of many files with large tags takes the memory of its old bytes, not
-// of its tags.
+// Reads a payload whole. A batch of many files with large tags takes the memory of their old
+// bytes, not of their tags: the buffer each compressed region is read back into is cut to its
+// bytes before the next (ParseBlob).
 bool ParseWhole(const unsigned char *p, size_t size, HistoryBatch *batch) {
-  std::vector<std::pair<size_t, size_t>> spans;
-  HistoryBatch skimmed;
-  if (!SkimPayload(p, size, &skimmed, &spans) || spans.empty()) return ParsePayload(p, size, batch);
-  std::string one(reinterpret_cast<const char *>(p), kBatchHead);
-  const std::string head = one.substr(0, kBatchHead - 4) + std::string("\0\0\0\1", 4);
-  batch->changes.clear();
-  for (const auto &span : spans) {
-    one = head;
-    one.append(reinterpret_cast<const char *>(p) + span.first, span.second);
-    HistoryBatch part;
-    if (!ParsePayload(reinterpret_cast<const unsigned char *>(one.data()), one.size(), &part) ||
-        part.changes.size() != 1)
-      return ParsePayload(p, size, batch);
-    part.changes[0].v2_old_bytes.shrink_to_fit();
-    if (batch->changes.empty()) {
-      batch->id = part.id;
-      batch->time = part.time;
-      batch->op = part.op;
-      batch->undoes = part.undoes;
-    }
-    batch->changes.push_back(std::move(part.changes[0]));
-  }
-  return true;
+  // ParseBlob gives up each buffer a compressed region was read back into before the next.
+  return ParsePayload(p, size, batch);
 }
 
 // The head of a payload any version writes (number, time, operation, the batch it undoes), for

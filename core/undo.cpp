@@ -2,9 +2,12 @@
 // carrying it out.
 #include "undo.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <map>
 #include <new>
@@ -23,14 +26,29 @@ namespace {
 
 Status Changed(const std::string &why) { return Status::Fail(StatusCode::kChanged, why + "; left as it is"); }
 
-// True when the file at `path` has `size` bytes and ends with `block` (a tag, when `tag`).
-bool HoldsTail(const std::string &path, uint64_t size, bool tag, const unsigned char block[128]) {
-  unsigned char now[128];
-  uint64_t now_size = 0;
-  const int r = IDeal3_read_tag_block(path.c_str(), now, &now_size);
-  if (r < 0 || now_size != size) return false;
-  if (!tag) return true;  // the length alone says it
-  return r == 0 && std::memcmp(now, block, 128) == 0;
+// True when the file at `path` has `size` bytes and ends with `block` (a tag, when `tag`), read
+// through one descriptor; `identity` (may be null) receives the file's identity.
+bool HoldsTail(const std::string &path, uint64_t size, bool tag, const unsigned char block[128],
+               FileIdentity *identity = nullptr) {
+  const CoreFileCalls &calls = core_file_calls();
+  const int fd = calls.open(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK, 0);
+  if (fd < 0) return false;
+  struct stat st;
+  bool holds = calls.fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) == size;
+  if (holds && identity) *identity = FileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+  if (holds && tag) {
+    unsigned char now[128];
+    size_t done = 0;
+    while (size >= 128 && done < 128) {
+      const ssize_t got = calls.pread(fd, now + done, 128 - done, static_cast<off_t>(size - 128 + done));
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) break;
+      done += static_cast<size_t>(got);
+    }
+    holds = done == 128 && std::memcmp(now, "TAG", 3) == 0 && std::memcmp(now, block, 128) == 0;
+  }
+  calls.close(fd);
+  return holds;
 }
 
 bool IdentityOf(const std::string &path, FileIdentity *identity) {
@@ -64,7 +82,8 @@ Status Plan(const FileChange &c, uint64_t batch, TrashFinder &finder, Step *step
       r.size_after = c.size_after;
       if (c.has_tag && !c.had_tag) r.size_after -= 128;
       if (!c.has_tag && c.had_tag) r.size_after += 128;
-      if (!HoldsTail(c.path, c.size_after, c.has_tag, c.new_tag)) {
+      FileIdentity planned;
+      if (!HoldsTail(c.path, c.size_after, c.has_tag, c.new_tag, &planned)) {
         const uint64_t before = c.size_after + (c.had_tag ? 128 : 0) - (c.has_tag ? 128 : 0);
         if (HoldsTail(c.path, before, c.had_tag, c.old_tag)) {
           step->as_before = true;
@@ -72,11 +91,8 @@ Status Plan(const FileChange &c, uint64_t batch, TrashFinder &finder, Step *step
         }
         return Changed("the file changed since " + by + " wrote its tag");
       }
-      struct stat st;
-      if (::lstat(c.path.c_str(), &st) == 0) {
-        r.dev = st.st_dev;
-        r.ino = st.st_ino;
-      }
+      r.dev = planned.dev;
+      r.ino = planned.ino;
       return Status::Ok();
     }
     case ChangeKind::kTags: {
