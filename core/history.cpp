@@ -166,8 +166,9 @@ std::string RecordBytes(const HistoryBatch &batch) {
   return out + payload;
 }
 
-// Reads a payload; false when its bytes are not one (every length is checked against what is left).
-bool ParsePayload(const unsigned char *p, size_t size, HistoryBatch *batch) {
+// Reads a payload's head (number, time, operation, the batch it undoes) and its count of
+// changes; false when it is not one. `*at` is where the first change begins.
+bool ParseBatchHead(const unsigned char *p, size_t size, HistoryBatch *batch, uint64_t *count, size_t *at) {
   if (size < kBatchHead) return false;
   batch->id = GetU(p, 8);
   batch->time = static_cast<int64_t>(GetU(p + 8, 8));
@@ -175,32 +176,47 @@ bool ParsePayload(const unsigned char *p, size_t size, HistoryBatch *batch) {
   if (op < 1 || op > 4) return false;
   batch->op = static_cast<HistoryOp>(op);
   batch->undoes = GetU(p + 17, 8);
-  const uint64_t count = GetU(p + 25, 4);
-  size_t at = kBatchHead;
+  *count = GetU(p + 25, 4);
+  *at = kBatchHead;
   batch->changes.clear();
+  return true;
+}
+
+// Reads a change's fixed part and its two paths at `p + *at` (the kTags region follows them);
+// false when its bytes are not one.
+bool ParseChangeHead(const unsigned char *p, size_t size, size_t &at, FileChange &c) {
+  if (size - at < kChangeFixed + 2) return false;
+  const uint8_t kind = p[at];
+  if (kind < 1 || kind > 7) return false;
+  c.kind = static_cast<ChangeKind>(kind);
+  c.had_tag = p[at + 1] & 1;
+  c.has_tag = p[at + 1] & 2;
+  c.v2_whole = c.kind == ChangeKind::kTags && (p[at + 1] & 4);
+  c.size_after = GetU(p + at + 2, 8);
+  c.dev = GetU(p + at + 10, 8);
+  c.ino = GetU(p + at + 18, 8);
+  std::memcpy(c.old_tag, p + at + 26, 128);
+  std::memcpy(c.new_tag, p + at + 154, 128);
+  at += kChangeFixed;
+  for (std::string *text : {&c.path, &c.to}) {
+    if (size - at < 2) return false;
+    const size_t n = GetU(p + at, 2);
+    at += 2;
+    if (size - at < n) return false;
+    text->assign(reinterpret_cast<const char *>(p + at), n);
+    at += n;
+  }
+  return true;
+}
+
+// Reads a payload; false when its bytes are not one (every length is checked against what is left).
+bool ParsePayload(const unsigned char *p, size_t size, HistoryBatch *batch) {
+  uint64_t count = 0;
+  size_t at = 0;
+  if (!ParseBatchHead(p, size, batch, &count, &at)) return false;
   for (uint64_t i = 0; i < count; ++i) {
-    if (size - at < kChangeFixed + 2) return false;
     FileChange c;
-    const uint8_t kind = p[at];
-    if (kind < 1 || kind > 7) return false;
-    c.kind = static_cast<ChangeKind>(kind);
-    c.had_tag = p[at + 1] & 1;
-    c.has_tag = p[at + 1] & 2;
-    c.v2_whole = c.kind == ChangeKind::kTags && (p[at + 1] & 4);
-    c.size_after = GetU(p + at + 2, 8);
-    c.dev = GetU(p + at + 10, 8);
-    c.ino = GetU(p + at + 18, 8);
-    std::memcpy(c.old_tag, p + at + 26, 128);
-    std::memcpy(c.new_tag, p + at + 154, 128);
-    at += kChangeFixed;
-    for (std::string *text : {&c.path, &c.to}) {
-      if (size - at < 2) return false;
-      const size_t n = GetU(p + at, 2);
-      at += 2;
-      if (size - at < n) return false;
-      text->assign(reinterpret_cast<const char *>(p + at), n);
-      at += n;
-    }
+    if (!ParseChangeHead(p, size, at, c)) return false;
     if (c.kind == ChangeKind::kTags && !ParseRegion(p, size, &at, &c)) return false;
     batch->changes.push_back(std::move(c));
   }
@@ -216,41 +232,14 @@ bool ParsePayload(const unsigned char *p, size_t size, HistoryBatch *batch) {
 // (the tests compare what both read of every kind of change).
 bool SkimPayload(const unsigned char *p, size_t size, HistoryBatch *batch,
                  std::vector<std::pair<size_t, size_t>> *spans) {
-  if (size < kBatchHead) return false;
-  batch->id = GetU(p, 8);
-  batch->time = static_cast<int64_t>(GetU(p + 8, 8));
-  const uint8_t op = p[16];
-  if (op < 1 || op > 4) return false;
-  batch->op = static_cast<HistoryOp>(op);
-  batch->undoes = GetU(p + 17, 8);
-  const uint64_t count = GetU(p + 25, 4);
-  size_t at = kBatchHead;
-  batch->changes.clear();
+  uint64_t count = 0;
+  size_t at = 0;
+  if (!ParseBatchHead(p, size, batch, &count, &at)) return false;
   if (spans) spans->clear();
   for (uint64_t i = 0; i < count; ++i) {
     const size_t start = at;
-    if (size - at < kChangeFixed + 2) return false;
     FileChange c;
-    const uint8_t kind = p[at];
-    if (kind < 1 || kind > 7) return false;
-    c.kind = static_cast<ChangeKind>(kind);
-    c.had_tag = p[at + 1] & 1;
-    c.has_tag = p[at + 1] & 2;
-    c.v2_whole = c.kind == ChangeKind::kTags && (p[at + 1] & 4);
-    c.size_after = GetU(p + at + 2, 8);
-    c.dev = GetU(p + at + 10, 8);
-    c.ino = GetU(p + at + 18, 8);
-    std::memcpy(c.old_tag, p + at + 26, 128);
-    std::memcpy(c.new_tag, p + at + 154, 128);
-    at += kChangeFixed;
-    for (std::string *text : {&c.path, &c.to}) {
-      if (size - at < 2) return false;
-      const size_t n = GetU(p + at, 2);
-      at += 2;
-      if (size - at < n) return false;
-      text->assign(reinterpret_cast<const char *>(p + at), n);
-      at += n;
-    }
+    if (!ParseChangeHead(p, size, at, c)) return false;
     if (c.kind == ChangeKind::kTags) {
       if (size - at < kRegionFixed + 4) return false;
       const unsigned char *r = p + at;
