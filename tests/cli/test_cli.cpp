@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "cli_run.h"
 #include "db_test_util.h"
 #include "stand_in_calls.h"
 #include "trash_aside.h"
@@ -24,16 +25,7 @@ extern char **environ;
 namespace {
 
 using namespace dbtest;
-
-struct Outcome {
-  int status;
-  std::string out, err;
-};
-
-std::string slurp(const std::string &path) {
-  const std::vector<unsigned char> b = read_bytes(path);
-  return std::string(b.begin(), b.end());
-}
+using namespace clitest;
 
 class Cli : public ScratchTest {
  protected:
@@ -41,41 +33,7 @@ class Cli : public ScratchTest {
   // `env` adds to (or replaces in) the tool's environment; `input` is its standard input.
   Outcome run(const std::vector<std::string> &args, const std::vector<std::string> &env = {},
               const std::string &input = "/dev/null") {
-    std::vector<char *> argv = {const_cast<char *>(TV_CLI)};
-    for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
-    argv.push_back(nullptr);
-    std::vector<std::string> environment;
-    for (char **e = environ; *e; ++e) {
-      const std::string entry = *e;
-      bool replaced = false;
-      for (const std::string &mine : env)
-        if (entry.compare(0, mine.find('=') + 1, mine, 0, mine.find('=') + 1) == 0) replaced = true;
-      if (!replaced) environment.push_back(entry);
-    }
-    environment.insert(environment.end(), env.begin(), env.end());
-    std::vector<char *> envp;
-    for (std::string &e : environment) envp.push_back(&e[0]);
-    envp.push_back(nullptr);
-    const std::string out = root_ + "/.out", err = root_ + "/.err";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addchdir_np(&actions, root_.c_str());
-    posix_spawn_file_actions_addopen(&actions, 0, input.c_str(), O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    pid_t pid = 0;
-    Outcome r{-1, "", ""};
-    if (posix_spawn(&pid, TV_CLI, &actions, nullptr, argv.data(), envp.data()) == 0) {
-      int status = 0;
-      waitpid(pid, &status, 0);
-      r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    r.out = slurp(out);
-    r.err = slurp(err);
-    unlink(out.c_str());
-    unlink(err.c_str());
-    return r;
+    return RunTool(TV_CLI, root_, args, env, input);
   }
   std::string db() const { return path(ID3DB_FILE_NAME); }
   bool db_exists() const { return access(db().c_str(), F_OK) == 0; }

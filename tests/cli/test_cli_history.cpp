@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "cli_run.h"
 #include "db_test_util.h"
 #include "journal_bytes.h"
 #include "trash_aside.h"
@@ -20,17 +21,8 @@ extern char **environ;
 namespace {
 
 using namespace dbtest;
+using namespace clitest;
 using namespace journaltest;
-
-struct Outcome {
-  int status;
-  std::string out, err;
-};
-
-std::string slurp(const std::string &path) {
-  const std::vector<unsigned char> b = read_bytes(path);
-  return std::string(b.begin(), b.end());
-}
 
 void spill(const std::string &path, const std::string &text) {
   write_bytes(path, std::vector<unsigned char>(text.begin(), text.end()));
@@ -59,31 +51,7 @@ class CliHistory : public ScratchTest {
     ASSERT_EQ(run({"scan", "music"}).status, 0);
   }
   // Runs the tool in the scratch folder, without a shell.
-  Outcome run(const std::vector<std::string> &args) {
-    std::vector<char *> argv = {const_cast<char *>(TV_CLI)};
-    for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
-    argv.push_back(nullptr);
-    const std::string out = root_ + "/.out", err = root_ + "/.err";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addchdir_np(&actions, root_.c_str());
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    pid_t pid = 0;
-    Outcome r{-1, "", ""};
-    if (posix_spawn(&pid, TV_CLI, &actions, nullptr, argv.data(), environ) == 0) {
-      int status = 0;
-      waitpid(pid, &status, 0);
-      r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    r.out = slurp(out);
-    r.err = slurp(err);
-    unlink(out.c_str());
-    unlink(err.c_str());
-    return r;
-  }
+  Outcome run(const std::vector<std::string> &args) { return RunTool(TV_CLI, root_, args); }
   // An edit of the title written into the file: one batch.
   void Write(const std::string &title) {
     ASSERT_EQ(run({"edit", song_, "--title", title}).status, 0);
