@@ -733,7 +733,6 @@ Status History::LoadAll(bool listing, std::vector<HistoryBatch> *batches) const 
   KeepIndexOf(scan);
   // The records and the damaged parts in the order of the file; a batch where its first record is.
   std::map<uint64_t, size_t> where;
-  std::set<uint64_t> orphans;  // known only by the record that says they ended: their own was lost
   size_t next_damaged = 0;
   const auto damaged_before = [&](size_t offset) {
     for (; next_damaged < scan.damaged.size() && scan.damaged[next_damaged].first < offset; ++next_damaged) {
@@ -747,7 +746,6 @@ Status History::LoadAll(bool listing, std::vector<HistoryBatch> *batches) const 
     damaged_before(found.offset);
     auto it = where.find(found.batch.id);
     if (it == where.end()) {
-      if (found.understood && found.batch.changes.empty()) orphans.insert(found.batch.id);
       where[found.batch.id] = batches->size();
       found.batch.newer = !found.understood;
       batches->push_back(std::move(found.batch));
@@ -767,13 +765,6 @@ Status History::LoadAll(bool listing, std::vector<HistoryBatch> *batches) const 
     }
   }
   damaged_before(~size_t{0});
-  // A batch whose every record with changes was lost to damage is not listed as a batch: the
-  // damaged part stands for it.
-  batches->erase(std::remove_if(batches->begin(), batches->end(),
-                                [&](const HistoryBatch &b) {
-                                  return !b.damaged && orphans.count(b.id) && b.changes.empty() && !b.newer;
-                                }),
-                 batches->end());
   for (HistoryBatch &b : *batches)
     if (b.newer) b.changes.clear();
   // An undo counts once finished, when it changed files, and only for an earlier batch.

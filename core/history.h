@@ -122,7 +122,8 @@
 //     record at offset N"); nothing in them is undone. (Bytes inside a damaged record that
 //     happen to form a record with a good checksum read as one; what a record names is checked
 //     before an undo acts on it: history_guard.h.) A batch of which only the record that says
-//     it ended reads (its changes were in the damaged part) is not listed as a batch.
+//     it ended reads (its changes were in the damaged part) is listed with no file, and is
+//     nothing to undo.
 //   - A record with a good checksum whose payload this version does not understand (a change
 //     kind or an operation of a newer one) is passed over whole: its batch is listed as made by
 //     a newer tuneVox, never undone, never repaired, and its number counts for numbering.

@@ -77,7 +77,8 @@ TEST_F(CliHistory, ListsBatchesOfANewerVersionAndDamagedRecordsAndRepairsTheJour
 
   const Outcome listed = run({"history"});
   EXPECT_EQ(listed.status, 0) << listed.err;
-  EXPECT_EQ(WithoutTimes(listed.out), "4\twrite\t1 file\tcan be undone\n" + damaged +
+  // Batch 3 is known by its ending record alone: its changes were in the damaged part.
+  EXPECT_EQ(WithoutTimes(listed.out), "4\twrite\t1 file\tcan be undone\n3\twrite\t0 files\tcannot be undone\n" + damaged +
                                           "2\twrite\t? files\tmade by a newer tuneVox\n"
                                           "1\twrite\t1 file\tcan be undone\n");
   const Outcome json = run({"history", "--json"});
@@ -95,13 +96,14 @@ TEST_F(CliHistory, ListsBatchesOfANewerVersionAndDamagedRecordsAndRepairsTheJour
   Write("Five");
   EXPECT_EQ(slurp(journal()).compare(0, bytes.size(), bytes), 0);
   EXPECT_EQ(WithoutTimes(run({"history", "--limit", "3"}).out), "5\twrite\t1 file\tcan be undone\n"
-                                                                "4\twrite\t1 file\tcan be undone\n" +
-                                                                    damaged);
+                                                                "4\twrite\t1 file\tcan be undone\n"
+                                                                "3\twrite\t0 files\tcannot be undone\n");
   const Outcome repaired = run({"history", "--repair"});
   EXPECT_EQ(repaired.status, 0) << repaired.err;
   EXPECT_EQ(repaired.out, "history repaired: 9 records kept, 1 damaged part left out\n");
   EXPECT_EQ(WithoutTimes(run({"history"}).out), "5\twrite\t1 file\tcan be undone\n"
                                                 "4\twrite\t1 file\tcan be undone\n"
+                                                "3\twrite\t0 files\tcannot be undone\n"
                                                 "2\twrite\t? files\tmade by a newer tuneVox\n"
                                                 "1\twrite\t1 file\tcan be undone\n");
 }
