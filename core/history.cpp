@@ -722,7 +722,57 @@ void History::KeepIndexOf(const HistoryScan &scan) const {
   index_.good_end = scan.good_end;
   index_.file_size = scan.file_size;
   for (const HistoryFound &found : scan.records) index_.records.push_back({found.batch.id, found.offset, found.length});
+  index_.damaged = scan.damaged;
   index_.valid = true;
+}
+
+bool History::Revivable(size_t appended) const {
+  if (index_.damaged.empty()) return false;
+  constexpr size_t kMostRead = 64u << 20;  // past this much damage, taken as revivable
+  size_t total = 0;
+  for (const auto &part : index_.damaged) total += part.second;
+  if (total > kMostRead) return true;
+  const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return true;
+  bool revivable = false;
+  std::string bytes;
+  for (const auto &part : index_.damaged) {
+    if (part.first >= index_.good_end || revivable) continue;
+    bytes.assign(part.second, '\0');
+    size_t got = 0;
+    while (got < bytes.size()) {
+      const ssize_t n = ::pread(fd, &bytes[got], bytes.size() - got, static_cast<off_t>(part.first + got));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      got += static_cast<size_t>(n);
+    }
+    if (got < bytes.size()) {
+      revivable = true;
+      break;
+    }
+    for (size_t at = bytes.find(kRecordMagic); at != std::string::npos; at = bytes.find(kRecordMagic, at + 1)) {
+      const size_t o = part.first + at;
+      uint64_t length = 0;
+      if (at + 8 <= bytes.size()) {
+        length = GetU(reinterpret_cast<const unsigned char *>(bytes.data()) + at + 4, 4);
+      } else {
+        // Its length field runs past the damaged part: read from the file itself.
+        unsigned char field[4];
+        if (::pread(fd, field, 4, static_cast<off_t>(o + 4)) != 4) {
+          revivable = true;
+          break;
+        }
+        length = GetU(field, 4);
+      }
+      const uint64_t claimed = o + kRecordHeader + length;
+      if (length <= kMaxPayload && claimed > index_.good_end && claimed <= index_.good_end + appended) {
+        revivable = true;
+        break;
+      }
+    }
+  }
+  ::close(fd);
+  return revivable;
 }
 
 Status History::LoadAll(bool listing, std::vector<HistoryBatch> *batches) const {
@@ -883,8 +933,11 @@ Status History::AppendRecord(const HistoryBatch &batch) {
   const std::string header = know_store ? HeaderBytes(&facts) : index_.header.empty() ? HeaderBytes(nullptr) : index_.header;
   const size_t body = index_.header.empty() ? 0 : index_.good_end - index_.header.size();
   const bool bounding = header.size() + body + record.size() > limit_ && !index_.records.empty();
+  // A damaged part whose record would claim the bytes appended (a hand-made one can be made to
+  // read then, and hide the records after it) is left out: the records that read are kept.
+  const bool revivable = !bounding && Revivable(record.size());
 
-  if (bounding || bind) {
+  if (bounding || bind || revivable) {
     std::vector<Piece> pieces;
     std::vector<Record> records;
     size_t end = header.size();
@@ -914,6 +967,12 @@ Status History::AppendRecord(const HistoryBatch &batch) {
           records.push_back({r.id, end, r.length});
           end += r.length;
         }
+    } else if (revivable) {
+      for (const Record &r : index_.records) {
+        pieces.push_back({r.offset, r.length});
+        records.push_back({r.id, end, r.length});
+        end += r.length;
+      }
     } else {
       // Everything up to the end of the last record that reads, damaged parts too, as it is.
       const size_t from = index_.header.size();

@@ -297,7 +297,12 @@ class History {
     size_t good_end = 0;     // the end of the last record that reads (the header's end when none)
     size_t file_size = 0;
     std::vector<Record> records;
+    std::vector<std::pair<size_t, size_t>> damaged;  // offset and length of each damaged part
   };
+  // True when the `appended` bytes an append writes at the end of the last record that reads
+  // could make a damaged part's record read: one that begins before that end and claims bytes
+  // up to the end of those (a claim further out waits for the append that reaches it).
+  bool Revivable(size_t appended) const;
   Status Indexed() const;
   void KeepIndexOf(const HistoryScan &scan) const;
   Status LoadAll(bool listing, std::vector<HistoryBatch> *batches) const;

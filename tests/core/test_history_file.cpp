@@ -742,3 +742,27 @@ TEST_F(JournalFile, ALackOfMemoryIsAFailureNotAnAbort) {
 }
 
 }  // namespace
+
+// A damaged record made by hand whose checksum holds once the next append's first bytes follow
+// the last record ("TVHR", then a length below 64 KiB): it would read then, hide the records it
+// spans and the new one. The append leaves the damaged part out instead.
+TEST_F(JournalFile, AnAppendCannotMakeADamagedRecordReadOverTheRecordsAfterIt) {
+  {
+    History h(journal());
+    AddWrite(h);
+    AddWrite(h);
+  }
+  const std::string whole = Read();
+  const size_t header = HeaderSize(whole);
+  const std::string records = whole.substr(header);
+  const std::string claimed = records + std::string("TVHR\0\0", 6);
+  std::string damaged = "TVHR";
+  damaged.resize(12);
+  journaltest::Put(damaged, 4, claimed.size(), 4);
+  journaltest::Put(damaged, 8, Crc(claimed), 4);
+  Put(whole.substr(0, header) + damaged + records);
+  History h(journal());
+  ASSERT_EQ(Listed(h), "d@" + std::to_string(header) + " 1 2");
+  AddWrite(h);
+  EXPECT_EQ(Listed(History(journal())), "1 2 3");
+}
