@@ -130,7 +130,9 @@
 //   - A payload shorter than the batch head (29 bytes) is no record of any version.
 // Appends go at the end of the last record that reads: damaged parts before it stay as they
 // are, and only a tail with no record that reads (what a crash left half-written, or zero
-// bytes that never reached the disk) is cut off. A file whose header never reached the disk
+// bytes that never reached the disk) is cut off. A damaged part holding a "TVHR" whose claimed
+// length ends within the bytes an append writes could read once they are there, and hide the
+// records it spans: before such an append the journal is written anew with its records alone. A file whose header never reached the disk
 // (zero bytes, or the magic cut short, then zero bytes) and that holds no record that reads is
 // a journal whose creation was cut short: it has no batches, and the next append writes it
 // anew from its first byte. A header damaged otherwise (the store's facts failing their
