@@ -123,8 +123,7 @@ void StoreWritten(ID3DB *db, const FileChange &c) {
 
 // The repair acts only on tracks of the database: a hand-made record names any path.
 bool IsTrack(ID3DB *db, const std::string &path) {
-  ID3DB_ITEM item{};
-  return db && path.size() < sizeof item.file && (id3db_find(db, path.c_str(), &item) & 0xFF);
+  return db && path.size() < sizeof(ID3DB_ITEM::file) && (id3db_holds_track(db, path.c_str()) & 0xFF);
 }
 
 // True when the file at `path` has the length and the last 128 bytes a move recorded of it.

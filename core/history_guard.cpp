@@ -16,8 +16,7 @@ namespace {
 Status Foreign(const std::string &why) { return Status::Fail(StatusCode::kChanged, why + "; left as it is"); }
 
 bool IsTrack(ID3DB *db, const std::string &path) {
-  ID3DB_ITEM item{};
-  return path.size() < sizeof item.file && (id3db_find(db, path.c_str(), &item) & 0xFF);
+  return path.size() < sizeof(ID3DB_ITEM::file) && (id3db_holds_track(db, path.c_str()) & 0xFF);
 }
 
 int HexDigit(char c) {

@@ -302,6 +302,14 @@ int id3db_find(ID3DB *db, const char *path, ID3DB_ITEM *out) {
   return -1;
 }
 
+int id3db_holds_track(ID3DB *db, const char *path) {
+  if (!db || !db->lego || !db->index) return 0;
+  ID3DB_ITEM key{};
+  if (!(id3db_set_file(&key, path) & 0xFF)) return 0;
+  LEGO_CURSOR cursor{nullptr, nullptr, 0};
+  return lego_find(db->index, &cursor, key.file, 0) ? -1 : 0;
+}
+
 int id3db_info_text(const ID3DB_ITEM *item, char *text, size_t size) {
   if (!item) return 0;
   if (item->header == 0) {  // no MPEG frame was found: no stream facts to tell

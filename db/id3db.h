@@ -272,6 +272,10 @@ int id3db_set_file(ID3DB_ITEM *item, const char *path);
 // stored record that cannot be read (`out` is then left as it was). Reads, never writes.
 int id3db_find(ID3DB *db, const char *path, ID3DB_ITEM *out);
 
+// -1 when the database holds a track of `path` (its index alone is asked: no record is read),
+// else 0.
+int id3db_holds_track(ID3DB *db, const char *path);
+
 // Moves one track between its file, `item` and the store, step by step as the mode bits say,
 // in the order remove, read, load (only without read), write, store. The first step that fails
 // ends the call with 0; what earlier steps did stays done. -1 when every step asked succeeded.

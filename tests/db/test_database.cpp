@@ -66,6 +66,10 @@ TEST_F(Database, TracksSurviveReopeningWithAndWithoutIndex) {
   EXPECT_NE(a, b);
   item = make_track("/M/B.MP3");  // another file
   EXPECT_EQ(id3db_synchronize(db_, ID3DB_LOAD, &item), 0);
+  // The index alone says which paths are tracks.
+  EXPECT_EQ(id3db_holds_track(db_, "/m/b.mp3"), -1);
+  EXPECT_EQ(id3db_holds_track(db_, "/M/B.MP3"), 0);
+  EXPECT_EQ(id3db_holds_track(db_, ("/m/" + std::string(300, 'x')).c_str()), 0);
 
   // A reader beside the writer: searches, cannot store.
   ID3DB *plain = id3db_open(store_.c_str(), ID3DB_READ_ONLY);
