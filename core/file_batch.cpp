@@ -29,16 +29,15 @@ bool TrackAt(ID3DB *db, const std::string &path, int mode, ID3DB_ITEM *item) {
   return id3db_synchronize(db, mode, item) & 0xFF;
 }
 
-// True when both files hold the same bytes (`prefix`: `a` holds the first bytes of `b`).
-bool SameBytes(const std::string &a, const std::string &b, bool prefix = false) {
+// True when both files hold the same bytes.
+bool SameBytes(const std::string &a, const std::string &b) {
   FILE *fa = std::fopen(a.c_str(), "rb");
   FILE *fb = fa ? std::fopen(b.c_str(), "rb") : nullptr;
   bool same = fa && fb;
   std::vector<char> ba(1 << 16), bb(1 << 16);
   while (same) {
     const size_t na = std::fread(ba.data(), 1, ba.size(), fa), nb = std::fread(bb.data(), 1, bb.size(), fb);
-    if (prefix ? na > nb : na != nb) same = false;
-    else if (std::memcmp(ba.data(), bb.data(), na) != 0) same = false;
+    if (na != nb || std::memcmp(ba.data(), bb.data(), na) != 0) same = false;
     if (na < ba.size()) break;
   }
   if (fa) std::fclose(fa);
@@ -128,10 +127,10 @@ bool IsTrack(ID3DB *db, const std::string &path) {
 
 // True when the file at `path` has the length and the last 128 bytes a move recorded of it.
 bool HoldsRecorded(const std::string &path, const FileChange &c) {
+  struct stat st;
   unsigned char tail[128];
-  uint64_t size = 0;
-  const int r = IDeal3_read_tag_block(path.c_str(), tail, &size);
-  return r >= 0 && size == c.size_after && std::memcmp(tail, c.new_tag, 128) == 0;
+  return ReadFileTail(path, &st, tail) == 0 && static_cast<uint64_t>(st.st_size) == c.size_after &&
+         std::memcmp(tail, c.new_tag, 128) == 0;
 }
 
 // The ".trashinfo" of a file the Trash holds, written anew when a power cut lost its bytes (it

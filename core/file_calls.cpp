@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 
 FileSystemSync::~FileSystemSync() {
@@ -58,4 +59,35 @@ bool WriteAllAt(int fd, const void *buffer, size_t size, off_t offset) {
     done += static_cast<size_t>(put);
   }
   return true;
+}
+
+int ReadFileTail(const std::string &path, struct stat *st, unsigned char tail[128]) {
+  const CoreFileCalls &calls = core_file_calls();
+  const int fd = calls.open(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK, 0);
+  if (fd < 0) return -1;
+  int result = -1;
+  if (calls.fstat(fd, st) != 0) {
+    // errno says why
+  } else if (!S_ISREG(st->st_mode)) {
+    errno = EINVAL;
+  } else if (st->st_size < 128) {
+    result = -2;
+  } else {
+    const uint64_t size = static_cast<uint64_t>(st->st_size);
+    size_t done = 0;
+    while (done < 128) {
+      const ssize_t got = calls.pread(fd, tail + done, 128 - done, static_cast<off_t>(size - 128 + done));
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) {
+        if (got == 0) errno = EIO;
+        break;
+      }
+      done += static_cast<size_t>(got);
+    }
+    if (done == 128) result = 0;
+  }
+  const int code = errno;
+  calls.close(fd);
+  errno = code;
+  return result;
 }

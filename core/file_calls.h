@@ -2,6 +2,7 @@
 // and the helpers over them.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <string>
@@ -44,6 +45,11 @@ class FileSystemSync {
   std::string last_folder_;  // the folder of the last file watched, and its file system
   int last_ = -1;
 };
+
+// Reads the file at `path` through one descriptor: its identity and length into `st`, and its
+// last 128 bytes into `tail`. 0: read; -2: a regular file shorter than 128 bytes (`st` filled,
+// `tail` not); -1: it cannot be opened or read, or is no regular file (errno set).
+int ReadFileTail(const std::string &path, struct stat *st, unsigned char tail[128]);
 
 // Writes all `size` bytes at `offset`; false with errno set when they could not all be written.
 bool WriteAllAt(int fd, const void *buffer, size_t size, off_t offset);

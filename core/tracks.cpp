@@ -151,32 +151,14 @@ void RenderTrackTag(const ID3DB_ITEM &item, bool had_tag, const unsigned char ol
 // `c->dev` and `c->ino`, through one descriptor; `*size` its length. 0: they are an ID3v1 tag;
 // 1: they are not; -2: the file is shorter than 128 bytes; -1: it cannot be read.
 int ReadPlannedTail(const std::string &path, FileChange *c, uint64_t *size) {
-  const CoreFileCalls &calls = core_file_calls();
-  const int fd = calls.open(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK, 0);
-  if (fd < 0) return -1;
   struct stat st;
-  int result = -1;
-  if (calls.fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-    *size = static_cast<uint64_t>(st.st_size);
-    c->dev = st.st_dev;
-    c->ino = st.st_ino;
-    if (*size < 128) {
-      result = -2;
-    } else {
-      size_t done = 0;
-      while (done < 128) {
-        const ssize_t got = calls.pread(fd, c->old_tag + done, 128 - done, static_cast<off_t>(*size - 128 + done));
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) break;
-        done += static_cast<size_t>(got);
-      }
-      if (done == 128) result = std::memcmp(c->old_tag, "TAG", 3) == 0 ? 0 : 1;
-    }
-  }
-  const int code = errno;
-  calls.close(fd);
-  errno = code;
-  return result;
+  const int r = ReadFileTail(path, &st, c->old_tag);
+  if (r == -1) return -1;
+  *size = static_cast<uint64_t>(st.st_size);
+  c->dev = st.st_dev;
+  c->ino = st.st_ino;
+  if (r == -2) return -2;
+  return std::memcmp(c->old_tag, "TAG", 3) == 0 ? 0 : 1;
 }
 
 Status TagFileError(int result, int code) {

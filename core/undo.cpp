@@ -30,25 +30,13 @@ Status Changed(const std::string &why) { return Status::Fail(StatusCode::kChange
 // through one descriptor; `identity` (may be null) receives the file's identity.
 bool HoldsTail(const std::string &path, uint64_t size, bool tag, const unsigned char block[128],
                FileIdentity *identity = nullptr) {
-  const CoreFileCalls &calls = core_file_calls();
-  const int fd = calls.open(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK, 0);
-  if (fd < 0) return false;
   struct stat st;
-  bool holds = calls.fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) == size;
-  if (holds && identity) *identity = FileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
-  if (holds && tag) {
-    unsigned char now[128];
-    size_t done = 0;
-    while (size >= 128 && done < 128) {
-      const ssize_t got = calls.pread(fd, now + done, 128 - done, static_cast<off_t>(size - 128 + done));
-      if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) break;
-      done += static_cast<size_t>(got);
-    }
-    holds = done == 128 && std::memcmp(now, "TAG", 3) == 0 && std::memcmp(now, block, 128) == 0;
-  }
-  calls.close(fd);
-  return holds;
+  unsigned char now[128];
+  const int r = ReadFileTail(path, &st, now);
+  if (r == -1 || static_cast<uint64_t>(st.st_size) != size) return false;
+  if (identity) *identity = FileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+  if (!tag) return true;  // the length alone says it
+  return r == 0 && std::memcmp(now, "TAG", 3) == 0 && std::memcmp(now, block, 128) == 0;
 }
 
 bool IdentityOf(const std::string &path, FileIdentity *identity) {
