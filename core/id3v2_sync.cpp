@@ -713,4 +713,3 @@ Status PutTag(const FileChange &c, bool no_sync) {
   return Status::Ok();
 }
 
-Status RepairInterruptedTagWrites(ID3DB *db) { return RepairUnfinished(db); }

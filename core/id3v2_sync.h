@@ -11,8 +11,8 @@
 //     synced, renamed over the original (its mode, owner and times kept as far as allowed),
 //     the folder synced. A file with other hard links, or a symbolic link, is not replaced.
 // The history records both tags of the file as one change (ChangeKind::kTags) before the file
-// changes; RepairInterruptedTagWrites makes every file of a batch cut short wholly old or
-// wholly new again.
+// changes; the repair of a batch cut short (RepairUnfinished, file_batch.h) makes each of its
+// files wholly old or wholly new again.
 #pragma once
 
 #include <cstdint>
@@ -131,6 +131,3 @@ FileState StateOfChange(const FileChange &c);
 // since, and nothing is written. Synced unless `no_sync` (the caller then syncs the file
 // system). A failure puts the old bytes back.
 Status PutTag(const FileChange &c, bool no_sync);
-
-// Completes the newest batch of the history if a crash cut it short (RepairUnfinished).
-Status RepairInterruptedTagWrites(ID3DB *db);

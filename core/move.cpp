@@ -509,4 +509,3 @@ Status RunMoves(ID3DB *db, const std::vector<PlannedMove> &plan, const MoveOptio
   return stored;
 }
 
-Status RepairInterruptedMoves(ID3DB *db) { return RepairUnfinished(db); }

@@ -90,11 +90,5 @@ Status RunMoves(ID3DB *db, const std::vector<PlannedMove> &plan, const MoveOptio
               const std::function<void(size_t, const PlannedMove &)> &starting,
               const std::function<void(size_t, const PlannedMove &, const MoveOutcome &)> &done);
 
-// Completes the newest batch if a crash cut it short (RepairUnfinished in file_batch.h): for a
-// run of moves, a file copied to another file system whose source was not removed yet is found
-// at both paths, byte for byte the same; the source goes and the store follows; the temporary
-// copy such a move left under its recorded name is removed. Every batch calls it first.
-Status RepairInterruptedMoves(ID3DB *db);
-
 // One planned move (what RunMoves does for each file).
 MoveOutcome RunMove(ID3DB *db, const PlannedMove &move, const MoveOptions &options);

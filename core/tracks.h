@@ -85,7 +85,7 @@ struct TrackOutcome {
 // with its old or its new tag and every track pending unless its file holds the new tag.
 // With `mode` other than kNever the ID3v2 tag follows too (core/id3v2_sync.h): the changed
 // fields are set in it, in the same step of the history as the ID3v1 tag; a batch cut short
-// is repaired by the next write first (RepairInterruptedTagWrites). Without `mode`, the
+// is repaired by the next write first (RepairUnfinished, file_batch.h). Without `mode`, the
 // setting (Id3v2ModeSetting) says.
 std::vector<TrackOutcome> WriteTracks(ID3DB *db, const std::vector<std::string> &paths);
 enum class Id3v2Mode;

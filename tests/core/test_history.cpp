@@ -471,7 +471,7 @@ TEST_F(FileHistory, AMoveCutShortIsCompletedBeforeItIsUndone) {
   WriteText(CopyNameFor(to), original.substr(0, 100));
   WriteText(to + ".backup", original.substr(0, 100));
   WriteText(to + ".Ab3xZ9", original.substr(0, 100));
-  ASSERT_TRUE(RepairInterruptedMoves(db_).ok());
+  ASSERT_TRUE(RepairUnfinished(db_).ok());
   EXPECT_FALSE(exists(from));
   EXPECT_FALSE(exists(CopyNameFor(to)));
   EXPECT_EQ(bytes(to + ".backup"), original.substr(0, 100));
@@ -481,7 +481,7 @@ TEST_F(FileHistory, AMoveCutShortIsCompletedBeforeItIsUndone) {
   EXPECT_FALSE(stored(from));
   // Finished now: a second repair changes nothing, and the undo moves the file back.
   WriteText(from, original);
-  ASSERT_TRUE(RepairInterruptedMoves(db_).ok());
+  ASSERT_TRUE(RepairUnfinished(db_).ok());
   EXPECT_TRUE(exists(from));
   ASSERT_EQ(::unlink(from.c_str()), 0);
   const UndoReport undo = UndoBatch(db_, 0);

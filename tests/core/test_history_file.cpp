@@ -15,6 +15,7 @@
 #include <functional>
 #include <map>
 
+#include "file_batch.h"
 #include "core_fixture.h"
 #include "file_calls.h"
 #include "history.h"
@@ -262,8 +263,8 @@ TEST_F(JournalFile, ARecordOfANewerVersionIsListedPassedOverAndKept) {
     // As the newest batch, unfinished: no repair finishes it, and LoadNewest names it newer.
     const std::string newest = good.substr(0, records[1].offset) + Record(payload);
     Put(newest);
-    ASSERT_TRUE(RepairInterruptedMoves(db_).ok());
-    ASSERT_TRUE(RepairInterruptedTagWrites(db_).ok());
+    ASSERT_TRUE(RepairUnfinished(db_).ok());
+    ASSERT_TRUE(RepairUnfinished(db_).ok());
     EXPECT_EQ(Read(), newest);
     HistoryBatch last;
     ASSERT_TRUE(History(HistoryPathOf(db_)).LoadNewest(&last).ok());

@@ -397,7 +397,7 @@ TEST_F(Id3v2Write, AWriteInPlaceCutShortIsMadeWholeByTheNextCommand) {
     EXPECT_TRUE(bytes(other) == other_new);  // the file that was written whole stays new
     EXPECT_EQ(Stored(file).synchronized, 0);
     // Once repaired, the batch is finished: a second look changes nothing, and writing again works.
-    RepairInterruptedTagWrites(db_);
+    RepairUnfinished(db_);
     EXPECT_TRUE(bytes(file) == before);
     const TrackOutcome again = Write(file);
     ASSERT_TRUE(again.status.ok()) << again.status.text;
