@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "id3db.h"
+#include "tracks.h"
 #include "status.h"
 #include "tag_text.h"
 

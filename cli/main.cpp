@@ -22,7 +22,7 @@
 #include "history.h"
 #include "paths.h"
 #include "scan_report.h"
-#include "id3db.h"
+#include "tracks.h"
 #include "settings.h"
 #include "wut.h"
 

@@ -11,7 +11,7 @@
 #include <wx/panel.h>
 #include <wx/treectrl.h>
 
-#include "id3db.h"
+#include "tracks.h"
 
 class FolderPanel : public wxPanel {
  public:

@@ -11,7 +11,7 @@
 
 #include <wx/grid.h>
 
-#include "id3db.h"
+#include "tracks.h"
 
 // A row's background: the grid's own, pink (edits not yet written), white (just written).
 enum class RowShade : uint8_t { kPlain = 0, kPink = 1, kWhite = 2 };

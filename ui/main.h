@@ -13,10 +13,9 @@
 
 #include "duplicates.h"
 #include "grid_table.h"
-#include "id3db.h"
+#include "tracks.h"
 #include "move.h"
 #include "scan_report.h"
-#include "tracks.h"
 #include "work.h"
 
 // Command and control identifiers; the values are fixed.
