@@ -129,6 +129,15 @@ const char kUsage[] =
     "                       brackets counts unless --ignore-brackets); one line per file:\n"
     "                       keep mark, bit rate, VBR or CBR, length, size, path (tabs\n"
     "                       between), a blank line between groups; changes nothing\n"
+    "  verify [--decode] [--json] PATH... | verify [--decode] [--json] --all\n"
+    "                       check the audio of the files frame by frame: one line per\n"
+    "                       problem, path, kind, detail with its bytes (tabs between),\n"
+    "                       or path and ok; kinds: junk, lost-sync, truncated,\n"
+    "                       mixed-stream, crc, vbr-header, no-vbr-header, misplaced-tag,\n"
+    "                       and with --decode (libmpg123) decode; results are kept beside\n"
+    "                       the database, so an unchanged file is not read again; exit\n"
+    "                       status 0 when every file is clean, 1 when not; Ctrl-C stops\n"
+    "                       it, keeping what was checked\n"
     "  check                read the database file and report damage; never writes;\n"
     "                       exit status 0 when sound, 1 when damaged\n"
     "\n"
@@ -376,7 +385,8 @@ int main(int argc, char **argv) {
                   {"enqueue", command_enqueue}, {"fill-v1", command_fill_v1}, {"history", command_history},
                   {"duplicates", command_duplicates},
                   {"undo", command_undo}, {"tag-from-name", command_tag_from_name},
-                  {"replace", command_replace}, {"case", command_case}};
+                  {"replace", command_replace}, {"case", command_case},
+                  {"verify", command_verify}};
   for (const auto &c : commands)
     if (command == c.name) return c.run(db_path, args);
   return usage_error("unknown command '%s'", command);

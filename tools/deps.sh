@@ -12,6 +12,7 @@ packages=(
   python3-mutagen
   libglib2.0-dev zlib1g-dev
   libxxhash-dev
+  libmpg123-dev mpg123 mp3val ffmpeg
 )
 missing=()
 for p in "${packages[@]}"; do
