@@ -12,6 +12,7 @@ packages=(
   python3-mutagen
   libglib2.0-dev zlib1g-dev
   libxxhash-dev
+  librsvg2-bin desktop-file-utils appstream lintian bash-completion
 )
 missing=()
 for p in "${packages[@]}"; do
