@@ -26,7 +26,7 @@ expected=(
   usr/share/man/man1/tunevox.1.gz usr/share/man/man1/tunevox-cli.1.gz
   "usr/share/applications/$id.desktop" "usr/share/metainfo/$id.metainfo.xml"
   usr/share/icons/hicolor/scalable/apps/tunevox.svg
-  usr/share/bash-completion/completions/tunevox-cli
+  usr/share/bash-completion/completions/tunevox-cli usr/share/zsh/vendor-completions/_tunevox-cli
   usr/share/doc/tunevox/copyright usr/share/doc/tunevox/changelog.gz
 )
 for size in 16 24 32 48 64 128 256; do expected+=("usr/share/icons/hicolor/${size}x${size}/apps/tunevox.png"); done
