@@ -3,8 +3,10 @@
 # blanks and '=', the cursor at its end) against the built tool, in a scratch folder:
 #   test_completion.sh COMPLETION_FILE TOOL_FOLDER
 # Each case is a line typed and exactly the words offered for its last word, sorted.
+# Exits 77 (skipped) in a build folder where the tool was not built.
 set -uo pipefail
 completion="$1"
+[ -x "$2/tunevox-cli" ] || { echo "tunevox-cli is not built in $2"; exit 77; }
 export PATH="$(cd "$2" && pwd):$PATH"
 [ -f /usr/share/bash-completion/bash_completion ] || { echo "bash-completion is not installed"; exit 1; }
 source /usr/share/bash-completion/bash_completion
