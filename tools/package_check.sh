@@ -47,6 +47,11 @@ grep -qx "Icon=tunevox" "$desktop" || fail "the desktop entry's icon is not tune
 grep -q "<launchable type=\"desktop-id\">$id.desktop</launchable>" "$root/usr/share/metainfo/$id.metainfo.xml" ||
   fail "the metainfo does not launch $id.desktop"
 
+# The metainfo's screenshot is the one kept in packaging/screenshots.
+top="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+shot="$(sed -n 's|.*<image[^>]*>.*/\(packaging/screenshots/[^<]*\)</image>.*|\1|p' "$root/usr/share/metainfo/$id.metainfo.xml")"
+[ -n "$shot" ] && [ -f "$top/$shot" ] || fail "the metainfo's screenshot is not a file of packaging/screenshots"
+
 # The package's version is the program's.
 version="$(dpkg-deb -f "$deb" Version)"
 [ "$("$root/usr/bin/tunevox-cli" --version)" = "tunevox-cli $version" ] || fail "the package is $version, the tool is not"
