@@ -12,7 +12,7 @@ packages=(
   python3-mutagen
   libglib2.0-dev zlib1g-dev
   libxxhash-dev
-  librsvg2-bin desktop-file-utils appstream lintian bash-completion
+  librsvg2-bin desktop-file-utils appstream lintian bash-completion zsh
 )
 missing=()
 for p in "${packages[@]}"; do

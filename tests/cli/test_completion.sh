@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# The bash completion of tunevox-cli, called as bash calls it (the line split into words at
-# blanks and '=', the cursor at its end) against the built tool, in a scratch folder:
-#   test_completion.sh COMPLETION_FILE TOOL_FOLDER
-# Each case is a line typed and exactly the words offered for its last word, sorted.
+# The completions of tunevox-cli against the built tool, in a scratch folder: bash's called as
+# bash calls it (the line split into words at blanks and '=', the cursor at its end), and
+# zsh's (the _tunevox-cli beside it) with its calls of compadd and _files caught:
+#   test_completion.sh BASH_COMPLETION_FILE TOOL_FOLDER
+# Each case is a line typed and exactly the words offered for its last word.
 # Exits 77 (skipped) in a build folder where the tool was not built.
 set -uo pipefail
-completion="$1"
+completion="$(cd "$(dirname "$1")" && pwd)/$(basename "$1")"
 [ -x "$2/tunevox-cli" ] || { echo "tunevox-cli is not built in $2"; exit 77; }
 export PATH="$(cd "$2" && pwd):$PATH"
 [ -f /usr/share/bash-completion/bash_completion ] || { echo "bash-completion is not installed"; exit 1; }
@@ -95,4 +96,37 @@ for charset in $(offered "tunevox-cli --tag-charset "); do
   tunevox-cli --tag-charset "$charset" help >/dev/null 2>&1 ||
     { echo "FAILED: --tag-charset $charset is offered, but the tool refuses it"; failed=1; }
 done
+
+# The zsh completion, its calls of compadd and _files caught: what it offers for the word at
+# CURRENT (zsh itself then keeps those that start with PREFIX).
+zsh_offered() {
+  zsh -f -c '
+    compadd() { if [[ $1 == -a ]]; then print -r -- ${(P)2}; else [[ $1 == -- ]] && shift; print -r -- "$@"; fi }
+    _files() { print -r -- "files $*" }
+    words=("$@"); CURRENT=$#words; PREFIX=$words[-1]
+    source "$0"' "$@"
+}
+zsh_completion="$(dirname "$completion")/_tunevox-cli"
+zsh_check() {
+  local got
+  got="$(zsh_offered "$zsh_completion" "${@:1:$#-1}" | paste -sd ' ')"
+  if [ "$got" != "${!#}" ]; then
+    echo "FAILED: zsh '${*:1:$#-1}' offered '$got', not '${!#}'"
+    failed=1
+  fi
+}
+if command -v zsh >/dev/null; then
+  commands_in_order="$(tunevox-cli help | sed -n '/^commands:$/,/^$/s/^  \([a-z][a-z0-9-]*\) .*/\1/p' | uniq | paste -sd ' ')"
+  zsh_check tunevox-cli "" "$commands_in_order"
+  zsh_check tunevox-cli --tag-charset "" "$_tunevox_cli_charsets"
+  zsh_check tunevox-cli --db "" "files -g *.lgo"
+  zsh_check tunevox-cli --db a.lgo search -- "--comment --json --limit --help"
+  zsh_check tunevox-cli duplicates --by "" "audio tags"
+  zsh_check tunevox-cli move --to "" "files -/"
+  zsh_check tunevox-cli scan "" "files -/"
+  zsh_check tunevox-cli play "" "files -g *.(mp3|MP3)"
+  zsh_check tunevox-cli help "" "$commands_in_order"
+else
+  echo "zsh is not installed: its completion is not checked"
+fi
 exit $failed
