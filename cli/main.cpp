@@ -24,146 +24,10 @@
 #include "scan_report.h"
 #include "tracks.h"
 #include "settings.h"
+#include "usage.h"
 #include "wut.h"
 
 namespace {
-
-const char kUsage[] =
-    "usage: tunevox-cli [--db FILE] [--tag-charset NAME] COMMAND [ARGUMENTS]\n"
-    "       tunevox-cli --help | --version\n"
-    "\n"
-    "Keeps MP3 files in order by their ID3v1 tags, in the track database FILE\n"
-    "(default: " ID3DB_FILE_NAME " in the current folder), as the tuneVox window does.\n"
-    "\n"
-    "commands:\n"
-    "  scan [--full] FOLDER bring the database in step with FOLDER and everything below it:\n"
-    "                       read and store every .mp3 file (edits not yet written are kept;\n"
-    "                       a file unchanged since the last complete scan is not read again,\n"
-    "                       unless --full), then drop the tracks whose files are gone from\n"
-    "                       folders it could list; files left out are listed on standard\n"
-    "                       error with the reason;\n"
-    "                       Ctrl-C stops it, keeping what was stored (exit status 130, 143\n"
-    "                       for SIGTERM)\n"
-    "  search [--json] [--comment] [--limit N] PATTERN\n"
-    "                       list the tracks whose title, artist, album or path (and comment,\n"
-    "                       with --comment) match PATTERN, a POSIX basic regular expression,\n"
-    "                       case ignored; one line per track, fields separated by tabs:\n"
-    "                       path, artist, title, album, track, length, info\n"
-    "  show [--json] PATH   print the whole stored record of one track, one field a line:\n"
-    "                       its name, a tab, its value; then the file's ID3v2 tag and the\n"
-    "                       fields in which it differs\n"
-    "  pending [--json]     list the tracks edited but not yet written into their files,\n"
-    "                       as search lists them\n"
-    "  edit PATH [--title T] [--artist A] [--album B] [--track N] [--year Y] [--comment C]\n"
-    "                       change the stored track (texts cut to 30 characters, white space\n"
-    "                       at their ends dropped); it is pending until written\n"
-    "  write [--id3v2=present|always|never] PATH... | write [--id3v2=...] --all\n"
-    "                       write the pending tags of these tracks (or of every pending\n"
-    "                       track) into their files; the fields changed go into an ID3v2\n"
-    "                       tag the file has (present, the default: setting ID3v2), also\n"
-    "                       into a new ID3v2.3 tag (always), or only ID3v1 is written (never)\n"
-    "  fill-v1 [--replace] [--dry-run] PATH...\n"
-    "  fill-v1 [--replace] [--dry-run] --all\n"
-    "                       fill the ID3v1 fields of these tracks (or of every track) from\n"
-    "                       their files' ID3v2 tags: only the empty fields, or every field the\n"
-    "                       ID3v2 tag has with --replace; stored as edits, pending until\n"
-    "                       written; characters outside the tags' set get close plain\n"
-    "                       letters or '?',\n"
-    "                       cut to 30 characters (28 for the comment); prints one line per\n"
-    "                       field changed: path, field, old value, new value (tabs between),\n"
-    "                       then a summary; --dry-run prints only those lines, changes nothing\n"
-    "  move [--dry-run] [--rename] [--pattern P] [--to BASE] [--no-artist-folder]\n"
-    "       [--no-album-folder] [--reencode] PATH...\n"
-    "                       rename the files after their tags (\"artist - title.mp3\"), move\n"
-    "                       them under BASE into artist and album folders (\"artist [NN]\n"
-    "                       title.mp3\" there), re-encode them with LameCmd from ~/.tunevox;\n"
-    "                       a taken name gets the next free \" (N)\"; pending tags are written\n"
-    "                       first; prints one line per file: old path, a tab, new path;\n"
-    "                       --dry-run prints exactly that and changes nothing;\n"
-    "                       --pattern P (implies --rename): the file name and its folders\n"
-    "                       from the pattern P (see PATTERNS), e.g. '%a/%l/%N - %t'\n"
-    "  tag-from-name PATTERN [--dry-run] [--json] PATH... | --all\n"
-    "                       read tags out of the end of each path (see PATTERNS): every\n"
-    "                       field the pattern names becomes an edit; a path it does not\n"
-    "                       match is named on standard error and changes nothing\n"
-    "  replace [--field F]... [--regex] [--ignore-case] FROM TO [--dry-run] [--json]\n"
-    "          PATH... | --all\n"
-    "                       find FROM and put TO in its place in the fields F (title,\n"
-    "                       artist, album, comment; all four by default); --regex: FROM is\n"
-    "                       a POSIX extended regular expression, \\1..\\9 in TO its groups\n"
-    "  case title|upper|lower|sentence|spaces [--field F]... [--dry-run] [--json]\n"
-    "       PATH... | --all\n"
-    "                       Title Case, UPPER, lower or Sentence case of the fields F, or\n"
-    "                       (spaces) blanks at their ends removed and runs of them made one;\n"
-    "                       these three print one line per field changed (path, field, old,\n"
-    "                       new; tabs between), then a summary; the changes are stored as\n"
-    "                       edits, pending until written; --dry-run changes nothing\n"
-    "  delete [--yes] [--permanent] PATH...\n"
-    "                       move the files of these tracks to the Trash and drop their\n"
-    "                       tracks (--permanent, or DeletePermanently=1 in ~/.tunevox:\n"
-    "                       delete them for good; a file whose mount has no Trash is only\n"
-    "                       deleted so); asks first on a terminal, refuses without --yes\n"
-    "                       elsewhere\n"
-    "  remove PATH...       drop these tracks from the database; the files stay\n"
-    "  play PATH...         play the first file with PlayCmd from ~/.tunevox and, a second\n"
-    "                       later, enqueue the others with EnqueueCmd\n"
-    "  enqueue PATH...      enqueue the files with EnqueueCmd from ~/.tunevox\n"
-    "  history [--json] [--limit N] | history --clear | history --repair\n"
-    "  history [--json] --files [BATCH]\n"
-    "                       list the batches of changes made to files (write, move,\n"
-    "                       delete, undo), newest first: number, time (UTC), operation,\n"
-    "                       files, whether it can still be undone; --files BATCH lists the\n"
-    "                       changes of one batch (--json --files: of each); --clear forgets\n"
-    "                       them; --repair writes a damaged history anew with every record\n"
-    "                       that reads\n"
-    "  undo [BATCH]         undo the newest batch not yet undone (an undo itself only when\n"
-    "                       named), or batch BATCH: old tags come back byte for byte, files\n"
-    "                       move back, deleted and re-encoded originals come back from the\n"
-    "                       Trash; a file changed since is left as it is and named; the\n"
-    "                       undo is a batch too, so 'undo N' of it redoes\n"
-    "  duplicates [--by audio|tags] [--ignore-brackets] [--json] [--under FOLDER]\n"
-    "                       list groups of duplicates (under FOLDER): files with the same\n"
-    "                       audio whatever their tags (the default), or tracks whose artist\n"
-    "                       and title agree once case, accents, punctuation and spaces are\n"
-    "                       left out and whose lengths are at most 3 s apart (a suffix in\n"
-    "                       brackets counts unless --ignore-brackets); one line per file:\n"
-    "                       keep mark, bit rate, VBR or CBR, length, size, path (tabs\n"
-    "                       between), a blank line between groups; changes nothing\n"
-    "  verify [--decode] [--json] PATH... | verify [--decode] [--json] --all\n"
-    "                       check the audio of the files frame by frame: one line per\n"
-    "                       problem, path, kind, detail with its bytes (tabs between),\n"
-    "                       or path and ok; kinds: junk, lost-sync, truncated,\n"
-    "                       mixed-stream, crc, vbr-header, no-vbr-header, misplaced-tag,\n"
-    "                       and with --decode (libmpg123) decode; results are kept beside\n"
-    "                       the database, so an unchanged file is not read again; exit\n"
-    "                       status 0 when every file is clean, 1 when not; Ctrl-C stops\n"
-    "                       it, keeping what was checked\n"
-    "  check                read the database file and report damage; never writes;\n"
-    "                       exit status 0 when sound, 1 when damaged\n"
-    "\n"
-    "PATTERNS: %a artist, %t title, %l album, %n track, %N track with two digits,\n"
-    "  %y year, %c comment, %% a percent sign, %* (tag-from-name) a part that gives no\n"
-    "  field; '/' separates folders; the .mp3 ending is not part of a pattern.\n"
-    "\n"
-    "options:\n"
-    "  --db FILE            the database file to use\n"
-    "  --tag-charset NAME   the character set of the ID3v1 tags (default: TagCharset in\n"
-    "                       ~/.tunevox, else ISO-8859-1): ISO-8859-1, Windows-1250,\n"
-    "                       Windows-1251, Windows-1252, KOI8-R, ISO-8859-2, ISO-8859-7,\n"
-    "                       Shift-JIS, GBK or Big5 (cp1251, sjis... also do)\n"
-    "  --json               one JSON object per track and line (UTF-8)\n"
-    "  --help               show this text\n"
-    "  --version            show the version\n"
-    "  --                   end of options (for a pattern or path starting with '-')\n"
-    "\n"
-    "Tags are shown in the terminal's character set and taken from it; in text output a\n"
-    "backslash is written \\\\, tab, newline and carriage return \\t, \\n and \\r, and any other\n"
-    "control byte or byte the terminal cannot show \\xHH.\n"
-    "scan creates a missing database; no other command creates one. Only one process at a\n"
-    "time may write a database: a command that writes refuses one that another process\n"
-    "(the window, a scan) holds; search, show, pending, check and the dry runs never wait\n"
-    "for it.\n"
-    "exit status: 0 done, 1 failed, 2 usage error, 130/143 scan interrupted (SIGINT/SIGTERM).\n";
 
 using namespace cli;
 
@@ -329,7 +193,7 @@ int main(int argc, char **argv) {
   for (; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--help" || a == "-h") {
-      fputs(kUsage, stdout);
+      fputs(usage_text().c_str(), stdout);
       return kOk;
     } else if (a == "--version") {
       printf("tunevox-cli %s\n", TUNEVOX_VERSION);
@@ -361,13 +225,17 @@ int main(int argc, char **argv) {
   if (db_path.empty()) return usage_error("--db needs a FILE");
   const std::string command = argv[i];
   std::vector<std::string> args(argv + i + 1, argv + argc);
+  // COMMAND --help shows that command's part of the usage, whatever else is given.
   for (const std::string &a : args) {
     if (a == "--") break;
     if (a == "--help") {
-      fputs(kUsage, stdout);
+      std::string text;
+      if (!command_usage(command, &text)) return usage_error("unknown command '%s'", command);
+      fputs(text.c_str(), stdout);
       return kOk;
     }
   }
+  if (command == "help") return command_help(args);
   if (command == "check") return command_check(db_path, args);  // reads no tag text
   if (!charset_given) {
     int charset = 0;

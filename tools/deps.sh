@@ -13,6 +13,7 @@ packages=(
   libglib2.0-dev zlib1g-dev
   libxxhash-dev
   libmpg123-dev mpg123 mp3val ffmpeg
+  librsvg2-bin desktop-file-utils appstream lintian bash-completion zsh
 )
 missing=()
 for p in "${packages[@]}"; do

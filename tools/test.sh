@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds and runs every test: the plain build, the same suite under AddressSanitizer and
-# UndefinedBehaviorSanitizer, then each fuzz target for FUZZ_SECONDS seconds (default 60).
+# Builds and runs every test: the plain build (and the Debian package made from it, checked),
+# the same suite under AddressSanitizer and UndefinedBehaviorSanitizer, then each fuzz target
+# for FUZZ_SECONDS seconds (default 60).
 set -euo pipefail
 top="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 "$top/tools/deps.sh"
@@ -51,6 +52,12 @@ echo "== plain build =="
 cmake -S "$top" -B "$top/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$top/build" -j"$jobs"
 run_suite "$top/build"
+
+echo "== the Debian package and its metadata =="
+if ! "$top/tools/package_check.sh" "$top/build"; then
+  echo "total: $passed passed, $((failed + 1)) failed"
+  exit 1
+fi
 
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer build =="
 cmake -S "$top" -B "$top/build-asan" -DCMAKE_BUILD_TYPE=Debug -DTUNEVOX_SANITIZE=ON -DTUNEVOX_BENCH=OFF >/dev/null
