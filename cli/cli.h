@@ -130,5 +130,6 @@ int command_tag_from_name(const std::string &db_path, const std::vector<std::str
 int command_replace(const std::string &db_path, const std::vector<std::string> &args);
 int command_case(const std::string &db_path, const std::vector<std::string> &args);
 int command_verify(const std::string &db_path, const std::vector<std::string> &args);
+int command_repair(const std::string &db_path, const std::vector<std::string> &args);
 
 }  // namespace cli

@@ -254,7 +254,7 @@ int main(int argc, char **argv) {
                   {"duplicates", command_duplicates},
                   {"undo", command_undo}, {"tag-from-name", command_tag_from_name},
                   {"replace", command_replace}, {"case", command_case},
-                  {"verify", command_verify}};
+                  {"verify", command_verify}, {"repair", command_repair}};
   for (const auto &c : commands)
     if (command == c.name) return c.run(db_path, args);
   return usage_error("unknown command '%s'", command);

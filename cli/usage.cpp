@@ -147,6 +147,14 @@ const struct {
      "                       the database, so an unchanged file is not read again; exit\n"
      "                       status 0 when every file is clean, 1 when not; Ctrl-C stops\n"
      "                       it, keeping what was checked\n"},
+    {"repair",
+     "  repair [--dry-run] PATH... | repair [--dry-run] --all\n"
+     "                       repair the audio of these tracks' files where it is safe: a\n"
+     "                       Xing, Info or VBRI header's counts and table from the stream,\n"
+     "                       a Xing header for a varying rate without one, junk and a cut\n"
+     "                       last frame cut away; one line per repair (path, what), and per\n"
+     "                       problem left (path, left, problem); one batch that undo takes\n"
+     "                       back; --dry-run changes nothing\n"},
     {"check",
      "  check                read the database file and report damage; never writes;\n"
      "                       exit status 0 when sound, 1 when damaged\n"},

@@ -464,3 +464,15 @@ int mpeg_walk_file(const char *path, MpegWalk *walk) {
   mpeg_walk_bytes(bytes.data(), bytes.size(), walk);
   return 0;
 }
+
+size_t mpeg_frame_length(uint32_t bits) {
+  Header h;
+  h.bits = bits;
+  return h.valid() ? h.length(0) : 0;
+}
+
+size_t mpeg_side_info_length(uint32_t bits) {
+  Header h;
+  h.bits = bits;
+  return h.side_info();
+}

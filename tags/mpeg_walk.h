@@ -108,3 +108,9 @@ int mpeg_walk_file(const char *path, MpegWalk *walk);
 // the position of the audio frame at i% of the stream's frames, from the first audio frame, in
 // 256ths of the audio's bytes (the header's own frame left out); entry 0 is 0.
 void mpeg_walk_toc(const MpegWalk &walk, unsigned char toc[100]);
+
+// The length of the frame the header `bits` begins, padding included: 0 for bits that are no
+// valid header, or a free-format one.
+size_t mpeg_frame_length(uint32_t bits);
+// The length of the Layer III side information after the header of `bits` (and its CRC).
+size_t mpeg_side_info_length(uint32_t bits);

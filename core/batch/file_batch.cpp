@@ -12,6 +12,7 @@
 #include <cstring>
 #include <map>
 
+#include "audio_repair.h"
 #include "file_calls.h"
 #include "history_guard.h"
 #include "id3v2_sync.h"
@@ -250,8 +251,26 @@ Status RepairUnfinished(ID3DB *db, History &history, RepairReport *report) {
           }
           break;
         }
+        case ChangeKind::kAudio: {
+          // A repair of the audio: the file is made wholly old or new, and the store follows.
+          if (!IsTrack(db, c.path)) {
+            r.left.push_back(c.path);
+            continue;
+          }
+          const FileState state = AudioChangeState(c, true);
+          if (state == FileState::kOther) {
+            r.left.push_back(c.path);
+            continue;
+          }
+          if (state == FileState::kPutBack) ++r.files;
+          if (state == FileState::kNew) {
+            changed = true;
+            if (last.op == HistoryOp::kRepair) StoreStreamFacts(db, c.path);
+          }
+          break;
+        }
         case ChangeKind::kMove: {
-                  const auto it = moves.find(c.path);
+          const auto it = moves.find(c.path);
           if (it == moves.end() || it->second != c.to) continue;  // a later record of it counts
           // A move's file is a track, or was until a power cut lost the store's last writes:
           // then it holds the length and last bytes the journal recorded.
@@ -336,6 +355,8 @@ std::vector<std::string> FilesInTheMiddle(const std::string &history_path) {
   for (const FileChange &c : last.changes) {
     if (c.kind == ChangeKind::kTag || c.kind == ChangeKind::kTags) {
       if (StateOfChange(c) == FileState::kOther) files.push_back(c.path);
+    } else if (c.kind == ChangeKind::kAudio) {
+      if (AudioChangeState(c, false) == FileState::kOther) files.push_back(c.path);
     } else if (c.kind == ChangeKind::kMove && moves[c.path] == c.to) {
       struct stat st;
       const bool both = PathExists(c.path) && PathExists(c.to) && !SameFile(c.path, c.to);

@@ -133,6 +133,68 @@ bool ParseRegion(const unsigned char *p, size_t size, size_t *at, FileChange *c)
   return true;
 }
 
+void PutAudio(std::string &out, const FileChange &c) {
+  PutU(out, c.audio_old_size, 8);
+  PutU(out, c.audio_old_crc, 4);
+  PutU(out, c.audio_new_crc, 4);
+  PutU(out, c.audio_edits.size(), 4);
+  for (const FileChange::AudioEdit &e : c.audio_edits) {
+    PutU(out, e.pos, 8);
+    PutBlob(out, e.old_bytes);
+    PutBlob(out, e.new_bytes);
+  }
+}
+
+// The most bytes a kAudio change's file and places may hold.
+constexpr uint64_t kAudioLimit = 1ull << 40;
+constexpr uint64_t kAudioPlaceLimit = 1ull << 28;
+
+// Reads a kAudio change's places at `p + *at`; false when its bytes are not one. With `skim`,
+// the bytes of each place are passed over (a listing needs none of them).
+bool ParseAudio(const unsigned char *p, size_t size, size_t *at, FileChange *c, bool skim) {
+  if (size - *at < 20) return false;
+  const unsigned char *r = p + *at;
+  c->audio_old_size = GetU(r, 8);
+  c->audio_old_crc = static_cast<uint32_t>(GetU(r + 8, 4));
+  c->audio_new_crc = static_cast<uint32_t>(GetU(r + 12, 4));
+  const uint64_t count = GetU(r + 16, 4);
+  *at += 20;
+  if (c->audio_old_size > kAudioLimit || c->size_after > kAudioLimit) return false;
+  uint64_t end = 0, grown = c->audio_old_size;
+  for (uint64_t i = 0; i < count; ++i) {
+    if (size - *at < 8) return false;
+    FileChange::AudioEdit e;
+    e.pos = GetU(p + *at, 8);
+    *at += 8;
+    if (e.pos < end || e.pos > c->audio_old_size) return false;
+    // A place's bytes are bounded by the file's length before (old) or after (new).
+    const uint64_t most[2] = {std::min(kAudioPlaceLimit, c->audio_old_size - e.pos),
+                              std::min(kAudioPlaceLimit, c->size_after)};
+    int which = 0;
+    for (std::string *bytes : {&e.old_bytes, &e.new_bytes}) {
+      const uint64_t bound = most[which++];
+      if (skim) {
+        if (size - *at < 5 || p[*at] > 1) return false;
+        const size_t n = GetU(p + *at + 1, 4);
+        *at += 5;
+        if (size - *at < n || (p[*at - 5] == 0 && n > bound)) return false;
+        *at += n;
+      } else if (!ParseBlob(p, size, at, bound, bytes)) {
+        return false;
+      }
+    }
+    if (!skim) {
+      if (e.pos + e.old_bytes.size() > c->audio_old_size) return false;
+      end = e.pos + e.old_bytes.size();
+      grown = grown - e.old_bytes.size() + e.new_bytes.size();
+      c->audio_edits.push_back(std::move(e));
+    } else {
+      end = e.pos;
+    }
+  }
+  return skim || grown == c->size_after;
+}
+
 std::string Payload(const HistoryBatch &batch) {
   std::string out;
   PutU(out, batch.id, 8);
@@ -154,6 +216,7 @@ std::string Payload(const HistoryBatch &batch) {
     PutU(out, c.to.size(), 2);
     out += c.to;
     if (c.kind == ChangeKind::kTags) PutRegion(out, c);
+    if (c.kind == ChangeKind::kAudio) PutAudio(out, c);
   }
   return out;
 }
@@ -173,7 +236,7 @@ bool ParseBatchHead(const unsigned char *p, size_t size, HistoryBatch *batch, ui
   batch->id = GetU(p, 8);
   batch->time = static_cast<int64_t>(GetU(p + 8, 8));
   const uint8_t op = p[16];
-  if (op < 1 || op > 4) return false;
+  if (op < 1 || op > 5) return false;
   batch->op = static_cast<HistoryOp>(op);
   batch->undoes = GetU(p + 17, 8);
   *count = GetU(p + 25, 4);
@@ -187,7 +250,7 @@ bool ParseBatchHead(const unsigned char *p, size_t size, HistoryBatch *batch, ui
 bool ParseChangeHead(const unsigned char *p, size_t size, size_t &at, FileChange &c) {
   if (size - at < kChangeFixed + 2) return false;
   const uint8_t kind = p[at];
-  if (kind < 1 || kind > 7) return false;
+  if (kind < 1 || kind > 8) return false;
   c.kind = static_cast<ChangeKind>(kind);
   c.had_tag = p[at + 1] & 1;
   c.has_tag = p[at + 1] & 2;
@@ -218,6 +281,7 @@ bool ParsePayload(const unsigned char *p, size_t size, HistoryBatch *batch) {
     FileChange c;
     if (!ParseChangeHead(p, size, at, c)) return false;
     if (c.kind == ChangeKind::kTags && !ParseRegion(p, size, &at, &c)) return false;
+    if (c.kind == ChangeKind::kAudio && !ParseAudio(p, size, &at, &c, false)) return false;
     batch->changes.push_back(std::move(c));
   }
   return at == size;
@@ -268,6 +332,7 @@ bool SkimPayload(const unsigned char *p, size_t size, HistoryBatch *batch,
         at += m;
       }
     }
+    if (c.kind == ChangeKind::kAudio && !ParseAudio(p, size, &at, &c, true)) return false;
     if (spans) spans->push_back({start, at - start});
     batch->changes.push_back(std::move(c));
   }
@@ -664,6 +729,7 @@ const char *HistoryOpName(HistoryOp op) {
     case HistoryOp::kMove: return "move";
     case HistoryOp::kDelete: return "delete";
     case HistoryOp::kUndo: return "undo";
+    case HistoryOp::kRepair: return "repair";
   }
   return "unknown";
 }
@@ -677,6 +743,7 @@ const char *ChangeKindName(ChangeKind kind) {
     case ChangeKind::kReplace: return "replace";
     case ChangeKind::kUnlink: return "unlink";
     case ChangeKind::kTags: return "tags";
+    case ChangeKind::kAudio: return "audio";
   }
   return "unknown";
 }

@@ -55,7 +55,7 @@
 //   offset  bytes  content
 //        0      8  batch number (from 1; the records of one batch share it)
 //        8      8  time the batch began, seconds since 1970 (UTC)
-//       16      1  operation: 1 write, 2 move, 3 delete, 4 undo
+//       16      1  operation: 1 write, 2 move, 3 delete, 4 undo, 5 repair (of the audio)
 //       17      8  the batch this one undoes (operation 4), else 0
 //       25      4  number of changes N
 //       29    ...  N changes
@@ -90,6 +90,23 @@
 //   with flag bit 2, then:
 //     53+Z      1  1: the bytes below are zlib's compression; 0: they are them
 //     54+Z      4  length Y, then Y bytes: the new region's M + E bytes from F
+//
+// A kAudio change (kind 8, a repair of the audio) goes on after the second path with the places
+// whose bytes changed (the file's length after is the fixed part's):
+//
+//   offset  bytes  content
+//        0      8  the file's length before
+//        8      4  CRC-32 of the whole file before
+//       12      4  CRC-32 of the whole file after
+//       16      4  count K of places, then each:
+//                    8  its position in the file before
+//                    1, 4, Z  its old bytes (1: zlib's compression of them; 0: they are them)
+//                    1, 4, Y  its new bytes, the same way
+//
+// The places rise and do not overlap; the file after is the file before with each place's old
+// bytes replaced by its new ones. Places that keep their lengths are written in place, else the
+// file is written anew (as NAME.tunevox-new, renamed over it). Readers older than kind 8 stop at
+// a record that holds one, as at a damaged record.
 //
 // So the old region is the new one's first F bytes, D, the new one's E bytes from F + M, then
 // zeros up to A: enough for an undo. With flag bit 2 the journal alone knows both versions of
@@ -153,9 +170,9 @@
 #include "id3db.h"
 #include "status.h"
 
-enum class HistoryOp : uint8_t { kWrite = 1, kMove = 2, kDelete = 3, kUndo = 4 };
+enum class HistoryOp : uint8_t { kWrite = 1, kMove = 2, kDelete = 3, kUndo = 4, kRepair = 5 };
 
-// The operation's name as `history` shows it ("write", "move", "delete", "undo").
+// The operation's name as `history` shows it ("write", "move", "delete", "undo", "repair").
 const char *HistoryOpName(HistoryOp op);
 
 enum class ChangeKind : uint8_t {
@@ -166,10 +183,11 @@ enum class ChangeKind : uint8_t {
   kReplace = 5,  // the file at `path` (dev, ino) went to the Trash and another took its name
   kUnlink = 6,   // the file at `path` was removed for good: this change cannot be undone
   kTags = 7,     // as kTag, and the ID3v2 tag at the file's start changed too (the v2_ fields)
+  kAudio = 8,    // bytes of the file's audio changed at the places of `audio_edits` (a repair)
 };
 
 // The kind's name as `history --files` shows it ("tag", "move", "trash", "restore", "replace",
-// "unlink", "tags").
+// "unlink", "tags", "audio").
 const char *ChangeKindName(ChangeKind kind);
 
 struct FileChange {
@@ -190,6 +208,16 @@ struct FileChange {
   // With `v2_whole`: the new region's bytes from F, M + E of them (flag bit 2).
   bool v2_whole = false;
   std::string v2_new_bytes;
+  // kAudio: the places whose bytes changed, each at `pos` in the file before, in rising order
+  // and apart; the file's length before (`size_after` is its length after) and the CRC-32 of
+  // its whole bytes before and after.
+  struct AudioEdit {
+    uint64_t pos = 0;
+    std::string old_bytes, new_bytes;
+  };
+  std::vector<AudioEdit> audio_edits;
+  uint64_t audio_old_size = 0;
+  uint32_t audio_old_crc = 0, audio_new_crc = 0;
 };
 
 struct HistoryBatch {

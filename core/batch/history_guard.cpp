@@ -97,6 +97,7 @@ Status Belongs(ID3DB *db, const FileChange &c, TrashFinder &finder) {
   switch (c.kind) {
     case ChangeKind::kTag:
     case ChangeKind::kTags:
+    case ChangeKind::kAudio:
     case ChangeKind::kRestore:
       return IsTrack(db, c.path) ? Status::Ok() : Foreign(kNotATrack);
     case ChangeKind::kMove:

@@ -12,6 +12,7 @@
 #include <map>
 #include <new>
 
+#include "audio_repair.h"
 #include "file_batch.h"
 #include "file_calls.h"
 #include "history_guard.h"
@@ -115,6 +116,21 @@ Status Plan(const FileChange &c, uint64_t batch, TrashFinder &finder, Step *step
       }
       return Status::Ok();
     }
+    case ChangeKind::kAudio: {
+      const FileState state = AudioChangeState(c, false);
+      r = ReverseAudioChange(c);
+      if (state == FileState::kOld) {
+        step->as_before = true;
+        return Status::Ok();
+      }
+      if (state != FileState::kNew) return Changed("the file changed since " + by + " repaired it");
+      struct stat st;
+      if (::lstat(c.path.c_str(), &st) == 0) {
+        r.dev = st.st_dev;
+        r.ino = st.st_ino;
+      }
+      return Status::Ok();
+    }
     case ChangeKind::kMove: {
       r = c;
       r.path = c.to;
@@ -199,6 +215,8 @@ Status ApplyFile(const Step &step, bool no_sync) {
       return PutTag(r, no_sync);
     case ChangeKind::kTags:
       return PutTags(r, step.region, step.now, no_sync, nullptr);
+    case ChangeKind::kAudio:
+      return PutAudioChange(r);
     case ChangeKind::kMove: {
       int error = 0;
       const MoveResult moved = MoveNoReplace(r.path, r.to, &error);
@@ -251,6 +269,10 @@ void ApplyStore(ID3DB *db, const Step &step) {
       id3db_synchronize(db, ID3DB_STORE, &item);
       return;
     }
+    case ChangeKind::kAudio:
+      // The stream's facts change; the tag's fields and a pending edit stay.
+      if (!StoreStreamFacts(db, r.path)) StoreAsRead(db, r.path);
+      return;
     case ChangeKind::kMove:
       StoreAsRead(db, r.to);
       id3db_set_file(&item, r.path.c_str());
