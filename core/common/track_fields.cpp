@@ -26,6 +26,7 @@ constexpr TrackFieldSpec kFields[] = {
     {F::kLength, "length", "Length", true, false},
     {F::kInfo, "info", "Info", false, false},
     {F::kYear, "year", "Year", true, false},
+    // The genre's row goes here.
     {F::kComment, "comment", "Comment", false, false},
     {F::kBitrate, "bitrate", "Bit rate", true, false},
     {F::kSampleRate, "samplerate", "Sample rate", true, false},
@@ -55,6 +56,12 @@ int SampleRateOf(uint32_t header) {
   const unsigned index = (header >> 10) & 3;
   if (header == 0 || index == 3) return 0;
   return IDeal3_MPEG_frequency_array[(header >> 19) & 3][index];
+}
+
+// The file's name without its folder.
+std::string NameOfPath(const std::string &path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 std::string Decimal(long long n) { return std::to_string(n); }
@@ -168,11 +175,7 @@ std::string TrackFieldText(TrackField field, const ID3DB_ITEM &track, int charse
     case F::kVbr: return track.header == 0 ? std::string() : track.vbr ? "VBR" : "CBR";
     case F::kSize: return Decimal(track.size);
     case F::kFolder: return PathTextUtf8(FolderOfPath(Field(track.file)));
-    case F::kFileName: {
-      const std::string path = Field(track.file);
-      const size_t slash = path.rfind('/');
-      return PathTextUtf8(slash == std::string::npos ? path : path.substr(slash + 1));
-    }
+    case F::kFileName: return PathTextUtf8(NameOfPath(Field(track.file)));
     case F::kId3v2Version: {
       const int version = Id3v2VersionOfFile(track.file);
       return version > 0 ? "2." + Decimal(version) : std::string();
@@ -200,6 +203,10 @@ TrackSortKey TrackFieldSortKey(TrackField field, const ID3DB_ITEM &track, int ch
       key.number = version > 0 ? version : -1;
       break;
     }
+    // Paths sort by their own bytes, as the grid sorts them, whatever their text shows.
+    case F::kFile: key.text = Field(track.file); break;
+    case F::kFolder: key.text = FolderOfPath(Field(track.file)); break;
+    case F::kFileName: key.text = NameOfPath(Field(track.file)); break;
     default: key.text = TrackFieldText(field, track, charset); break;
   }
   return key;

@@ -64,7 +64,8 @@ std::string TrackFieldKeys();
 std::string TrackFieldText(TrackField field, const ID3DB_ITEM &track, int charset);
 
 // How a field's value sorts: numbers by `number` (-1 for an empty cell, so that it comes
-// first), texts by `text` (compare with TrackSortLess).
+// first), texts by `text` (compare with TrackSortLess): the UTF-8 text, but for the path fields
+// (file, folder, file name), which sort by their own bytes as the grid sorts them.
 struct TrackSortKey {
   long long number = 0;
   std::string text;

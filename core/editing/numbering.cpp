@@ -44,7 +44,28 @@ RetagPreview PreviewNumbering(const std::vector<ID3DB_ITEM> &tracks, const Numbe
 RetagApplied ApplyNumbering(ID3DB *db, const RetagPreview &preview, std::vector<ID3DB_ITEM> *before) {
   StoreSession session(db);
   RetagApplied applied = ApplyRetag(db, preview, before);
-  if (!session.End())
-    applied.errors.push_back({"", Status::Fail(StatusCode::kStoreFailed, "the database could not be synced" + session.Reason())});
+  if (session.End()) return applied;
+  // The session's end writes what it gathered, then syncs: a track that reads back with its new
+  // number reached the file and only the sync failed; any other did not reach the store.
+  const std::string reason = session.Reason();
+  bool unsynced = false;
+  for (const RetagTrack &track : preview.tracks) {
+    if (!track.changed()) continue;
+    const bool failed = std::any_of(applied.errors.begin(), applied.errors.end(),
+                                    [&track](const RetagError &e) { return e.path == track.path; });
+    if (failed) continue;
+    ID3DB_ITEM back{};
+    if ((id3db_find(db, track.path.c_str(), &back) & 0xFF) && back.track == *track.edit.track && !back.synchronized) {
+      unsynced = true;
+      continue;
+    }
+    --applied.stored;
+    applied.errors.push_back(
+        {track.path, Status::Fail(StatusCode::kStoreFailed, "the database could not store the new number" + reason)});
+  }
+  if (unsynced)
+    applied.errors.push_back({"", Status::Fail(StatusCode::kStoreFailed,
+                                               "the new numbers were stored, but the database could not be synced to "
+                                               "the disk" + reason + " (a power cut may lose them)")});
   return applied;
 }

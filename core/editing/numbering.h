@@ -25,6 +25,7 @@ RetagPreview PreviewNumbering(const std::vector<ID3DB_ITEM> &tracks, const Numbe
 
 // Stores the preview's new numbers as edits (ApplyRetag) in one session of the store: the
 // records reach the disk with one sync at its end. `before` (may be null) receives each track
-// as it was, for the window's undo. A failure of the session's end is one more error (with an
-// empty path).
+// as it was, for the window's undo. When the session's end fails, a track whose new number did
+// not reach the store is an error of its own (no longer counted stored), and one error with an
+// empty path says that the numbers stored could not be synced.
 RetagApplied ApplyNumbering(ID3DB *db, const RetagPreview &preview, std::vector<ID3DB_ITEM> *before);

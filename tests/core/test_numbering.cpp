@@ -2,9 +2,11 @@
 // pending edits.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
 
 #include "core_fixture.h"
+#include "lego_internal.h"
 #include "numbering.h"
 
 namespace {
@@ -98,6 +100,40 @@ TEST_F(NumberingStore, ApplyingStoresPendingNumbersAndLeavesTheFilesAlone) {
   EXPECT_EQ(partly.errors[0].status.code, StatusCode::kNotFound);
   ASSERT_TRUE(stored(one, &now));
   EXPECT_EQ(now.track, 11);
+}
+
+// The store's syncs fail with EIO while it is in place.
+struct FailingStoreSync {
+  FailingStoreSync() {
+    calls_ = lego_system_calls();
+    calls_.sync = [](int) {
+      errno = EIO;
+      return -1;
+    };
+    lego_set_file_calls(&calls_);
+  }
+  ~FailingStoreSync() { lego_set_file_calls(nullptr); }
+  LEGO_FILE_CALLS calls_{};
+};
+
+TEST_F(NumberingStore, ASessionThatCannotBeSyncedSaysWhatWasStored) {
+  const std::string one = track("music/one.mp3", {"A", "One", "X", 5});
+  std::vector<ID3DB_ITEM> tracks(1);
+  ASSERT_TRUE(stored(one, &tracks[0]));
+  RetagApplied applied;
+  {
+    FailingStoreSync failing;
+    applied = ApplyNumbering(db_, PreviewNumbering(tracks, {1, false, false}), nullptr);
+  }
+  EXPECT_EQ(applied.stored, 1);
+  ASSERT_EQ(applied.errors.size(), 1u);
+  EXPECT_EQ(applied.errors[0].path, "");
+  EXPECT_EQ(applied.errors[0].status.text,
+            "the new numbers were stored, but the database could not be synced to the disk: Input/output error "
+            "(a power cut may lose them)");
+  ID3DB_ITEM back{};
+  ASSERT_TRUE(stored(one, &back));
+  EXPECT_EQ(back.track, 1);
 }
 
 }  // namespace

@@ -169,9 +169,15 @@ TEST(TrackFields, NumbersSortAsNumbersAndTextsWithCaseIgnored) {
     const char *order;
   } cases[] = {
       {TrackField::kTrack, "bac"}, {TrackField::kYear, "bca"}, {TrackField::kSize, "bac"},
-      {TrackField::kArtist, "bac"}, {TrackField::kLength, "cab"},
+      {TrackField::kArtist, "bac"}, {TrackField::kLength, "cab"}, {TrackField::kFile, "cba"},
+      {TrackField::kFileName, "cba"},
   };
   b.length = 300;
+  // Paths by their own bytes: "\xE9" (é in ISO-8859-1) after "\xC3\xA9" (é in UTF-8), which
+  // their texts, both "é", would not tell apart.
+  std::snprintf(a.file, sizeof a.file, "%s", "/m/\xE9.mp3");
+  std::snprintf(b.file, sizeof b.file, "%s", "/m/\xC3\xA9.mp3");
+  std::snprintf(c.file, sizeof c.file, "%s", "/m/z.mp3");
   for (const auto &k : cases) {
     std::vector<std::pair<char, TrackSortKey>> keys = {{'a', TrackFieldSortKey(k.field, a, 0)},
                                                        {'b', TrackFieldSortKey(k.field, b, 0)},
