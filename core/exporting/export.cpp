@@ -31,6 +31,17 @@ std::vector<std::string> Components(const std::string &path) {
   return parts;
 }
 
+// The path of `file` from the folder whose components are `from`.
+std::string RelativeTo(const std::string &file, const std::vector<std::string> &from) {
+  const std::vector<std::string> to = Components(file);
+  size_t common = 0;
+  while (common < from.size() && common + 1 < to.size() && from[common] == to[common]) ++common;
+  std::string path;
+  for (size_t i = common; i < from.size(); ++i) path += "../";
+  for (size_t i = common; i < to.size(); ++i) path += to[i] + (i + 1 < to.size() ? "/" : "");
+  return path;
+}
+
 // A tag text for the #EXTINF line: a control byte (a line end above all) would break the
 // line, and becomes a space.
 std::string LineText(const std::string &utf8) {
@@ -83,7 +94,7 @@ bool Emit(const std::vector<ID3DB_ITEM> &tracks, const ExportOptions &o, ExportR
     line += "\r\n";
     if (!put(line)) return false;
   }
-  const std::vector<std::string> folder = Components(o.relativeTo);
+  const std::vector<std::string> folder = Components(o.relativeTo);  // once for every track
   for (const ID3DB_ITEM &t : tracks) {
     line.clear();
     switch (o.format) {
@@ -93,7 +104,7 @@ bool Emit(const std::vector<ID3DB_ITEM> &tracks, const ExportOptions &o, ExportR
           report->leftOut.push_back(path);
           continue;
         }
-        line = ExtInf(t, o.charset) + (o.relativeTo.empty() ? path : RelativePath(path, o.relativeTo)) + "\n";
+        line = ExtInf(t, o.charset) + (o.relativeTo.empty() ? path : RelativeTo(path, folder)) + "\n";
         break;
       }
       case ExportFormat::kCsv:
@@ -131,13 +142,7 @@ bool ExportFormatByName(const std::string &name, ExportFormat *format) {
 }
 
 std::string RelativePath(const std::string &file, const std::string &folder) {
-  const std::vector<std::string> to = Components(file), from = Components(folder);
-  size_t common = 0;
-  while (common < from.size() && common + 1 < to.size() && from[common] == to[common]) ++common;
-  std::string path;
-  for (size_t i = common; i < from.size(); ++i) path += "../";
-  for (size_t i = common; i < to.size(); ++i) path += to[i] + (i + 1 < to.size() ? "/" : "");
-  return path;
+  return RelativeTo(file, Components(folder));
 }
 
 Status ExportTracks(const std::vector<ID3DB_ITEM> &tracks, const ExportOptions &options, std::ostream &out,
