@@ -131,5 +131,7 @@ int command_replace(const std::string &db_path, const std::vector<std::string> &
 int command_case(const std::string &db_path, const std::vector<std::string> &args);
 int command_verify(const std::string &db_path, const std::vector<std::string> &args);
 int command_repair(const std::string &db_path, const std::vector<std::string> &args);
+int command_number(const std::string &db_path, const std::vector<std::string> &args);
+int command_export(const std::string &db_path, const std::vector<std::string> &args);
 
 }  // namespace cli

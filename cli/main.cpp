@@ -254,6 +254,7 @@ int main(int argc, char **argv) {
                   {"duplicates", command_duplicates},
                   {"undo", command_undo}, {"tag-from-name", command_tag_from_name},
                   {"replace", command_replace}, {"case", command_case},
+                  {"number", command_number}, {"export", command_export},
                   {"verify", command_verify}, {"repair", command_repair}};
   for (const auto &c : commands)
     if (command == c.name) return c.run(db_path, args);

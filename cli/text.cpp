@@ -11,6 +11,7 @@
 #include "bytes.h"
 #include "cli.h"
 #include "paths.h"
+#include "track_json.h"
 #include "wut.h"
 
 namespace cli {
@@ -52,12 +53,8 @@ size_t utf8_sequence(const unsigned char *s, size_t left, uint32_t *code) {
   return bytes_utf8_sequence(s, left, code);
 }
 
-// The C1 controls and the marks that change the direction of text: a terminal would act on
-// them or show the text around them reversed, so they are escaped as their bytes.
-bool escaped_character(uint32_t code) {
-  return (code >= 0x80 && code <= 0x9F) || code == 0x061C || code == 0x200E || code == 0x200F ||
-         (code >= 0x202A && code <= 0x202E) || (code >= 0x2066 && code <= 0x2069);
-}
+// The C1 controls and the marks that change the direction of text are escaped as their bytes.
+bool escaped_character(uint32_t code) { return TextEscapedCharacter(code); }
 
 void put_utf8(uint32_t c, std::string *out) {
   unsigned char bytes[4];
@@ -195,107 +192,11 @@ std::string text_from_terminal(const std::string &text) {
   return text;  // bytes the set does not know: the search takes them as ISO-8859-1
 }
 
-namespace {
+std::string json_quoted(const std::string &utf8) { return JsonQuoted(utf8); }
 
-void json_string(const std::string &utf8, std::string *out) {
-  out->push_back('"');
-  const auto *s = reinterpret_cast<const unsigned char *>(utf8.data());
-  size_t left = utf8.size();
-  while (left > 0) {
-    uint32_t code = 0;
-    size_t n = utf8_sequence(s, left, &code);
-    if (n == 0) n = 1, code = *s;  // never met: callers hand valid UTF-8
-    if (code == '"' || code == '\\') {
-      out->push_back('\\');
-      out->push_back(static_cast<char>(code));
-    } else if (code < 0x20 || code == 0x7F || escaped_character(code)) {
-      char escaped[8];
-      snprintf(escaped, sizeof escaped, "\\u%04X", static_cast<unsigned>(code));
-      out->append(escaped);
-    } else {
-      out->append(reinterpret_cast<const char *>(s), n);
-    }
-    s += n, left -= n;
-  }
-  out->push_back('"');
-}
+std::string json_path(const std::string &path) { return JsonPath(path); }
 
-// A path as UTF-8 for JSON: valid UTF-8 as it is, every other byte as the character of its
-// number; `exact` is false when that happened.
-std::string path_utf8(const std::string &path, bool *exact) {
-  std::string out;
-  *exact = true;
-  const auto *s = reinterpret_cast<const unsigned char *>(path.data());
-  size_t left = path.size();
-  while (left > 0) {
-    uint32_t code = 0;
-    const size_t n = utf8_sequence(s, left, &code);
-    if (n == 0) {
-      put_utf8(*s, &out);
-      *exact = false;
-      ++s, --left;
-    } else {
-      out.append(reinterpret_cast<const char *>(s), n);
-      s += n, left -= n;
-    }
-  }
-  return out;
-}
-
-void json_field(const char *name, std::string *out) {
-  out->append(",\"");
-  out->append(name);
-  out->append("\":");
-}
-
-}  // namespace
-
-std::string json_quoted(const std::string &utf8) {
-  std::string out;
-  json_string(utf8, &out);
-  return out;
-}
-
-std::string json_path(const std::string &path) {
-  bool exact = true;
-  return json_quoted(path_utf8(path, &exact));
-}
-
-std::string track_json(const ID3DB_ITEM &t) {
-  std::string out = "{\"file\":";
-  bool exact = true;
-  const std::string file(t.file, strnlen(t.file, sizeof t.file));
-  json_string(path_utf8(file, &exact), &out);
-  if (!exact) {
-    json_field("file_hex", &out);
-    std::string hex;
-    for (const unsigned char c : file) {
-      static const char digits[] = "0123456789abcdef";
-      hex.push_back(digits[c >> 4]);
-      hex.push_back(digits[c & 15]);
-    }
-    json_string(hex, &out);
-  }
-  const struct {
-    const char *name;
-    const char *text;
-  } texts[] = {{"artist", t.artist}, {"title", t.title}, {"album", t.album}, {"comment", t.comment}};
-  for (const auto &f : texts) {
-    json_field(f.name, &out);
-    json_string(TagTextToUtf8(tag_charset(), f.text), &out);
-  }
-  char numbers[320];
-  snprintf(numbers, sizeof numbers,
-           ",\"track\":%d,\"year\":%d,\"length\":%u,\"synchronized\":%s,\"vbr\":%s,\"bitrate\":%d,"
-           "\"header\":%u,\"size\":%u,\"bid\":%d,\"info\":",
-           t.track, t.year, static_cast<unsigned>(t.length), t.synchronized ? "true" : "false",
-           t.vbr ? "true" : "false", static_cast<int>(t.bitrate), static_cast<unsigned>(t.header),
-           static_cast<unsigned>(t.size), static_cast<int>(t.bid));
-  out.append(numbers);
-  json_string(info_text(t), &out);
-  out.push_back('}');
-  return out;
-}
+std::string track_json(const ID3DB_ITEM &t) { return TrackJson(t, tag_charset()); }
 
 std::string length_text(const ID3DB_ITEM &t) {
   char buffer[32];

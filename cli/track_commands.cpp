@@ -19,6 +19,7 @@
 #include "move.h"
 #include "name_pattern.h"
 #include "rename_names.h"
+#include "search.h"
 #include "settings.h"
 #include "tracks.h"
 
@@ -114,23 +115,12 @@ int command_search(const std::string &db_path, const std::vector<std::string> &a
   Database db;
   if (!db.open(db_path, false, 0, Database::kReader)) return kFailure;  // a search needs no index
 
-  // One pass over the store; one track past the limit tells that there were more.
-  struct Shown {
-    long limit, count;
-    bool json;
-  } shown{limit, 0, json};
-  const long found = id3db_search(
-      db.get(), text.c_str(), fields, limit < 0 ? -1 : limit + 1,
-      [](void *user, const ID3DB_ITEM *t) -> int {
-        auto *s = static_cast<Shown *>(user);
-        if (s->limit >= 0 && s->count == s->limit) return 0;
-        ++s->count;
-        print_track(*t, s->json);
-        return -1;
-      },
-      &shown);
-  if (found < 0) return failure("cannot read the database " + path_text(db_path));
-  if (limit >= 0 && found > limit) fprintf(stderr, "more than %ld tracks match\n", limit);
+  // The first `limit` tracks by path, as a folder's rows come.
+  SearchResult found;
+  const Status searched = SearchTracks(db.get(), text, fields, limit, &found);
+  for (const ID3DB_ITEM &t : found.tracks) print_track(t, json);
+  if (!searched.ok()) return failure("cannot read the database " + path_text(db_path));
+  if (found.more) fprintf(stderr, "more than %ld tracks match\n", limit);
   db.say_damage();  // damage met on the way is said, never hidden
   return kOk;
 }

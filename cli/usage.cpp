@@ -39,8 +39,9 @@ const struct {
      "  search [--json] [--comment] [--limit N] PATTERN\n"
      "                       list the tracks whose title, artist, album or path (and comment,\n"
      "                       with --comment) match PATTERN, a POSIX basic regular expression,\n"
-     "                       case ignored; one line per track, fields separated by tabs:\n"
-     "                       path, artist, title, album, track, length, info\n"},
+     "                       case ignored; one line per track in path order, fields separated\n"
+     "                       by tabs: path, artist, title, album, track, length, info (with\n"
+     "                       --limit, the first N by path)\n"},
     {"show",
      "  show [--json] PATH   print the whole stored record of one track, one field a line:\n"
      "                       its name, a tab, its value; then the file's ID3v2 tag and the\n"
@@ -99,6 +100,22 @@ const struct {
      "                       these three print one line per field changed (path, field, old,\n"
      "                       new; tabs between), then a summary; the changes are stored as\n"
      "                       edits, pending until written; --dry-run changes nothing\n"},
+    {"number",
+     "  number [--start N] [--per-folder] [--by-path] [--dry-run] PATH... | --all\n"
+     "                       track numbers from N (default 1) one after another, in the order\n"
+     "                       given (--all, --by-path: in path order), each folder from N again\n"
+     "                       with --per-folder; a number past 255 is not given (the track keeps\n"
+     "                       its own, named on standard error); prints one line per track\n"
+     "                       changed (path, track, old, new), then a summary; the numbers are\n"
+     "                       stored as edits, pending until written; --dry-run changes nothing\n"},
+    {"export",
+     "  export --format m3u8|csv|json [--columns KEY,KEY...] [--relative-to DIR]\n"
+     "         PATTERN | --all\n"
+     "                       write the tracks PATTERN finds (as search does), or every track,\n"
+     "                       in path order to standard output in UTF-8: an M3U8 playlist (paths\n"
+     "                       relative to DIR with --relative-to), a CSV table of the fields\n"
+     "                       KEY (default file,artist,title,album,track,length,info; see the\n"
+     "                       manual page for every key) or one JSON object per track and line\n"},
     {"delete",
      "  delete [--yes] [--permanent] PATH...\n"
      "                       move the files of these tracks to the Trash and drop their\n"

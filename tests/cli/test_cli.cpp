@@ -724,11 +724,17 @@ class CliFill : public Cli {
 // ID3v1 tag of its ID3v2 texts in its last 128 bytes and changes not one byte before them.
 TEST_F(CliFill, ScanReviewFillAndWriteChangeOnlyTheLast128BytesOfEachFile) {
   ASSERT_EQ(run({"scan", "music"}).out, "5 files stored\n");
-  // The lines come track after track in the order the database keeps them.
+  // The lines come track after track in the order the database keeps them (by record number;
+  // a search lists them by path).
   std::string lines, notes;
-  const Outcome listed = run({"search", "."});
+  const Outcome listed = run({"search", "--json", "."});
+  std::vector<std::pair<long, std::string>> by_bid;
   for (size_t at = 0; at < listed.out.size(); at = listed.out.find('\n', at) + 1) {
-    const std::string path = listed.out.substr(at, listed.out.find('\t', at) - at);
+    const size_t file = listed.out.find("\"file\":\"", at) + 8, bid = listed.out.find("\"bid\":", at) + 6;
+    by_bid.emplace_back(std::stol(listed.out.substr(bid)), listed.out.substr(file, listed.out.find('"', file) - file));
+  }
+  std::sort(by_bid.begin(), by_bid.end());
+  for (const auto &[bid, path] : by_bid) {
     for (const File &f : files_) {
       if (path != file(f.name)) continue;
       for (const auto &[text, into] : {std::pair{&f.lines, &lines}, std::pair{&f.notes, &notes}})
