@@ -203,7 +203,15 @@ class Walker {
 
   // The frame length of the header at `pos` (free format measured once per stream).
   size_t frame_length(size_t pos, Header h) {
-    if (!h.free_format()) return h.length(0);
+    if (!h.free_format()) {
+      // Most frames repeat the header before them: its length is known.
+      const uint32_t key = h.bits & 0xFFFFFE00u;
+      if (key != last_bits_) {
+        last_bits_ = key;
+        last_length_ = h.length(0) - h.padding() * (h.layer() == 3 ? 4 : 1);
+      }
+      return last_length_ + h.padding() * (h.layer() == 3 ? 4 : 1);
+    }
     if (!free_size_) free_size_ = free_size_at(pos, h);
     return h.length(free_size_);
   }
@@ -409,6 +417,8 @@ class Walker {
   MpegWalk &w_;
   size_t begin_ = 0, end_ = 0;
   size_t free_size_ = 0;
+  uint32_t last_bits_ = 0;  // the last header's fields but padding, and its length without it
+  size_t last_length_ = 0;
   uint32_t low_ = 0, high_ = 0;
 };
 

@@ -70,7 +70,7 @@ class Reader {
 
 bool read_whole(int fd, size_t size, std::vector<unsigned char> *out) {
   const FileCalls &calls = file_calls();
-  out->resize(size);
+  if (out->size() < size) out->resize(size);
   size_t done = 0;
   while (done < size) {
     const ssize_t got = calls.pread(fd, out->data() + done, size - done, static_cast<off_t>(done));
@@ -90,6 +90,7 @@ bool slurp(const std::string &path, std::vector<unsigned char> *out) {
   struct stat st {};
   const bool ok = calls.fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && read_whole(fd, static_cast<size_t>(st.st_size), out);
   calls.close(fd);
+  if (ok) out->resize(static_cast<size_t>(st.st_size));
   return ok;
 }
 
@@ -304,6 +305,29 @@ const AudioCheck *KeptAudioChecks::FindPath(const std::string &path) const {
   return Find(st);
 }
 
+void KeptAudioChecks::PutAll(const std::vector<std::pair<struct stat, const AudioCheck *>> &checks) {
+  if (checks.empty()) return;
+  std::vector<Entry> added;
+  added.reserve(checks.size());
+  for (const auto &c : checks) {
+    Entry e;
+    e.key = KeyOf(c.first);
+    e.check = *c.second;
+    e.check.path.clear();
+    e.check.kept = false;
+    added.push_back(std::move(e));
+  }
+  auto before = [](const Entry &a, const Entry &b) {
+    return a.key.dev != b.key.dev ? a.key.dev < b.key.dev : a.key.ino < b.key.ino;
+  };
+  // One result per inode: what was added comes first among equals and is kept.
+  for (Entry &e : entries_) added.push_back(std::move(e));
+  std::stable_sort(added.begin(), added.end(), before);
+  entries_.clear();
+  for (Entry &e : added)
+    if (entries_.empty() || before(entries_.back(), e)) entries_.push_back(std::move(e));
+}
+
 void KeptAudioChecks::Put(const struct stat &st, const AudioCheck &check) {
   Entry e;
   e.key = KeyOf(st);
@@ -342,8 +366,14 @@ AudioCheck check_one(const std::string &path, bool decode, const KeptAudioChecks
     out.status = Status::Fail(StatusCode::kFileFailed, std::string("cannot open the file: ") + std::strerror(errno));
     return out;
   }
-  std::vector<unsigned char> bytes;
-  const bool read = calls.fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && read_whole(fd, static_cast<size_t>(st.st_size), &bytes);
+  // Each thread reads into its own buffer, kept from file to file (up to a size: a larger
+  // file's buffer goes with it).
+  constexpr size_t kKeptBuffer = 16 << 20;
+  thread_local std::vector<unsigned char> kept_buffer;
+  std::vector<unsigned char> own;
+  const bool regular = calls.fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  std::vector<unsigned char> &bytes = regular && static_cast<size_t>(st.st_size) <= kKeptBuffer ? kept_buffer : own;
+  const bool read = regular && read_whole(fd, static_cast<size_t>(st.st_size), &bytes);
   const int error = errno;
   calls.close(fd);
   if (!read) {
@@ -351,12 +381,13 @@ AudioCheck check_one(const std::string &path, bool decode, const KeptAudioChecks
                                                                           : std::string("not a regular file"));
     return out;
   }
+  const size_t size = static_cast<size_t>(st.st_size);
   MpegWalk walk;
-  mpeg_walk_bytes(bytes.data(), bytes.size(), &walk);
+  mpeg_walk_bytes(bytes.data(), size, &walk);
   out = result_of(walk);
   out.path = path;
   if (decode && walk.found) {
-    const long decoded = DecodedFrames(bytes.data(), bytes.size());
+    const long decoded = DecodedFrames(bytes.data(), size);
     if (decoded >= 0) {
       out.decoded = true;
       if (static_cast<uint64_t>(decoded) < walk.frames) {
@@ -413,15 +444,18 @@ std::vector<AudioCheck> CheckAudio(const std::vector<std::string> &paths, const 
   }
   for (std::thread &t : pool) t.join();
   if (options.progress) options.progress(done.load());
+  std::vector<std::pair<struct stat, const AudioCheck *>> fresh;
   for (size_t i = 0; i < paths.size(); ++i) {
     if (checked[i]) {
-      if (results[i].status.ok() && !results[i].kept) kept.Put(identities[i], results[i]);
+      if (results[i].status.ok() && !results[i].kept) fresh.emplace_back(identities[i], &results[i]);
     } else {
       results[i].path = paths[i];
       results[i].status = Status::Fail(StatusCode::kNotFound, "not checked");
     }
   }
-  if (!kept_path.empty()) {
+  kept.PutAll(fresh);
+  // Nothing new: the file stays as it is.
+  if (!kept_path.empty() && !fresh.empty()) {
     const bool saved = kept.Save(kept_path);
     if (kept_status)
       *kept_status = saved ? Status::Ok()

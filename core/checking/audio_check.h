@@ -28,6 +28,7 @@
 #include <atomic>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "id3db.h"
@@ -88,6 +89,8 @@ class KeptAudioChecks {
   const AudioCheck *FindPath(const std::string &path) const;
   // Keeps `check` for a file of this identity, in place of what was kept for its inode.
   void Put(const struct stat &st, const AudioCheck &check);
+  // Keeps each of `checks` as Put does, all at once.
+  void PutAll(const std::vector<std::pair<struct stat, const AudioCheck *>> &checks);
   size_t size() const { return entries_.size(); }
 
  private:

@@ -72,3 +72,34 @@ TEST_F(CliVerify, AllChecksTheStoredTracksAndKeepsTheResultsBesideTheDatabase) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(CliVerify, RepairSaysWhatEachFileGetsAndUndoTakesItBack) {
+  const std::string cut = put("xing-vbr-cut-at-40-percent.mp3", "music/cut.mp3");
+  ASSERT_EQ(run({"scan", "music"}).status, 0);
+  const std::string before = slurp(cut), junk_before = slurp(junk_);
+
+  const Outcome dry = run({"repair", "--dry-run", "--all"});
+  EXPECT_EQ(dry.status, 0) << dry.err;
+  const std::string plan = cut + "\tcut the last frame, cut short (67 bytes)\n" + cut +
+                           "\tXing header: frame count 232 to 89, byte count 20515 to 8139\n" + junk_ +
+                           "\tcut 1200 bytes before the first frame\n";
+  EXPECT_EQ(dry.out, plan);
+  EXPECT_EQ(slurp(cut), before);
+
+  const Outcome done = run({"repair", "--all"});
+  EXPECT_EQ(done.status, 0) << done.err;
+  EXPECT_EQ(done.out, plan + "2 files repaired (batch 1)\n");
+  EXPECT_EQ(run({"verify", "--all"}).status, 0);
+  EXPECT_EQ(run({"history", "--files", "1"}).out, "audio\t" + cut + "\naudio\t" + junk_ + "\n");
+  EXPECT_EQ(run({"repair", "--all"}).out, "nothing to repair\n");
+
+  EXPECT_EQ(run({"undo"}).status, 0);
+  EXPECT_TRUE(slurp(cut) == before);
+  EXPECT_TRUE(slurp(junk_) == junk_before);
+  EXPECT_EQ(run({"repair", "music/none.mp3"}).status, 1);
+  EXPECT_EQ(run({"repair"}).status, 2);
+}
+
+}  // namespace

@@ -144,9 +144,34 @@ TEST_F(AudioCheckTest, AStopLeavesTheRestUncheckedAndKeepsWhatWasChecked) {
     EXPECT_EQ(c.status.code, StatusCode::kNotFound);
     EXPECT_EQ(c.status.text, "not checked");
   }
+  // Nothing was checked: no results are written.
   KeptAudioChecks kept;
-  EXPECT_TRUE(kept.Load(kept_));
+  EXPECT_FALSE(kept.Load(kept_));
   EXPECT_EQ(kept.size(), 0u);
+}
+
+TEST_F(AudioCheckTest, ResultsKeptOneAtATimeAndAllAtOnceAgree) {
+  check();
+  KeptAudioChecks all;
+  ASSERT_TRUE(all.Load(kept_));
+  ASSERT_EQ(all.size(), 3u);
+  // The same files checked again one by one into another file: one result per inode, the
+  // newest kept.
+  const std::string other = path("other.checks");
+  for (const std::string &f : files_) {
+    AudioCheckOptions options;
+    CheckAudio({f}, options, other);
+  }
+  CheckAudio({files_[0]}, AudioCheckOptions{}, other);
+  KeptAudioChecks one;
+  ASSERT_TRUE(one.Load(other));
+  EXPECT_EQ(one.size(), 3u);
+  for (const std::string &f : files_) {
+    const AudioCheck *a = all.FindPath(f), *b = one.FindPath(f);
+    ASSERT_TRUE(a && b) << f;
+    EXPECT_EQ(kinds(*a), kinds(*b));
+    EXPECT_EQ(a->frames, b->frames);
+  }
 }
 
 }  // namespace

@@ -20,7 +20,7 @@
 
 namespace {
 
-std::string Run(const std::string &command) {
+std::string Shell(const std::string &command) {
   std::string out;
   if (FILE *p = ::popen(command.c_str(), "r")) {
     char buf[256];
@@ -35,13 +35,13 @@ std::string Run(const std::string &command) {
 // The playing time mutagen gives the file, in seconds.
 double MutagenLength(const std::string &file) {
   return std::atof(
-      Run("/usr/bin/python3 -c 'import sys, mutagen.mp3; print(mutagen.mp3.MP3(sys.argv[1]).info.length)' '" + file + "'")
+      Shell("/usr/bin/python3 -c 'import sys, mutagen.mp3; print(mutagen.mp3.MP3(sys.argv[1]).info.length)' '" + file + "'")
           .c_str());
 }
 
 // The count of audio frames ffprobe reads (the Xing frame is not one).
 long FfprobeFrames(const std::string &file) {
-  return std::atol(Run("ffprobe -v error -count_frames -select_streams a:0 -show_entries stream=nb_read_frames "
+  return std::atol(Shell("ffprobe -v error -count_frames -select_streams a:0 -show_entries stream=nb_read_frames "
                        "-of default=nokey=1:noprint_wrappers=1 '" + file + "'")
                        .c_str());
 }
@@ -240,6 +240,40 @@ TEST_F(AudioRepair, ARepairCutShortIsMadeWholeByTheNextCommand) {
   ASSERT_TRUE(RepairUnfinished(db_, &report).ok());
   EXPECT_FALSE(exists(junk + ".tunevox-new"));
   EXPECT_TRUE(bytes(junk) == junk_before);
+}
+
+}  // namespace
+
+namespace {
+
+// mp3val, another checker, as an oracle: where the walk finds a kind of problem, mp3val warns of
+// the same thing, and where the walk finds the file clean, mp3val gives no warning of these.
+TEST_F(AudioRepair, AnotherCheckerWarnsOfTheSameProblems) {
+  struct Oracle {
+    MpegProblemKind kind;
+    const char *warning;  // mp3val's words for it
+  } const oracles[] = {
+      {MpegProblemKind::kJunk, "Garbage at the beginning of the file"},
+      {MpegProblemKind::kTruncated, "truncated or there is garbage at the end"},
+      {MpegProblemKind::kNoVbrHeader, "VBR detected, but no VBR header is present"},
+      {MpegProblemKind::kVbrHeader, "Wrong number of MPEG frames specified in Xing header"},
+  };
+  const std::vector<std::string> files = {
+      stored_copy("cbr-mpeg1-44k-joint.mp3", "m/clean.mp3"),
+      stored_copy("junk-with-false-sync-then-xing-vbr.mp3", "m/junk.mp3"),
+      stored_copy("xing-vbr-cut-at-40-percent.mp3", "m/cut.mp3"),
+      encoded("m/plain-vbr.mp3", "-V 5 -t", 3),
+  };
+  for (const std::string &file : files) {
+    SCOPED_TRACE(file);
+    const std::string said = Shell("mp3val '" + file + "' 2>&1");
+    const MpegWalk w = WalkOf(file);
+    for (const Oracle &o : oracles) {
+      bool found = false;
+      for (const MpegProblem &p : w.problems) found = found || p.kind == o.kind;
+      EXPECT_EQ(said.find(o.warning) != std::string::npos, found) << o.warning << "\n" << said;
+    }
+  }
 }
 
 }  // namespace
