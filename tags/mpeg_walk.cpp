@@ -311,7 +311,47 @@ class Walker {
     uint32_t low = UINT32_MAX, high = 0;
     bool mixed = false;
     size_t pos = first;
+    // The run of unprotected frames of the stream's own version, layer and sampling rate, walked
+    // with a table of their lengths by bit rate and padding: what every other frame is checked
+    // for, and nothing else. Anything else goes the long way below.
+    uint32_t fast_key = 0;
+    size_t lengths[16][2] = {};
+    uint32_t rates = 0;  // bit 1 << bit rate index of each frame of the first stream taken fast
+    uint32_t seen = 0;
+    const auto make_table = [&](Header h) {
+      fast_key = (h.bits & 0xFFFE0C00u) | 0x00010000u;  // unprotected
+      for (unsigned index = 1; index < 15; ++index)
+        for (unsigned pad = 0; pad < 2; ++pad) {
+          Header x;
+          x.bits = (fast_key & ~0xF200u) | (index << 12) | (pad << 9);
+          lengths[index][pad] = x.length(0);
+        }
+    };
+    make_table(stream);
+    const uint32_t first_key = fast_key;
+    w_.frame_positions.reserve((end_ - first) / 200);
     while (pos < end_) {
+      if (counted > 0) {
+        const size_t from = pos;
+        while (end_ - pos >= kHeaderBytes) {
+          const uint32_t bits = bytes_get_be32(d_ + pos);
+          const unsigned index = bits >> 12 & 15;
+          if ((bits & 0xFFFF0C00u) != fast_key || index == 0 || index == 15 || (bits & 3) == 2) break;
+          const size_t len = lengths[index][bits >> 9 & 1];
+          if (len > end_ - pos) break;
+          w_.frame_positions.push_back(pos);
+          seen |= 1u << index;
+          pos += len;
+        }
+        if (pos != from) {
+          w_.frames = w_.frame_positions.size();
+          audio_bytes += pos - from;
+          w_.stream_end = pos;
+          if (!mixed) rates |= seen;
+          seen = 0;
+          if (pos >= end_) break;
+        }
+      }
       const Header h = header_at(pos);
       if (end_ - pos < kHeaderBytes || !h.valid() || (!stream.same_stream(h) && !confirmed(pos))) {
         const size_t next = find_confirmed(pos + 1);
@@ -329,6 +369,7 @@ class Walker {
         stream = h;
         free_size_ = 0;
         mixed = true;  // the rate of the first stream alone tells whether it varies
+        make_table(h);
       }
       const size_t len = frame_length(pos, h);
       if (len <= kHeaderBytes) {  // a free-format frame whose size cannot be found
@@ -366,6 +407,14 @@ class Walker {
       }
       pos += len;
       w_.stream_end = pos;
+    }
+    // The rates of the frames taken fast count as the others do.
+    for (unsigned index = 1; index < 15; ++index) {
+      if (!(rates & (1u << index))) continue;
+      Header x;
+      x.bits = first_key | (index << 12);
+      low = std::min(low, x.kbps());
+      high = std::max(high, x.kbps());
     }
     w_.variable_rate = high > low;
     if (w_.frames && w_.sample_rate) {
