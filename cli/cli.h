@@ -129,5 +129,6 @@ int command_duplicates(const std::string &db_path, const std::vector<std::string
 int command_tag_from_name(const std::string &db_path, const std::vector<std::string> &args);
 int command_replace(const std::string &db_path, const std::vector<std::string> &args);
 int command_case(const std::string &db_path, const std::vector<std::string> &args);
+int command_revert(const std::string &db_path, const std::vector<std::string> &args);
 
 }  // namespace cli

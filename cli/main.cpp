@@ -105,6 +105,9 @@ const char kUsage[] =
     "                       deleted so); asks first on a terminal, refuses without --yes\n"
     "                       elsewhere\n"
     "  remove PATH...       drop these tracks from the database; the files stay\n"
+    "  revert PATH... | revert --all\n"
+    "                       drop the edits not yet written of these tracks (or of every\n"
+    "                       pending track): each gets what its file holds, read again\n"
     "  play PATH...         play the first file with PlayCmd from ~/.tunevox and, a second\n"
     "                       later, enqueue the others with EnqueueCmd\n"
     "  enqueue PATH...      enqueue the files with EnqueueCmd from ~/.tunevox\n"
@@ -376,7 +379,8 @@ int main(int argc, char **argv) {
                   {"enqueue", command_enqueue}, {"fill-v1", command_fill_v1}, {"history", command_history},
                   {"duplicates", command_duplicates},
                   {"undo", command_undo}, {"tag-from-name", command_tag_from_name},
-                  {"replace", command_replace}, {"case", command_case}};
+                  {"replace", command_replace}, {"case", command_case},
+                  {"revert", command_revert}};
   for (const auto &c : commands)
     if (command == c.name) return c.run(db_path, args);
   return usage_error("unknown command '%s'", command);
