@@ -40,7 +40,7 @@
 #include <malloc.h>
 
 #include "id3db.h"
-#include "main.h"
+#include "frame.h"
 
 extern char **environ;
 

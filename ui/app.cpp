@@ -1,5 +1,5 @@
 // Start-up, quitting, closing and the About box.
-#include "main.h"
+#include "frame.h"
 
 bool MainApp::OnInit() {
   auto *frame = new AppFrame("tuneVox", wxPoint(50, 50), wxSize(450, 340));

@@ -5,7 +5,7 @@
 #include <wx/artprov.h>
 #include <wx/settings.h>
 
-#include "main.h"
+#include "frame.h"
 #include "text.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <wx/msgdlg.h>
 
 #include "feedback.h"
-#include "main.h"
+#include "frame.h"
 #include "tag_panel.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <wx/msgdlg.h>
 
 #include "feedback.h"
-#include "main.h"
+#include "frame.h"
 #include "retag_dialog.h"
 #include "tag_panel.h"
 #include "text.h"

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "fill.h"
-#include "main.h"
+#include "frame.h"
 #include "text.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <wx/splitter.h>
 
 #include "bytes.h"
-#include "main.h"
+#include "frame.h"
 #include "scan_report.h"
 #include "text.h"
 #include "wut.h"

@@ -10,7 +10,7 @@
 
 #include "feedback.h"
 #include "icon.h"
-#include "main.h"
+#include "frame.h"
 #include "tag_panel.h"
 
 namespace {

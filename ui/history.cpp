@@ -11,7 +11,7 @@
 #include <wx/sizer.h>
 
 #include "feedback.h"
-#include "main.h"
+#include "frame.h"
 #include "text.h"
 #include "undo.h"
 

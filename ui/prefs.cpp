@@ -13,7 +13,7 @@
 #include "feedback.h"
 #include "history.h"
 #include "id3v2_sync.h"
-#include "main.h"
+#include "frame.h"
 #include "tag_panel.h"
 #include "tag_text.h"
 #include "text.h"

@@ -9,7 +9,8 @@
 #include <wx/utils.h>
 
 #include "feedback.h"
-#include "main.h"
+#include "dialogs.h"
+#include "frame.h"
 #include "move.h"
 #include "rename_names.h"
 #include "text.h"

@@ -9,7 +9,7 @@
 #include <wx/config.h>
 
 #include "feedback.h"
-#include "main.h"
+#include "frame.h"
 #include "retag_dialog.h"
 #include "tag_panel.h"
 #include "text.h"

@@ -1,6 +1,6 @@
 // Grid rows: filling a row from a track, row colours, sorting by a column. The rows live in
 // the grid's table (grid_table.h); these are the window's ways to them.
-#include "main.h"
+#include "frame.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include "file_batch.h"
 #include "paths.h"
 #include "folders.h"
-#include "main.h"
+#include "frame.h"
 #include "text.h"
 #include "wut.h"
 

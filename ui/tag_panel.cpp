@@ -7,7 +7,7 @@
 #include <wx/stattext.h>
 
 #include "id3v2_sync.h"
-#include "main.h"
+#include "frame.h"
 #include "text.h"
 
 namespace {

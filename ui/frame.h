@@ -1,4 +1,5 @@
-// The window: the application object, the main frame and the rename/move dialog.
+// The window: the application object and the main frame, a shell over the panels, the
+// command table and the core's operations.
 #pragma once
 
 #include <functional>
@@ -18,90 +19,13 @@
 #include "scan_report.h"
 #include "work.h"
 
-// Command and control identifiers; the values are fixed.
+#include "ids.h"
+
 struct HistoryBatch;
-
-enum {
-  ID_QUIT = 1,
-  ID_ABOUT = 2,
-  ID_SEARCH_INPUT = 3,
-  ID_SEARCH_BUTTON = 4,
-  ID_APPEND = 5,
-  ID_GRID = 6,
-  ID_SCAN = 7,
-  ID_SAVE = 8,
-  ID_REMOVE = 9,
-  ID_DELETE = 10,
-  ID_RENAME = 11,
-  ID_PLAY = 12,
-  ID_ENQUEUE = 13,
-  ID_BASE_DIR = 14,
-  ID_SELECT_DIR = 15,
-  ID_RENAME_OK = 19,
-  ID_FILL = 20,
-};
-
-// Commands and controls added after the fixed ones.
-enum {
-  ID_SCAN_REPORT = 30,  // File, Scan report
-  ID_UNDO = 31,         // Edit, Undo
-  ID_PREFERENCES = 32,  // Edit, Preferences
-  ID_PREVIEW = 33,      // the rename/move dialog's list of old and new paths
-  ID_UNDO_FILES = 34,   // Edit, Undo last change to files
-  ID_HISTORY = 35,      // Edit, History...
-  ID_FULL_SCAN = 36,    // File, Full rescan: a scan that reads every file
-};
-
-// The folder panel's controls.
-enum {
-  ID_FOLDER_TREE = 40,       // the tree of folders that hold stored tracks
-  ID_FOLDER_SUBFOLDERS = 41, // "Include subfolders"
-};
-
 class FolderPanel;
-
-// Commands of the Tracks menu, the tool bar and the tag panel.
-enum {
-  ID_WRITE_ALL = 50,    // Write all pending tags (every track in the database, shown or not)
-  ID_FIND = 51,         // the cursor into the search field
-};
-
-// The Tools menu.
-enum {
-  ID_DUPLICATES = 70,   // Find duplicates...
-};
-
 class TagPanel;
-
-// The Tags menu's commands (retag.cpp).
-enum {
-  ID_TAGS_FROM_NAMES = 60,  // Tags from file names
-  ID_TAGS_REPLACE = 61,     // Find and replace
-  ID_TAGS_CASE = 62,        // Letter case
-};
 enum class RetagKind;
 struct RetagPreview;
-
-// The grid's columns, in their order on screen.
-enum GridColumn {
-  COL_FILE = 0,
-  COL_ARTIST = 1,
-  COL_TITLE = 2,
-  COL_ALBUM = 3,
-  COL_TRACK = 4,
-  COL_LENGTH = 5,
-  COL_INFO = 6,
-  COL_COUNT = 7,
-};
-
-// A column's label as the window names it ("File", "Artist", ...), without a sort arrow.
-wxString ColumnLabel(int col);
-
-// Row backgrounds: pink marks a track whose record holds edits not yet written into its file
-// (a row is written by Save exactly when its first cell has this colour); white marks a row
-// whose tag was just written.
-inline wxColour RowPink() { return wxColour(255, 192, 192); }
-inline wxColour RowWhite() { return wxColour(255, 255, 255); }
 
 class MainApp : public wxApp {
  public:
@@ -320,37 +244,3 @@ class AppFrame : public wxFrame {
   wxDECLARE_EVENT_TABLE();
 };
 
-class RenameDialog : public wxDialog {
- public:
-  RenameDialog(wxWindow *parent, int id, const wxString &title, const wxPoint &pos,
-               const wxSize &size, long style, const wxString &name);
-  void Save();
-  void OnSelDir(wxCommandEvent &event);
-  void OnMyOK(wxCommandEvent &event);
-  void OnClose(wxCloseEvent &event);
-  // The options as the controls show them now.
-  MoveOptions Options() const;
-  // Lists each selected row's old path and the new path the run would give it, made by the
-  // same plan the run carries out.
-  void UpdatePreview();
-  // The pattern field follows the boxes while it shows the fixed names; it is used with Rename.
-  void FollowBoxes();
-
-  wxTextCtrl *m_baseDir = nullptr;
-  wxCheckBox *m_moveFile = nullptr;
-  wxCheckBox *m_renameFile = nullptr;
-  wxCheckBox *m_dirArtist = nullptr;
-  wxCheckBox *m_dirAlbum = nullptr;
-  wxGauge *m_gauge = nullptr;
-  wxStaticText *m_fileLabel = nullptr;
-  wxCheckBox *m_reEncode = nullptr;
-  // The name pattern of a rename: it shows the fixed names of the boxes ticked as a pattern
-  // until the user writes another one.
-  wxTextCtrl *m_pattern = nullptr;
-  wxListCtrl *m_preview = nullptr;
-  wxStaticText *m_previewNote = nullptr;  // why nothing can be planned, when so
-  wxString m_shownDefault;  // the fixed names' pattern the field showed last
-
- private:
-  wxDECLARE_EVENT_TABLE();
-};
