@@ -14,10 +14,8 @@ bool MainApp::OnInit() {
   return true;
 }
 
-// Exit asks, as the close box does, when edits are not yet written; a close that cannot be
+// File, Exit (Close(false)) asks, as the close box does, when edits are not yet written; a close that cannot be
 // refused (the session ends) keeps them pending without asking.
-void AppFrame::OnQuit(wxCommandEvent &) { Close(false); }
-
 void AppFrame::OnClose(wxCloseEvent &event) {
   // No work may use the database or the window once they go: a scan or search stops where it
   // is (keeping what it stored, and saying so), the player calls not yet made are not made.
@@ -35,6 +33,7 @@ void AppFrame::OnClose(wxCloseEvent &event) {
   if (m_db) {
     id3db_close(m_db);
     m_db = nullptr;
+    m_context.db = nullptr;
   }
   Destroy();
 }

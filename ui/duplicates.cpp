@@ -115,13 +115,6 @@ void DuplicatesDialog::OnActivated(wxListEvent &event) { Keep(event.GetIndex());
 
 // ---- The window's command ----
 
-wxMenu *AppFrame::ToolsMenu() {
-  auto *menu = new wxMenu;
-  menu->Append(ID_DUPLICATES, "Find &duplicates...", "Groups of files with the same audio, or of the same song by their tags");
-  Bind(wxEVT_MENU, &AppFrame::OnDuplicates, this, ID_DUPLICATES);
-  return menu;
-}
-
 void AppFrame::OnDuplicates(wxCommandEvent &) {
   if (!m_db || !StoreFree()) return;
   DuplicatesOptionsDialog ask(this);

@@ -172,7 +172,7 @@ void AppFrame::OnHideEdit(wxGridEvent &event) {
       // The row turns pink whatever the store says; the status bar says whether the edit was
       // stored, and a failure also shows when the row stays pink after a write.
       ID3DB_ITEM item{}, before{};
-      const Status stored = EditTrack(m_db, PathFromWx(m_grid->GetCellValue(row, COL_FILE)), edit, &item, &before);
+      const Status stored = EditTrack(m_db, m_context.PathOfRow(row), edit, &item, &before);
       if (stored.ok()) {
         m_history.Record(before);
         SetResult("Edit stored" + (notes.empty() ? wxString() : " (" + notes + ")") + "; " + kPendingHint);
@@ -203,18 +203,15 @@ void AppFrame::OnHideEdit(wxGridEvent &event) {
 void AppFrame::Save() {
   if (!StoreFree()) return;
   CommitCellEdit();
-  const wxColour pink = RowPink();
   std::vector<int> rows;
   for (int row = 0; row < m_grid->GetNumberRows(); ++row)
-    if (m_grid->GetCellBackgroundColour(row, COL_FILE) == pink && m_grid->IsInSelection(row, 0)) rows.push_back(row);
+    if (m_table->Shade(static_cast<size_t>(row)) == RowShade::kPink && m_grid->IsInSelection(row, 0)) rows.push_back(row);
   if (rows.empty()) {
     SetResult("No selected row holds edits to write (Ctrl-Shift-W writes every pending tag).");
     return;
   }
   WriteRows(rows);
 }
-
-void AppFrame::OnWriteAll(wxCommandEvent &) { WriteAll(); }
 
 void AppFrame::WriteAll() {
   if (!StoreFree()) return;
@@ -248,15 +245,7 @@ void AppFrame::WriteAll() {
     else
       failures.push_back(PathProblem(outcome.path, failed.text));
   }
-  const wxColour pink = RowPink();
-  m_grid->BeginBatch();
-  for (int row = 0; row < m_grid->GetNumberRows(); ++row)
-    if (m_grid->GetCellBackgroundColour(row, COL_FILE) == pink &&
-        written.count(PathFromWx(m_grid->GetCellValue(row, COL_FILE))))
-      PaintRow(row, RowWhite());
-  m_grid->EndBatch();
-  UpdateCounts();
-  if (m_tagPanel) m_tagPanel->Stale();
+  Notify(ChangesOfWrite(outcomes));
   const long done = static_cast<long>(written.size());
   if (failures.empty()) {
     const wxString left = Id3v2Left(outcomes);
@@ -272,13 +261,8 @@ void AppFrame::WriteAll() {
 
 long AppFrame::EditTracks(const std::vector<std::string> &paths, const TrackEdit &edit, const wxString &notes) {
   if (paths.empty() || !StoreFree()) return 0;
-  // The rows that show each track.
-  std::unordered_map<std::string, std::vector<int>> rowsOf;
-  for (int row = 0; row < m_grid->GetNumberRows(); ++row)
-    rowsOf[PathFromWx(m_grid->GetCellValue(row, COL_FILE))].push_back(row);
-  std::vector<ID3DB_ITEM> before;
+  std::vector<ID3DB_ITEM> before, after;
   std::vector<wxString> failures;
-  m_grid->BeginBatch();
   for (const std::string &path : paths) {
     ID3DB_ITEM item{}, was{};
     const Status stored = EditTrack(m_db, path, edit, &item, &was);
@@ -287,15 +271,11 @@ long AppFrame::EditTracks(const std::vector<std::string> &paths, const TrackEdit
       continue;
     }
     before.push_back(was);
-    auto rows = rowsOf.find(path);
-    if (rows != rowsOf.end())
-      for (int row : rows->second) Read(row, &item);
+    after.push_back(item);
   }
-  m_grid->EndBatch();
   const long done = static_cast<long>(before.size());
   m_history.Record(std::move(before));
-  UpdateCounts();
-  if (m_tagPanel) m_tagPanel->Stale();
+  Notify(ChangesOfTracks(after));
   const wxString how = notes.empty() ? wxString() : " (" + notes + ")";
   if (failures.empty()) {
     SetResult((paths.size() == 1 ? wxString("Edit stored") : "Edit stored for " + Counted(done, "track", "tracks")) + how +
@@ -315,19 +295,14 @@ bool AppFrame::WriteRows(const std::vector<int> &rows) {
   std::vector<wxString> failures;
   // One batch of the history of changes to files for the whole run.
   std::vector<std::string> paths;
-  for (int row : rows) paths.push_back(PathFromWx(m_grid->GetCellValue(row, COL_FILE)));
+  for (int row : rows) paths.push_back(m_context.PathOfRow(row));
   const std::vector<TrackOutcome> outcomes = WriteTracks(m_db, paths);
-  if (m_tagPanel) m_tagPanel->Stale();  // the files' ID3v2 tags changed too
-  m_grid->BeginBatch();
   for (size_t i = 0; i < rows.size(); ++i) {
     const Status &failed = !outcomes[i].status.ok() ? outcomes[i].status : outcomes[i].record;
-    if (failed.ok())
-      PaintRow(rows[i], RowWhite());
-    else
-      failures.push_back(PathProblem(paths[i], failed.text));
+    if (!failed.ok()) failures.push_back(PathProblem(paths[i], failed.text));
   }
-  m_grid->EndBatch();
-  UpdateCounts();
+  // The rows written turn white; the tag panel reads the files' ID3v2 tags again.
+  Notify(ChangesOfWrite(outcomes));
   const long done = static_cast<long>(rows.size() - failures.size());
   if (failures.empty()) {
     const wxString left = Id3v2Left(outcomes);
@@ -342,14 +317,11 @@ bool AppFrame::WriteRows(const std::vector<int> &rows) {
   return false;
 }
 
-void AppFrame::OnSave(wxCommandEvent &) { Save(); }
-
 bool AppFrame::SettleEdits() {
   CommitCellEdit();
-  const wxColour pink = RowPink();
   std::vector<int> rows;
   for (int row = 0; row < m_grid->GetNumberRows(); ++row)
-    if (m_grid->GetCellBackgroundColour(row, COL_FILE) == pink) rows.push_back(row);
+    if (m_table->Shade(static_cast<size_t>(row)) == RowShade::kPink) rows.push_back(row);
   if (rows.empty()) return true;
   wxMessageDialog ask(this,
                       "The edits of " + Counted(static_cast<long>(rows.size()), "track", "tracks") +
@@ -369,8 +341,6 @@ bool AppFrame::SettleEdits() {
   }
 }
 
-void AppFrame::OnUndo(wxCommandEvent &) { Undo(); }
-
 void AppFrame::Undo() {
   if (!StoreFree()) return;
   CommitCellEdit();
@@ -380,19 +350,8 @@ void AppFrame::Undo() {
   }
   std::vector<ID3DB_ITEM> tracks;
   const Status undone = m_history.Undo(m_db, &tracks);
-  // Every row that shows a track taken back shows it as now stored.
-  std::unordered_map<std::string, const ID3DB_ITEM *> back;
-  for (const ID3DB_ITEM &track : tracks) back[track.file] = &track;
-  m_grid->BeginBatch();
-  for (int row = 0; row < m_grid->GetNumberRows() && !back.empty(); ++row) {
-    auto found = back.find(PathFromWx(m_grid->GetCellValue(row, COL_FILE)));
-    if (found == back.end()) continue;
-    Read(row, found->second);
-    if (found->second->synchronized) PaintRow(row, m_grid->GetDefaultCellBackgroundColour());
-  }
-  m_grid->EndBatch();
-  UpdateCounts();
-  if (m_tagPanel) m_tagPanel->Stale();
+  // The rows, the tag panel and the counts show the tracks taken back as now stored.
+  Notify(ChangesOfTracks(tracks));
   if (!undone.ok() && tracks.empty()) {
     SetResult("Cannot undo the edit: " + PathToWx(undone.text.c_str()) + ".");
     return;

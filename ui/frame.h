@@ -18,6 +18,8 @@
 #include "move.h"
 #include "scan_report.h"
 #include "work.h"
+#include "command_table.h"
+#include "context.h"
 
 #include "ids.h"
 
@@ -38,8 +40,32 @@ class AppFrame : public wxFrame {
   // Releases the settings and the database when the frame goes without passing through OnClose.
   ~AppFrame() override;
 
+  // ---- The command table's commands (command_table.h) ----
+  // Runs the command of that name as its menu item does; false when no command has the name.
+  bool RunCommand(const std::string &name);
+  void OnTableCommand(wxCommandEvent &event);
+  void OnUpdateCommand(wxUpdateUIEvent &event);
+  // The right-click menu at the current row (the Menu key, Shift+F10, View's item).
+  void ShowPopup();
+  // Help, Keyboard shortcuts: every command with its key.
+  void ShowKeys();
+  // Preferences, Keys...: the dialog that changes the commands' keys.
+  void EditKeys();
+  // The keys changed (Preferences, Keys): the menus show them and they are kept.
+  void KeysChanged();
+  // Tracks, Revert to file: the selected pending tracks get what their files hold, as one step
+  // Ctrl-Z takes back.
+  void Revert();
+
+  // ---- The notification of change ----
+  // Every operation that changed tracks or files says so here once; the grid, the folder panel,
+  // the tag panel and the status bar follow (WindowContext::Follow).
+  void Notify(const TrackChanges &changes);
+  // The followers of the grid, the folder panel, the tag panel and the status bar (notify.cpp).
+  void FollowChanges();
+  void FollowChangesInRows(const TrackChanges &changes);
+
   // Start-up, quitting, closing, About.
-  void OnQuit(wxCommandEvent &event);
   void OnClose(wxCloseEvent &event);
   void OnAbout(wxCommandEvent &event);
 
@@ -76,18 +102,15 @@ class AppFrame : public wxFrame {
   void OnShowEdit(wxGridEvent &event);
   void OnHideEdit(wxGridEvent &event);
   void Save();
-  void OnSave(wxCommandEvent &event);
   // Writes the tags of every track whose edits are not yet written, shown or not; the rows
   // shown of those written turn white.
   void WriteAll();
-  void OnWriteAll(wxCommandEvent &event);
   // Applies one edit to the stored tracks of `paths`, as one step that Ctrl-Z takes back; the
   // rows that show them turn pink and show the values as stored. `notes` says how the typed
   // text was changed to fit the tag. The number of tracks stored.
   long EditTracks(const std::vector<std::string> &paths, const TrackEdit &edit, const wxString &notes);
   // Ctrl-Z and Edit, Undo: the last cell edit not yet written is taken back.
   void Undo();
-  void OnUndo(wxCommandEvent &event);
   // Edit, "Undo last change to files" and "History..." (history.cpp): a batch of changes to
   // files taken back after a question naming it.
   void OnUndoFiles(wxCommandEvent &event);
@@ -100,7 +123,6 @@ class AppFrame : public wxFrame {
   bool SettleEdits();
 
   // Filling ID3v1 fields from the files' ID3v2 tags.
-  void OnFill(wxCommandEvent &event);
   void Fill();
 
   // Tools, "Find duplicates..." (duplicates.cpp): asks how to compare, finds the groups off
@@ -112,16 +134,10 @@ class AppFrame : public wxFrame {
   void SelectDuplicates(const std::vector<DuplicateGroup> &groups);
   // The Tags menu (retag.cpp): its dialog over the selected rows, and storing what its preview
   // shows as edits, one step of Ctrl-Z; the number of tracks stored.
-  wxMenu *TagsMenu();
   void Retag(RetagKind kind);
   long StoreRetag(const RetagPreview &preview);
 
   // File commands, keys and mouse.
-  void OnRemove(wxCommandEvent &event);
-  void OnDelete(wxCommandEvent &event);
-  void OnRename(wxCommandEvent &event);
-  void OnMenuPlay(wxCommandEvent &event);
-  void OnMenuEnqueue(wxCommandEvent &event);
   void OnKey(wxKeyEvent &event);
   // Every key pressed anywhere in the window passes here first: the command keys work
   // whichever control has the focus.
@@ -132,7 +148,6 @@ class AppFrame : public wxFrame {
   void OnRightDClick(wxGridEvent &event);
   // Ctrl-F, Ctrl-L: the cursor into the search field, its text selected.
   void FocusSearch();
-  void OnFind(wxCommandEvent &event);
   void OnPopup(wxGridEvent &event);
   void Remove();
   void Delete();
@@ -184,6 +199,8 @@ class AppFrame : public wxFrame {
   ID3DB *m_db = nullptr;
   wxString m_openError;  // why the database could not be opened, when it could not
   wxConfigBase *m_config = nullptr;
+  KeyMap m_keys;            // the commands' keys
+  WindowContext m_context;  // what the panels share: the database, the settings, the rows, the followers
 
   Worker m_storeWork{this};   // the scan or search using the database
   Worker m_playerWork{this};  // the player calls being made
@@ -219,12 +236,12 @@ class AppFrame : public wxFrame {
   // Fits the columns to the first `rows` rows (those a search just put in); with `grow` a
   // column only widens, as rows appended to others must still fit.
   void FitColumns(int rows, bool grow);
+  // The least width of a column: its label with a sort arrow.
+  int LabelWidth(int col) const;
   // Writes the tags of the rows given (pink ones); says what failed. True when all were written.
   bool WriteRows(const std::vector<int> &rows);
 
   // Tool bar, the Tracks menu and the title (commands.cpp).
-  wxMenu *TracksMenu();
-  wxMenu *ToolsMenu();  // duplicates.cpp
   void CreateTools();
   void NameDatabase();
   // A double click plays its row and opens no cell editor: a click on the current cell opens

@@ -270,6 +270,16 @@ void TrackTable::Fill(size_t row, const ID3DB_ITEM &track) {
   Changed();
 }
 
+void TrackTable::FillRows(const std::vector<RowUpdate> &updates) {
+  for (const RowUpdate &u : updates) {
+    if (u.row >= m_rows.size()) continue;
+    m_pending += (u.shade == RowShade::kPink ? 1 : 0) - (m_rows[u.row].shade == RowShade::kPink ? 1 : 0);
+    m_rows[u.row] = TrackRow::From(*u.track, m_charset);
+    m_rows[u.row].shade = u.shade;
+  }
+  if (!updates.empty()) Changed();
+}
+
 void TrackTable::SetShade(size_t row, RowShade shade) {
   if (row >= m_rows.size()) return;
   m_pending += (shade == RowShade::kPink ? 1 : 0) - (m_rows[row].shade == RowShade::kPink ? 1 : 0);

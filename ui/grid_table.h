@@ -77,6 +77,13 @@ class TrackTable : public wxGridTableBase {
   void Fill(size_t row, const ID3DB_ITEM &track);
   // The tags' character set the rows Fill makes read their texts in.
   void SetTagCharset(int charset) { m_charset = charset; }
+  // Many rows at once, each with a track and a colour; the grid is told once.
+  struct RowUpdate {
+    size_t row;
+    const ID3DB_ITEM *track;
+    RowShade shade;
+  };
+  void FillRows(const std::vector<RowUpdate> &updates);
   RowShade Shade(size_t row) const { return m_rows[row].shade; }
   void SetShade(size_t row, RowShade shade);
   // Pink rows.

@@ -126,18 +126,8 @@ void AppFrame::UndoFiles(const HistoryBatch &batch) {
     TellProblems(this, "Cannot undo " + what + ".", {wxString::FromUTF8(report.status.text.c_str())});
     return;
   }
-  // Rows show their tracks as stored now; a row whose file left its path goes.
-  m_grid->BeginBatch();
-  for (int row = 0; row < m_grid->GetNumberRows();) {
-    ID3DB_ITEM item{};
-    if (id3db_find(m_db, PathFromWx(m_grid->GetCellValue(row, COL_FILE)).c_str(), &item) & 0xFF) {
-      Read(row++, &item);
-    } else {
-      DeleteGridRows(row, 1);
-    }
-  }
-  m_grid->EndBatch();
-  UpdateCounts();
+  // The rows, the folder panel, the tag panel and the counts follow what the undo changed.
+  Notify(ChangesOfUndo(batch, report.skipped));
   SetResult("Undid " + what + ": " + Counted(static_cast<long>(report.done), "file", "files") + " put back.");
   if (!report.skipped.empty()) {
     std::vector<wxString> lines;

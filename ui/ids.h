@@ -72,8 +72,15 @@ enum GridColumn {
   COL_COUNT = 7,
 };
 
-// A column's label as the window names it ("File", "Artist", ...), without a sort arrow.
+// The columns are rows of one table (kColumns, frame.cpp): their label, the View menu's sort
+// command, their name in the settings and their first width. A new column is one row there
+// and one value above.
+// A column's label as the window names it ("File", "Artist", ...), translated, without a sort arrow.
 wxString ColumnLabel(int col);
+// A column's name in command names ("file", "artist", ...).
+const char *ColumnName(int col);
+// The View menu's text for sorting by a column ("Sort by &File"), as the source text.
+const char *ColumnSortLabel(int col);
 
 // Row backgrounds: pink marks a track whose record holds edits not yet written into its file
 // (a row is written by Save exactly when its first cell has this colour); white marks a row
@@ -81,3 +88,12 @@ wxString ColumnLabel(int col);
 inline wxColour RowPink() { return wxColour(255, 192, 192); }
 inline wxColour RowWhite() { return wxColour(255, 255, 255); }
 
+
+// Commands of the command table that came later (command_table.cpp).
+enum {
+  ID_REVERT = 80,         // Tracks, Revert to file
+  ID_SELECT_ALL = 81,     // Edit, Select all
+  ID_KEYS_HELP = 82,      // Help, Keyboard shortcuts
+  ID_CONTEXT_MENU = 83,   // the right-click menu, from the keyboard
+  ID_SORT_FIRST = 90,     // View, Sort by <column>: ID_SORT_FIRST + the column
+};

@@ -120,6 +120,15 @@ class PreferencesDialog : public wxDialog {
         "tags hold the code page of the system that wrote them (Windows-1251 for Cyrillic, Shift-JIS for Japanese)");
     charsets->Add(m_tagCharset, 0, wxALIGN_CENTER_VERTICAL);
     sizer->Add(charsets, 0, wxLEFT | wxRIGHT | wxTOP, 12);
+    // The commands' keys: a dialog of their own, kept in the settings as soon as it is left
+    // with OK.
+    auto *keys = new wxButton(this, wxID_ANY, _("&Keys..."), wxDefaultPosition, wxDefaultSize, 0, wxDefaultValidator,
+                              "keysButton");
+    keys->SetToolTip(_("The keys of the commands"));
+    keys->Bind(wxEVT_BUTTON, [parent](wxCommandEvent &) {
+      if (auto *frame = dynamic_cast<AppFrame *>(parent)) frame->EditKeys();
+    });
+    sizer->Add(keys, 0, wxLEFT | wxRIGHT | wxTOP, 12);
     sizer->Add(CreateStdDialogButtonSizer(wxOK | wxCANCEL), 0, wxEXPAND | wxALL, 12);
     SetSizerAndFit(sizer);
     Bind(wxEVT_BUTTON, &PreferencesDialog::OnOK, this, wxID_OK);
@@ -199,7 +208,7 @@ bool AppFrame::ApplyTagCharset() {
     m_grid->BeginBatch();
     for (int row = 0; row < m_grid->GetNumberRows(); ++row) {
       ID3DB_ITEM item{};
-      if (id3db_find(m_db, PathFromWx(m_grid->GetCellValue(row, COL_FILE)).c_str(), &item) & 0xFF) Read(row, &item);
+      if (id3db_find(m_db, m_context.PathOfRow(row).c_str(), &item) & 0xFF) Read(row, &item);
     }
     m_grid->EndBatch();
     m_grid->ForceRefresh();

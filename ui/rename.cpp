@@ -10,6 +10,7 @@
 
 #include "feedback.h"
 #include "dialogs.h"
+#include "folder_chooser.h"
 #include "frame.h"
 #include "move.h"
 #include "rename_names.h"
@@ -49,7 +50,8 @@ std::string CellTag(wxGrid *grid, int row, int col, int charset) {
 // no cell shows.
 MoveSource RowSource(ID3DB *db, wxGrid *grid, int row) {
   MoveSource source;
-  source.path = PathFromWx(grid->GetCellValue(row, COL_FILE));
+  auto *table = dynamic_cast<TrackTable *>(grid->GetTable());
+  source.path = table ? std::string(table->Row(static_cast<size_t>(row)).Path()) : PathFromWx(grid->GetCellValue(row, COL_FILE));
   ID3DB_ITEM stored{};
   if (db && (id3db_find(db, source.path.c_str(), &stored) & 0xFF)) {
     source.year = stored.year;
@@ -247,10 +249,9 @@ void RenameDialog::Save() {
 }
 
 void RenameDialog::OnSelDir(wxCommandEvent &) {
-  wxDirDialog chooser(this, "Choose a base directory !", m_baseDir->GetValue(), 0,
-                      wxDefaultPosition);
-  if (chooser.ShowModal() == wxID_OK) {
-    m_baseDir->SetValue(chooser.GetPath());
+  wxString chosen;
+  if (ChooseFolder(this, _("Choose a base directory !"), m_baseDir->GetValue(), &chosen)) {
+    m_baseDir->SetValue(chosen);
     UpdatePreview();
   }
 }
@@ -287,13 +288,17 @@ void RenameDialog::OnMyOK(wxCommandEvent &) {
 
   // The encoder's command as the tool reads it, from the settings file (the window's own
   // settings written there first).
-  if (frame->m_config) frame->m_config->Flush();
-  const Status words = ConfiguredCommand("LameCmd", &options.encoder);
-  if (words.code == StatusCode::kNotFound)
-    wxMessageBox("config error : no LameCmd entry", "Info", wxOK | wxICON_INFORMATION, this);
-  else if (!words.ok() && words.text != "names no program")
-    wxLogError("The LameCmd entry %s.", words.text);
-  if (!words.ok()) options.encoder.clear();
+  // Asked for only when re-encoding is.
+  options.encoder.clear();
+  if (options.reEncode) {
+    if (frame->m_config) frame->m_config->Flush();
+    const Status words = ConfiguredCommand("LameCmd", &options.encoder);
+    if (words.code == StatusCode::kNotFound)
+      wxMessageBox(_("config error : no LameCmd entry"), _("Info"), wxOK | wxICON_INFORMATION, this);
+    else if (!words.ok() && words.text != "names no program")
+      wxLogError(_("The LameCmd entry %s."), words.text);
+    if (!words.ok()) options.encoder.clear();
+  }
 
   frame->Save();  // pending tags go into the files first
 
@@ -309,6 +314,7 @@ void RenameDialog::OnMyOK(wxCommandEvent &) {
   // Moved files cannot be given their earlier edits back.
   frame->m_history.Clear();
   std::vector<wxString> failures, problems;
+  TrackChanges changes;
   long moved = 0;
   {
     // The encoder is waited for with the windows disabled.
@@ -320,6 +326,7 @@ void RenameDialog::OnMyOK(wxCommandEvent &) {
         [&](size_t i, const PlannedMove &move, const MoveOutcome &outcome) {
           if (outcome.moved) {
             frame->ShowMoved(rows[i], outcome);
+            changes.Merge(ChangesOfMove(move.from, outcome));
             ++moved;
           } else {
             failures.push_back(PathProblem(move.from, outcome.status.text));
@@ -329,8 +336,8 @@ void RenameDialog::OnMyOK(wxCommandEvent &) {
         });
     if (!stored.ok()) problems.push_back(PathToWx(stored.text.c_str()));
   }
-  frame->FollowStore();
-  frame->UpdateCounts();
+  // The folder panel, the tag panel and the counts follow the moves.
+  frame->Notify(changes);
   frame->SetResult(failures.empty() ? "Renamed or moved " + Counted(moved, "file.", "files.")
                                     : "Renamed or moved " + wxString::FromUTF8(GroupDigits(moved).c_str()) + " of " +
                                           Counted(static_cast<long>(plan.size()), "file.", "files."));

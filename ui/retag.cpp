@@ -209,25 +209,12 @@ void RetagDialog::OnOK(wxCommandEvent &) {
 
 // ---- The frame's part ----
 
-wxMenu *AppFrame::TagsMenu() {
-  auto *menu = new wxMenu;
-  menu->Append(ID_TAGS_FROM_NAMES, "Tags from file &names...\tCtrl-Shift-T",
-               "Read the selected tracks' tags out of their paths through a pattern");
-  menu->Append(ID_TAGS_REPLACE, "Find and &replace...\tCtrl-H", "Replace a text in the selected tracks' tags");
-  menu->Append(ID_TAGS_CASE, "Letter &case...\tCtrl-Shift-C",
-               "Title Case, UPPER, lower or Sentence case, or tidy the spaces of the selected tracks' tags");
-  Bind(wxEVT_MENU, [this](wxCommandEvent &) { Retag(RetagKind::kFromNames); }, ID_TAGS_FROM_NAMES);
-  Bind(wxEVT_MENU, [this](wxCommandEvent &) { Retag(RetagKind::kReplace); }, ID_TAGS_REPLACE);
-  Bind(wxEVT_MENU, [this](wxCommandEvent &) { Retag(RetagKind::kCase); }, ID_TAGS_CASE);
-  return menu;
-}
-
 void AppFrame::Retag(RetagKind kind) {
   if (!m_db || !StoreFree()) return;
   CommitCellEdit();
   std::vector<std::string> paths;
   for (int row = 0; row < m_grid->GetNumberRows(); ++row)
-    if (m_grid->IsInSelection(row, 0)) paths.push_back(PathFromWx(m_grid->GetCellValue(row, COL_FILE)));
+    if (m_grid->IsInSelection(row, 0)) paths.push_back(m_context.PathOfRow(row));
   std::vector<ID3DB_ITEM> tracks;
   std::vector<RetagError> missing;
   LoadTracks(m_db, paths, &tracks, &missing);
@@ -238,19 +225,14 @@ void AppFrame::Retag(RetagKind kind) {
 long AppFrame::StoreRetag(const RetagPreview &preview) {
   std::vector<ID3DB_ITEM> before;
   const RetagApplied applied = ApplyRetag(m_db, preview, &before);
-  // Every row of a track stored shows it as stored now, pink.
-  std::unordered_set<std::string> stored;
-  for (const ID3DB_ITEM &was : before) stored.insert(was.file);
-  m_history.Record(std::move(before));  // one step for Ctrl-Z
-  m_grid->BeginBatch();
-  for (int row = 0; row < m_grid->GetNumberRows() && !stored.empty(); ++row) {
-    const std::string path = PathFromWx(m_grid->GetCellValue(row, COL_FILE));
-    ID3DB_ITEM item{};
-    if (stored.count(path) && (id3db_find(m_db, path.c_str(), &item) & 0xFF)) Read(row, &item);
+  std::vector<ID3DB_ITEM> after;
+  for (const ID3DB_ITEM &was : before) {
+    ID3DB_ITEM now{};
+    if (id3db_find(m_db, was.file, &now) & 0xFF) after.push_back(now);
   }
-  m_grid->EndBatch();
-  UpdateCounts();
-  if (m_tagPanel) m_tagPanel->Stale();
+  m_history.Record(std::move(before));  // one step for Ctrl-Z
+  // The rows, the tag panel and the counts show the tracks as stored now.
+  Notify(ChangesOfTracks(after));
   wxString result = wxString(RetagSummaryText(preview));
   if (!applied.errors.empty()) result += wxString::Format(", %zu failed", applied.errors.size());
   SetResult(result + "; not yet written into the files (Ctrl-Z takes it back).");

@@ -16,6 +16,7 @@
 #include "file_batch.h"
 #include "paths.h"
 #include "folders.h"
+#include "folder_chooser.h"
 #include "frame.h"
 #include "text.h"
 #include "wut.h"
@@ -132,14 +133,17 @@ void AppFrame::OnScan(wxCommandEvent &event) {
   CommitCellEdit();
   // A chooser cancelled changes nothing: the rows go only once a folder was chosen.
   const wxString start = m_config->Read("ScanDir", wxGetHomeDir());
-  // Only a folder that exists can be chosen: the chooser offers no new folder.
-  wxDirDialog chooser(this, "Choose a directory to scan !", start, wxDD_DEFAULT_STYLE | wxDD_DIR_MUST_EXIST);
-  if (chooser.ShowModal() != wxID_OK) return;
+  // Only a folder that exists can be chosen: the chooser makes none.
+  wxString chosen;
+  bool made = false;
+  if (!ChooseFolder(this, _("Choose a directory to scan !"), start, &chosen, &made)) {
+    if (made) SetResult(_("No folder was scanned: the chooser had made a new, empty folder, which is removed again."));
+    return;
+  }
   if (!SettleEdits()) return;
   DeleteGridRows(0, m_grid->GetNumberRows());
   m_grid->UnsetSortingColumn();
   UpdateCounts();
-  const wxString chosen = chooser.GetPath();
   const std::string bytes = PathFromWx(chosen);
   if (!IsFolder(bytes)) {
     TellProblems(this, "There is no folder to scan there.", {PathToWx(bytes.c_str())});
@@ -181,7 +185,9 @@ void AppFrame::StartScan(const std::string &folder, bool full) {
         if (!job->tally.notes.empty()) line += "; see File, Scan report";
         SetResult(line);
         // The folder panel takes the scan in, and the scanned folder's tracks show.
-        FollowStore();
+        TrackChanges scanned;
+        scanned.everything = true;
+        Notify(scanned);
         const std::string shown = m_folders ? m_folders->SelectQuietly(job->folder) : std::string();
         if (!shown.empty()) ListFolder(shown, m_folders->IncludeSubfolders(), false);
       },

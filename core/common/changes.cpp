@@ -16,6 +16,7 @@ void TrackChanges::Merge(const TrackChanges &other) {
   moved.insert(moved.end(), other.moved.begin(), other.moved.end());
   pending.insert(pending.end(), other.pending.begin(), other.pending.end());
   written.insert(written.end(), other.written.begin(), other.written.end());
+  stored.insert(stored.end(), other.stored.begin(), other.stored.end());
   everything = everything || other.everything;
 }
 
@@ -23,7 +24,8 @@ TrackChanges ChangesOfTracks(const std::vector<ID3DB_ITEM> &stored) {
   TrackChanges changes;
   for (const ID3DB_ITEM &track : stored) {
     changes.changed.push_back(track.file);
-    (track.synchronized ? changes.written : changes.pending).push_back(track.file);
+    if (!track.synchronized) changes.pending.push_back(track.file);
+    changes.stored.push_back(track);
   }
   return changes;
 }
@@ -35,6 +37,7 @@ TrackChanges ChangesOfWrite(const std::vector<TrackOutcome> &outcomes) {
     changes.changed.push_back(o.path);
     // The file holds the new tag; a record that could not follow still reads as pending.
     (o.record.ok() ? changes.written : changes.pending).push_back(o.path);
+    if (o.record.ok()) changes.stored.push_back(o.track);
   }
   return changes;
 }
@@ -42,7 +45,7 @@ TrackChanges ChangesOfWrite(const std::vector<TrackOutcome> &outcomes) {
 TrackChanges ChangesOfDelete(const std::vector<TrackOutcome> &outcomes) {
   TrackChanges changes;
   for (const TrackOutcome &o : outcomes)
-    if (o.status.ok() && o.record.code != StatusCode::kStoreFailed) changes.dropped.push_back(o.path);
+    if (o.status.ok()) changes.dropped.push_back(o.path);  // the file is gone (its track should be too)
   return changes;
 }
 
@@ -50,9 +53,13 @@ TrackChanges ChangesOfMove(const std::string &from, const MoveOutcome &outcome) 
   TrackChanges changes;
   if (!outcome.moved) return changes;
   if (outcome.to != from) changes.moved.emplace_back(from, outcome.to);
-  // A re-encoded file or one whose tag was written first has other stored values too.
-  changes.changed.push_back(outcome.to);
-  if (outcome.read) (outcome.track.synchronized ? changes.written : changes.pending).push_back(outcome.to);
+  // A re-encoded file or one whose tag was written first has other stored values too; a file
+  // that could not be read at its new place is known by its path alone.
+  if (outcome.read) {
+    changes.changed.push_back(outcome.to);
+    if (!outcome.track.synchronized) changes.pending.push_back(outcome.to);
+    changes.stored.push_back(outcome.track);
+  }
   return changes;
 }
 

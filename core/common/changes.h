@@ -21,6 +21,8 @@ struct TrackChanges {
   std::vector<std::pair<std::string, std::string>> moved;  // old path, new path
   std::vector<std::string> pending;  // hold edits not yet written (also listed in `changed`)
   std::vector<std::string> written;  // their files hold their stored tags now (also in `changed`)
+  // The tracks as stored now, where the operation had them at hand (a view need not read them).
+  std::vector<ID3DB_ITEM> stored;
   // Any track may have come, gone or changed (a scan): a view reads what it shows again.
   bool everything = false;
 
@@ -32,7 +34,8 @@ struct TrackChanges {
 };
 
 // Edits stored (EditTrack, a batch change, Fill, an undone edit, Revert): each track as stored
-// now; a pending one counts as pending, one in step with its file as written.
+// now, changed; a pending one also as pending (one in step with its file again is not
+// `written`: its file did not change).
 TrackChanges ChangesOfTracks(const std::vector<ID3DB_ITEM> &stored);
 // A write (WriteTracks, WritePendingTags): the files whose tags reached them.
 TrackChanges ChangesOfWrite(const std::vector<TrackOutcome> &outcomes);

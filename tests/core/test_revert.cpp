@@ -146,7 +146,8 @@ TEST(TrackChanges, WritesDeletionsAndEditsNameOnlyTheTracksTheyChanged) {
   EXPECT_FALSE(written.PathsChanged());
 
   const TrackChanges deleted = ChangesOfDelete(outcomes);
-  EXPECT_EQ(deleted.dropped, (std::vector<std::string>{"/m/ok.mp3"}));  // a track the store kept is still there
+  // A file that went is dropped, also when its track could not follow; one that stayed is not.
+  EXPECT_EQ(deleted.dropped, (std::vector<std::string>{"/m/ok.mp3", "/m/store.mp3"}));
   EXPECT_TRUE(deleted.PathsChanged());
 
   ID3DB_ITEM edited{}, inStep{};
@@ -155,7 +156,10 @@ TEST(TrackChanges, WritesDeletionsAndEditsNameOnlyTheTracksTheyChanged) {
   inStep.synchronized = 255;
   TrackChanges edits = ChangesOfTracks({edited, inStep});
   EXPECT_EQ(edits.pending, (std::vector<std::string>{"/m/e.mp3"}));
-  EXPECT_EQ(edits.written, (std::vector<std::string>{"/m/s.mp3"}));
+  EXPECT_EQ(edits.changed, (std::vector<std::string>{"/m/e.mp3", "/m/s.mp3"}));
+  EXPECT_TRUE(edits.written.empty());  // back in step, but its file did not change
+  ASSERT_EQ(edits.stored.size(), 2u);
+  EXPECT_STREQ(edits.stored[1].file, "/m/s.mp3");
   EXPECT_FALSE(edits.PathsChanged());
   edits.Merge(deleted);
   EXPECT_TRUE(edits.PathsChanged());
