@@ -1,7 +1,13 @@
 // Start-up, quitting, closing and the About box.
+#include <wx/uilocale.h>
+
 #include "frame.h"
+#include "translations.h"
 
 bool MainApp::OnInit() {
+  // The user's language for the window's texts, and their locale's conventions.
+  wxUILocale::UseDefault();
+  LoadTranslations();
   auto *frame = new AppFrame("tuneVox", wxPoint(50, 50), wxSize(450, 340));
   if (!frame->m_db) {
     // No database, no window: the frame goes without being shown, releasing its settings,
@@ -39,6 +45,6 @@ void AppFrame::OnClose(wxCloseEvent &event) {
 }
 
 void AppFrame::OnAbout(wxCommandEvent &) {
-  wxMessageBox("Tunevox version 0.1\ntuneVox developers - https://tunevox.invalid", "About",
+  wxMessageBox(_("Tunevox version 0.1\ntuneVox developers - https://tunevox.invalid"), _("About"),
                wxOK | wxICON_INFORMATION, this);
 }

@@ -16,14 +16,14 @@ void AppFrame::CreateTools() {
   m_searchInput = new wxTextCtrl(toolBar, ID_SEARCH_INPUT, wxEmptyString, wxDefaultPosition,
                                  wxSize(22 * toolBar->GetCharWidth(), -1), wxTE_PROCESS_ENTER,
                                  wxDefaultValidator, "searchInput");
-  m_searchInput->SetToolTip("A regular expression over title, artist, album and path; Enter searches (Ctrl-F)");
+  m_searchInput->SetToolTip(_("A regular expression over title, artist, album and path; Enter searches (Ctrl-F)"));
   toolBar->AddControl(m_searchInput);
   auto *searchButton = new wxButton(toolBar, ID_SEARCH_BUTTON, "Search...", wxDefaultPosition, wxDefaultSize, 0,
                                     wxDefaultValidator, "searchButton");
-  searchButton->SetToolTip("List the tracks that match the pattern");
+  searchButton->SetToolTip(_("List the tracks that match the pattern"));
   toolBar->AddControl(searchButton);
   m_append = new wxCheckBox(toolBar, ID_APPEND, "Append");
-  m_append->SetToolTip("Add the tracks found to those shown instead of replacing them");
+  m_append->SetToolTip(_("Add the tracks found to those shown instead of replacing them"));
   toolBar->AddControl(m_append);
   toolBar->Realize();
 }

@@ -36,7 +36,7 @@ bool PlayerCommand(wxWindow *owner, wxConfigBase *config, const char *key, const
     InfoBox(owner, missing);
     return false;
   }
-  if (!status.ok()) wxLogError("The %s entry %s.", key, status.text);
+  if (!status.ok()) wxLogError(_("The %s entry %s."), key, status.text);
   return status.ok();
 }
 
@@ -165,7 +165,7 @@ void AppFrame::Delete() {
                                        : Counted(static_cast<long>(paths.size()), "file:", "files:") + "\n" +
                                              Listed(names, 5));
   if (ask.ShowModal() != wxID_YES) {
-    SetResult("Nothing deleted.");
+    SetResult(_("Nothing deleted."));
     return;
   }
   // Deleted tracks cannot be given their edits back.
@@ -189,11 +189,11 @@ void AppFrame::Delete() {
   // The rows of the files gone go; the folder panel, the tag panel and the counts follow.
   Notify(ChangesOfDelete(outcomes));
   if (failures.empty()) {
-    SetResult("Deleted " + Counted(deleted, "file.", "files."));
+    SetResult(_("Deleted ") + Counted(deleted, "file.", "files."));
     return;
   }
   const long kept = static_cast<long>(paths.size()) - deleted;
-  SetResult("Deleted " + wxString::FromUTF8(GroupDigits(deleted).c_str()) + " of " +
+  SetResult(_("Deleted ") + wxString::FromUTF8(GroupDigits(deleted).c_str()) + " of " +
             Counted(static_cast<long>(paths.size()), "file", "files") + ".");
   TellProblems(this, kept ? "Cannot delete " + Counted(kept, "file.", "files.")
                           : wxString("The files were deleted, but the database could not follow."),
@@ -230,7 +230,7 @@ struct AppFrame::PlayerQueue {
 
 void AppFrame::HandToPlayer(std::vector<PlayerStep> steps) {
   if (steps.empty()) {
-    SetResult("No row is selected: nothing handed to the player.");
+    SetResult(_("No row is selected: nothing handed to the player."));
     return;
   }
   if (!m_playerQueue) m_playerQueue = std::make_shared<PlayerQueue>();
@@ -313,5 +313,5 @@ void AppFrame::RunPlayerQueue() {
     if (m_progress && m_progress->Owner() == &m_playerWork) m_progress->ShowProgress(line, " ");
   };
   m_playerWork.Start(work, done, progress);
-  OpenProgress("Handing files to the player...", &m_playerWork, false);
+  OpenProgress(_("Handing files to the player..."), &m_playerWork, false);
 }

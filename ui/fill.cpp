@@ -18,7 +18,7 @@ wxString FillReport(const FillSummary &summary) {
     text += "\n" + PathToWx(summary.errors[i].path.c_str()) + ": " +
             wxString(summary.errors[i].status.text);
   if (summary.errors.size() > kNamedErrors)
-    text += wxString::Format("\n(and %zu more)", summary.errors.size() - kNamedErrors);
+    text += wxString::Format(_("\n(and %zu more)"), summary.errors.size() - kNamedErrors);
   return text;
 }
 

@@ -301,6 +301,6 @@ void AppFrame::UpdateCounts() {
 
 bool AppFrame::StoreFree() {
   if (!StoreBusy()) return true;
-  SetResult("Busy: wait until the scan or search ends, or stop it.");
+  SetResult(_("Busy: wait until the scan or search ends, or stop it."));
   return false;
 }

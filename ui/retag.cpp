@@ -48,11 +48,11 @@ wxString ValueText(int field, const std::string &value, int charset) {
 
 RetagList::RetagList(wxWindow *parent)
     : wxListCtrl(parent, wxID_ANY, wxDefaultPosition, wxSize(720, 220), wxLC_REPORT | wxLC_VIRTUAL | wxLC_NO_SORT_HEADER) {
-  AppendColumn("File", wxLIST_FORMAT_LEFT, 260);
-  AppendColumn("Field", wxLIST_FORMAT_LEFT, 70);
-  AppendColumn("Now", wxLIST_FORMAT_LEFT, 150);
-  AppendColumn("Becomes", wxLIST_FORMAT_LEFT, 150);
-  AppendColumn("Note", wxLIST_FORMAT_LEFT, 160);
+  AppendColumn(_("File"), wxLIST_FORMAT_LEFT, 260);
+  AppendColumn(_("Field"), wxLIST_FORMAT_LEFT, 70);
+  AppendColumn(_("Now"), wxLIST_FORMAT_LEFT, 150);
+  AppendColumn(_("Becomes"), wxLIST_FORMAT_LEFT, 150);
+  AppendColumn(_("Note"), wxLIST_FORMAT_LEFT, 160);
 }
 
 void RetagList::Show(const RetagPreview *preview) {
@@ -106,7 +106,7 @@ RetagDialog::RetagDialog(AppFrame *frame, RetagKind kindOf, std::vector<ID3DB_IT
       m_fields.push_back({f.field, box});
       boxes->Add(box, 0, wxRIGHT, 12);
     }
-    form->Add(new wxStaticText(this, wxID_ANY, "In:"), 0, wxALIGN_CENTER_VERTICAL);
+    form->Add(new wxStaticText(this, wxID_ANY, _("In:")), 0, wxALIGN_CENTER_VERTICAL);
     form->Add(boxes);
   };
   switch (kind) {
@@ -122,12 +122,12 @@ RetagDialog::RetagDialog(AppFrame *frame, RetagKind kindOf, std::vector<ID3DB_IT
     case RetagKind::kReplace:
       m_from = new wxTextCtrl(this, wxID_ANY, "", wxDefaultPosition, wxSize(360, -1));
       m_to = new wxTextCtrl(this, wxID_ANY, "");
-      m_to->SetToolTip("With a regular expression, \\1 to \\9 stand for its groups");
+      m_to->SetToolTip(_("With a regular expression, \\1 to \\9 stand for its groups"));
       row("Find:", m_from);
       row("Replace with:", m_to);
       fieldBoxes();
-      m_regex = new wxCheckBox(this, wxID_ANY, "Regular expression (POSIX extended)");
-      m_ignoreCase = new wxCheckBox(this, wxID_ANY, "Ignore letter case");
+      m_regex = new wxCheckBox(this, wxID_ANY, _("Regular expression (POSIX extended)"));
+      m_ignoreCase = new wxCheckBox(this, wxID_ANY, _("Ignore letter case"));
       form->AddSpacer(0);
       form->Add(m_regex);
       form->AddSpacer(0);
@@ -142,7 +142,7 @@ RetagDialog::RetagDialog(AppFrame *frame, RetagKind kindOf, std::vector<ID3DB_IT
       break;
   }
   sizer->Add(form, 0, wxEXPAND | wxALL, 12);
-  sizer->Add(new wxStaticText(this, wxID_ANY, "What OK stores for the selected rows:"), 0, wxLEFT | wxRIGHT, 12);
+  sizer->Add(new wxStaticText(this, wxID_ANY, _("What OK stores for the selected rows:")), 0, wxLEFT | wxRIGHT, 12);
   m_preview = new RetagList(this);
   sizer->Add(m_preview, 1, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, 12);
   m_note = new wxStaticText(this, wxID_ANY, "");
@@ -191,7 +191,7 @@ void RetagDialog::UpdatePreview() {
   if (!usable_)
     m_note->SetLabel(wxString::FromUTF8(status.text.c_str()) + ".");
   else if (tracks_.empty())
-    m_note->SetLabel("No row is selected: OK changes nothing.");
+    m_note->SetLabel(_("No row is selected: OK changes nothing."));
   else
     m_note->SetLabel(wxString(RetagSummaryText(preview_)) + ".");
   if (wxWindow *ok = FindWindow(wxID_OK)) ok->Enable(usable_);
@@ -234,12 +234,12 @@ long AppFrame::StoreRetag(const RetagPreview &preview) {
   // The rows, the tag panel and the counts show the tracks as stored now.
   Notify(ChangesOfTracks(after));
   wxString result = wxString(RetagSummaryText(preview));
-  if (!applied.errors.empty()) result += wxString::Format(", %zu failed", applied.errors.size());
+  if (!applied.errors.empty()) result += wxString::Format(_(", %zu failed"), applied.errors.size());
   SetResult(result + "; not yet written into the files (Ctrl-Z takes it back).");
   if (!applied.errors.empty()) {
     std::vector<wxString> lines;
     for (const RetagError &e : applied.errors) lines.push_back(PathProblem(e.path, e.status.text));
-    TellProblems(this, "Cannot store the changes of " + Counted(static_cast<long>(lines.size()), "track.", "tracks."),
+    TellProblems(this, _("Cannot store the changes of ") + Counted(static_cast<long>(lines.size()), "track.", "tracks."),
                  lines);
   }
   return applied.stored;

@@ -88,13 +88,13 @@ wxString Id3v2Line(const std::vector<ID3DB_ITEM> &tracks, int charset) {
   if (tracks.size() == 1) {
     if (none) return "none";
     if (unreadable) return "cannot be read";
-    return wxString::Format("ID3v2.%d ", version) + (differ ? "differs: " + names : wxString("agrees"));
+    return wxString::Format(_("ID3v2.%d "), version) + (differ ? "differs: " + names : wxString("agrees"));
   }
-  if (none == tracks.size()) return wxString::Format("none of the %zu files has an ID3v2 tag", none);
-  wxString line = differ ? wxString::Format("%zu of %zu files differ: ", differ, tracks.size()) + names
+  if (none == tracks.size()) return wxString::Format(_("none of the %zu files has an ID3v2 tag"), none);
+  wxString line = differ ? wxString::Format(_("%zu of %zu files differ: "), differ, tracks.size()) + names
                          : wxString("every ID3v2 tag agrees");
-  if (none) line += wxString::Format("; %zu without an ID3v2 tag", none);
-  if (unreadable) line += wxString::Format("; %zu cannot be read", unreadable);
+  if (none) line += wxString::Format(_("; %zu without an ID3v2 tag"), none);
+  if (unreadable) line += wxString::Format(_("; %zu cannot be read"), unreadable);
   return line;
 }
 
@@ -118,17 +118,17 @@ TagPanel::TagPanel(wxWindow *parent, WindowContext *context)
                             wxDefaultValidator, "tagLength");
   m_info = new wxTextCtrl(this, wxID_ANY, "", wxDefaultPosition, wxSize(24 * charWidth, -1), wxTE_READONLY,
                           wxDefaultValidator, "tagInfo");
-  m_fields[static_cast<size_t>(TagField::Title)]->SetToolTip("The title of the selected tracks (Enter sets it)");
-  m_fields[static_cast<size_t>(TagField::Artist)]->SetToolTip("The artist of the selected tracks (Enter sets it)");
-  m_fields[static_cast<size_t>(TagField::Album)]->SetToolTip("The album of the selected tracks (Enter sets it)");
-  m_fields[static_cast<size_t>(TagField::Year)]->SetToolTip("The year, 0 to 9999 (Enter sets it)");
-  m_fields[static_cast<size_t>(TagField::Track)]->SetToolTip("The track number, 0 to 255 (Enter sets it)");
-  m_fields[static_cast<size_t>(TagField::Comment)]->SetToolTip("The comment of the selected tracks (Enter sets it)");
+  m_fields[static_cast<size_t>(TagField::Title)]->SetToolTip(_("The title of the selected tracks (Enter sets it)"));
+  m_fields[static_cast<size_t>(TagField::Artist)]->SetToolTip(_("The artist of the selected tracks (Enter sets it)"));
+  m_fields[static_cast<size_t>(TagField::Album)]->SetToolTip(_("The album of the selected tracks (Enter sets it)"));
+  m_fields[static_cast<size_t>(TagField::Year)]->SetToolTip(_("The year, 0 to 9999 (Enter sets it)"));
+  m_fields[static_cast<size_t>(TagField::Track)]->SetToolTip(_("The track number, 0 to 255 (Enter sets it)"));
+  m_fields[static_cast<size_t>(TagField::Comment)]->SetToolTip(_("The comment of the selected tracks (Enter sets it)"));
   m_id3v2 = new wxTextCtrl(this, wxID_ANY, "", wxDefaultPosition, wxSize(24 * charWidth, -1), wxTE_READONLY,
                            wxDefaultValidator, "tagId3v2");
-  m_id3v2->SetToolTip("Where the files' ID3v2 tags, which players show first, differ from these tags");
-  m_length->SetToolTip("The playing time, read from the file");
-  m_info->SetToolTip("The MPEG stream, read from the file");
+  m_id3v2->SetToolTip(_("Where the files' ID3v2 tags, which players show first, differ from these tags"));
+  m_length->SetToolTip(_("The playing time, read from the file"));
+  m_info->SetToolTip(_("The MPEG stream, read from the file"));
 
   // Label and field pairs in their order (the texts, the numbers and the comment, then what
   // was read from the files), each label as wide as its text; at a narrow width the pairs wrap
@@ -216,7 +216,7 @@ void TagPanel::Reload() {
     for (wxString &shown : m_shown) shown.clear();
     m_paths.clear();
   }
-  const wxString unread = fromCells ? wxString::Format("not read for more than %zu tracks", s_readMost) : wxString();
+  const wxString unread = fromCells ? wxString::Format(_("not read for more than %zu tracks"), s_readMost) : wxString();
   for (size_t i = 0; i < m_fields.size(); ++i) {
     m_fields[i]->ChangeValue(m_shown[i]);
     m_fields[i]->Enable(!m_paths.empty());
@@ -226,7 +226,7 @@ void TagPanel::Reload() {
   m_info->ChangeValue(info);
   m_id3v2->ChangeValue(!read.empty() ? Id3v2Line(read, id3db_tag_charset(m_ctx->db))
                        : m_paths.empty() ? wxString()
-                                         : wxString::Format("not read for more than %zu tracks", s_id3v2Most));
+                                         : wxString::Format(_("not read for more than %zu tracks"), s_id3v2Most));
 }
 
 void TagPanel::Commit() {
