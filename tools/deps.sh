@@ -12,6 +12,7 @@ packages=(
   python3-mutagen
   libglib2.0-dev zlib1g-dev
   libxxhash-dev
+  gettext
 )
 missing=()
 for p in "${packages[@]}"; do
