@@ -160,6 +160,7 @@ std::vector<CommandRow> MakeTable() {
     r.help = wxTRANSLATE("Sort the rows by this column; again: the other way round");
     r.key = col < 9 ? "Ctrl+" + std::to_string(col + 1) : "";
     r.enabled = HasRows;
+    r.run = [col](AppFrame &f) { f.SortByCommand(col); };
     table.push_back(r);
   }
   for (; at < fixed.size(); ++at) table.push_back(fixed[at]);
@@ -261,7 +262,7 @@ void KeyMap::Load(wxConfigBase *config, std::vector<wxString> *problems) {
   if (!config) return;
   // First every key the settings take away or give elsewhere, then the new ones: a key moved
   // from one command to another is no clash.
-  std::map<std::string, std::string> given;
+  std::vector<std::pair<std::string, std::string>> given;  // in the table's order
   for (const CommandRow &row : CommandTable()) {
     wxString value;
     if (!config->Read("Keys/" + wxString::FromUTF8(row.name), &value)) continue;
@@ -270,7 +271,7 @@ void KeyMap::Load(wxConfigBase *config, std::vector<wxString> *problems) {
       if (problems) problems->push_back(wxString::Format(_("The key \"%s\" of %s cannot be read."), value, row.name));
       continue;
     }
-    given[row.name] = key;
+    given.emplace_back(row.name, key);
     m_keys[row.name] = "";
   }
   for (const auto &g : given) {

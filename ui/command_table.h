@@ -4,6 +4,7 @@
 // are all made from it: a new command is one row in CommandTable (command_table.cpp).
 #pragma once
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -36,8 +37,8 @@ struct CommandRow {
   // A key that a text field uses for its text (Delete, Ctrl+A) is the field's while it has
   // the keyboard.
   bool textKeepsKey = false;
-  bool (*enabled)(AppFrame &) = nullptr;  // null: always enabled
-  void (*run)(AppFrame &) = nullptr;
+  std::function<bool(AppFrame &)> enabled;  // empty: always enabled
+  std::function<void(AppFrame &)> run;
 };
 
 // Every command, in the order of its menu and of the right-click menu. The sort commands are
@@ -59,8 +60,9 @@ class KeyMap {
  public:
   // The defaults of the table.
   KeyMap();
-  // The defaults, then the user's keys from `config`; a key that cannot be read or that
-  // another command already has is left out (the command keeps no key), and said in `problems`.
+  // The defaults, then the user's keys from `config`; a key that cannot be read, or that the
+  // settings give to a command earlier in the table too, is left out (the command keeps no
+  // key), and said in `problems`.
   void Load(wxConfigBase *config, std::vector<wxString> *problems = nullptr);
   // Writes the keys that differ from the defaults (and removes those that do not).
   void Save(wxConfigBase *config) const;

@@ -76,6 +76,8 @@ class AppFrame : public wxFrame {
   // Sorts by a column: texts without regard to ASCII case, Track and Length as numbers. Rows
   // that compare equal keep their order. The column's label shows the order with an arrow.
   void SortRows(int col, bool ascending);
+  // View, Sort by: ascending, or descending when the rows are sorted ascending by it already.
+  void SortByCommand(int col);
   // A first click on a label sorts ascending, a second on the same label descending.
   void OnLeftClickLabel(wxGridEvent &event);
   // The user dragged a column's border: from now on the columns keep the user's widths.

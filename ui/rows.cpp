@@ -47,6 +47,11 @@ void AppFrame::OnLeftClickLabel(wxGridEvent &event) {
 
 void AppFrame::BubbleSort(int col) { SortRows(col, true); }
 
+void AppFrame::SortByCommand(int col) {
+  if (col < 0 || col >= COL_COUNT) return;
+  SortRows(col, !(m_grid->IsSortingBy(col) && m_grid->IsSortOrderAscending()));
+}
+
 void AppFrame::SortRows(int col, bool ascending) {
   if (col < 0 || col >= COL_COUNT) return;
   CommitCellEdit();
