@@ -256,8 +256,13 @@ void AppFrame::FitColumns(int rows, bool grow) {
   wxClientDC dc(m_grid->GetGridWindow());
   for (int col = 0; col < COL_COUNT; ++col) {
     std::vector<std::pair<size_t, int>> longest;  // length, row
-    for (int row = 0; row < rows && row < m_grid->GetNumberRows(); ++row) {
-      const size_t length = m_grid->GetCellValue(row, col).length();
+    // The texts' lengths come from the row model: the five text columns hold them as bytes;
+    // Length and Info are made from the stream facts, in texts of nearly one length, so their
+    // first rows stand for all.
+    const int measured = col < TrackRow::kTextColumns ? rows : std::min<int>(rows, kMeasured);
+    for (int row = 0; row < measured && row < m_grid->GetNumberRows(); ++row) {
+      const size_t length = col < TrackRow::kTextColumns ? m_table->Row(static_cast<size_t>(row)).Text(col).size()
+                                               : m_grid->GetCellValue(row, col).length();
       if (longest.size() < kMeasured) {
         longest.emplace_back(length, row);
       } else {

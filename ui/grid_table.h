@@ -21,6 +21,7 @@ enum class RowShade : uint8_t { kPlain = 0, kPink = 1, kWhite = 2 };
 // cell shows them, in UTF-8 (so that what is typed into a cell reads back as typed). Length and
 // Info are made from the stream facts when asked for.
 struct TrackRow {
+  static constexpr int kTextColumns = 5;  // File, Artist, Title, Album, Track: kept as texts
   std::string texts;
   uint32_t length = 0;
   uint32_t size = 0;
