@@ -1,4 +1,6 @@
 // The main window: its menus, status bar, tool bar, grid and event table.
+#include <dlfcn.h>
+
 #include <algorithm>
 #include <cstring>
 #include <iterator>
@@ -110,6 +112,7 @@ AppFrame::AppFrame(const wxString &title, const wxPoint &pos, const wxSize &size
     m_grid->SetColSize(col, std::max(kColumns[col].width, LabelWidth(col)));
   }
   BindGridMouse();
+  ShowFocus();
   // What the parts share.
   m_context.config = m_config;
   m_context.rows = m_table;
@@ -278,6 +281,34 @@ void AppFrame::FitColumns(int rows, bool grow) {
     if (grow) width = std::max(width, m_grid->GetColSize(col));
     if (width != m_grid->GetColSize(col)) m_grid->SetColSize(col, width);
   }
+}
+
+// GTK draws the keyboard's focus (the ring around the folder tree, the check box, a button)
+// only once a key was pressed in the window: the window asks for it at once, and again after
+// the pointer moved the focus. The grid, drawn by the toolkit, shows its cursor cell: a grid
+// that gets the focus without one puts it on its first row.
+void AppFrame::ShowFocus() {
+  using SetFocusVisible = void (*)(void *, int);
+  static const auto setFocusVisible =
+      reinterpret_cast<SetFocusVisible>(::dlsym(RTLD_DEFAULT, "gtk_window_set_focus_visible"));
+  const auto show = [this] {
+    if (setFocusVisible && GetHandle()) setFocusVisible(GetHandle(), 1);
+  };
+  show();
+  Bind(wxEVT_CHILD_FOCUS, [show](wxChildFocusEvent &event) {
+    event.Skip();
+    show();
+  });
+  Bind(wxEVT_SHOW, [show](wxShowEvent &event) {
+    event.Skip();
+    show();
+  });
+  m_grid->GetGridWindow()->Bind(wxEVT_SET_FOCUS, [this](wxFocusEvent &event) {
+    event.Skip();
+    if (m_grid->GetGridCursorRow() < 0 && m_grid->GetNumberRows() > 0) m_grid->SetGridCursor(0, 0);
+  });
+  m_grid->SetCellHighlightPenWidth(2);
+  m_grid->SetCellHighlightROPenWidth(2);
 }
 
 int AppFrame::LabelWidth(int col) const {

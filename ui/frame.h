@@ -238,6 +238,8 @@ class AppFrame : public wxFrame {
   // Fits the columns to the first `rows` rows (those a search just put in); with `grow` a
   // column only widens, as rows appended to others must still fit.
   void FitColumns(int rows, bool grow);
+  // The keyboard's focus drawn everywhere from the start (frame.cpp).
+  void ShowFocus();
   // The least width of a column: its label with a sort arrow.
   int LabelWidth(int col) const;
   // Writes the tags of the rows given (pink ones); says what failed. True when all were written.

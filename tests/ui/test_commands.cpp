@@ -3,6 +3,7 @@
 // every kind of change (the notification of change), Revert to file, the translated window,
 // and the defects a new user met: the folder chooser, label sizes, a narrow tag panel, the
 // Play icon, the toolkit's warnings at start.
+#include <dlfcn.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -395,6 +396,27 @@ TEST_F(Commands, ThePlayToolIsInColourAndEnabledOnceARowIsSelected) {
       if (opaque && g - std::max(r, b) > 60) coloured = true;
     }
   EXPECT_TRUE(coloured);
+}
+
+// The keyboard's focus shows from the start, also after a click; the grid shows a cursor cell
+// once it has the keyboard.
+TEST_F(Commands, TheFocusIsDrawnFromTheStartAndTheGridShowsACursor) {
+  using GetFocusVisible = int (*)(void *);
+  const auto focusVisible = reinterpret_cast<GetFocusVisible>(::dlsym(RTLD_DEFAULT, "gtk_window_get_focus_visible"));
+  ASSERT_NE(focusVisible, nullptr);
+  EXPECT_TRUE(focusVisible(frame->GetHandle()));
+  Add("a.mp3", "Abba");
+  Add("b.mp3", "Bee Gees");
+  wxUIActionSimulator mouse;
+  mouse.MouseMove(frame->m_folders->m_subfolders->GetScreenRect().GetPosition() + wxPoint(4, 4));
+  uitest::Pump();
+  mouse.MouseClick();
+  uitest::Pump();
+  EXPECT_TRUE(focusVisible(frame->GetHandle()));
+  uitest::FocusForKeys(Grid()->GetGridWindow());
+  uitest::PumpUntil([this] { return Grid()->GetGridCursorRow() == 0; }, 1000);
+  EXPECT_EQ(Grid()->GetGridCursorRow(), 0);
+  EXPECT_GE(Grid()->GetCellHighlightPenWidth(), 2);
 }
 
 // The program itself, started as a user starts it: nothing on its standard error.
