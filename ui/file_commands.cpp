@@ -22,7 +22,7 @@ namespace {
 bool RowSelected(wxGrid *grid, int row) { return grid->IsInSelection(row, 0); }
 
 void InfoBox(wxWindow *owner, const char *text) {
-  wxMessageBox(text, "Info", wxOK | wxICON_INFORMATION, owner);
+  wxMessageBox(text, _("Info"), wxOK | wxICON_INFORMATION, owner);
 }
 
 // Reads a player command from the settings file, as the tool reads it (the window's own

@@ -42,5 +42,5 @@ void AppFrame::Fill() {
   // The rows, the tag panel and the counts show the tracks as stored now.
   Notify(ChangesOfTracks(changed));
   SetResult(wxString(FillSummaryText(summary)) + ".");
-  wxMessageBox(FillReport(summary), "Info", wxOK | wxICON_INFORMATION, this);
+  wxMessageBox(FillReport(summary), _("Info"), wxOK | wxICON_INFORMATION, this);
 }

@@ -151,7 +151,7 @@ class PreferencesDialog : public wxDialog {
       std::vector<std::string> words;
       const Status status = CommandWords(PathFromWx(text), &words);
       if (!status.ok()) {
-        wxMessageBox(wxString("The ") + kEntries[i].name + " " + PathToWx(status.text.c_str()) + ".", "Info",
+        wxMessageBox(wxString("The ") + kEntries[i].name + " " + PathToWx(status.text.c_str()) + ".", _("Info"),
                      wxOK | wxICON_WARNING, this);
         m_fields[i]->SetFocus();
         return;

@@ -270,19 +270,19 @@ void RenameDialog::OnMyOK(wxCommandEvent &) {
   std::vector<PlannedMove> checked;
   const Status usable = PlanMoves(frame->m_db, {}, options, &checked);
   if (usable.code == StatusCode::kBadPattern) {
-    wxMessageBox(_("The name pattern cannot be used: ") + PathToWx(usable.text.c_str()) + ".", "Info",
+    wxMessageBox(_("The name pattern cannot be used: ") + PathToWx(usable.text.c_str()) + ".", _("Info"),
                  wxOK | wxICON_INFORMATION, this);
     return;
   }
   if (options.move && options.base.empty()) {
     // Every file would land in the root of the file system; the dialog stays open instead.
-    wxMessageBox(_("Choose a base folder with \"...\" before moving files."), "Info",
+    wxMessageBox(_("Choose a base folder with \"...\" before moving files."), _("Info"),
                  wxOK | wxICON_INFORMATION, this);
     return;
   }
   if (usable.code == StatusCode::kNoBaseFolder) {
     // A base folder that is not there (mistyped, or gone): nothing moves, the dialog stays.
-    wxMessageBox(Sentence(usable.text) + ".", "Info", wxOK | wxICON_INFORMATION, this);
+    wxMessageBox(Sentence(usable.text) + ".", _("Info"), wxOK | wxICON_INFORMATION, this);
     return;
   }
 

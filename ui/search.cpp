@@ -317,7 +317,7 @@ void AppFrame::StartSearch(const wxString &text, bool append) {
           line = found == 0 ? wxString("No track matches.") : Counted(found, "track matches.", "tracks match.");
         if (already > 0) line += " " + Counted(already, "of them was", "of them were") + " shown already.";
         SetResult(WithDamage(line, job->damage));
-        if (over) wxMessageBox(wxString::Format(_("More than %ld files !"), job->limit), "Info", wxOK | wxICON_INFORMATION, this);
+        if (over) wxMessageBox(wxString::Format(_("More than %ld files !"), job->limit), _("Info"), wxOK | wxICON_INFORMATION, this);
       },
       [this] {
         if (m_progress && m_progress->Owner() == &m_storeWork)
