@@ -113,6 +113,21 @@ TEST_F(Commands, EveryMenuItemHasItsOwnMnemonicInEnglishAndInFrench) {
   }
 }
 
+// At start the catalogue of the user's language is taken, as the environment names it.
+TEST_F(Commands, TheUsersLanguageComesFromTheEnvironment) {
+  const char *before = std::getenv("LANGUAGE");
+  const std::string kept = before ? before : "";
+  setenv("LANGUAGE", "fr", 1);
+  EXPECT_TRUE(LoadTranslations());
+  Reopen();
+  EXPECT_EQ(frame->GetMenuBar()->GetMenuLabel(0), "&Fichier");
+  EXPECT_EQ(wxGetTranslation("Scan a folder"), wxString::FromUTF8("Analyser un dossier"));
+  if (before)
+    setenv("LANGUAGE", kept.c_str(), 1);
+  else
+    unsetenv("LANGUAGE");
+}
+
 TEST_F(Commands, CommandsRunByNameAsTheirMenuItemsDo) {
   EXPECT_TRUE(frame->RunCommand("tracks.write_all"));
   EXPECT_EQ(Result(frame), "No track holds edits to write.");
