@@ -12,7 +12,10 @@
 //     beside the database's one-pass search of "." alone (target: at most 1.5 times as long);
 //     a sort by each column (target: 0.3 s); a click on a cell, a scroll step and closing the
 //     window (target: 50 ms each); the window's memory per row shown above its empty size
-//     (target: 200 bytes).
+//     after ten searches of every track in a row (target: 200 bytes); applying a notification
+//     that every track changed (target: 0.1 s).
+// Every target is printed beside its figure with "met" or "NOT met". Pin the run to a set of
+// cores to compare machines: `taskset -c 0-1 tv_bench_ui` (2 cores), `taskset -c 0-14 ...`.
 // Search figures are the best of three runs.
 // The database and the settings live in a temporary folder, removed at the end. Needs a
 // display.
@@ -40,7 +43,7 @@
 #include <malloc.h>
 
 #include "id3db.h"
-#include "main.h"
+#include "frame.h"
 
 extern char **environ;
 
@@ -229,6 +232,12 @@ void SendSearch(AppFrame *frame, const char *pattern, bool append) {
   }
 }
 
+// One target: the figure, what it is compared with, and whether it is met.
+void Target(const char *what, double figure, double most, const char *unit) {
+  std::printf("  target: %-44s %8.3f %s <= %.3f %s: %s\n", what, figure, unit, most, unit,
+              figure <= most ? "met" : "NOT met");
+}
+
 void ClearRows(AppFrame *frame) {
   if (frame->m_grid->GetNumberRows() > 0) frame->m_grid->DeleteRows(0, frame->m_grid->GetNumberRows());
 }
@@ -295,8 +304,9 @@ int main(int argc, char **argv) {
 
   std::printf("\nsearch \"%s\" (%d rows in the window)\n", needle, rows);
   std::printf("  window: search filling the grid         %8.3f s\n", window_search);
-  std::printf("  baseline: window search matching nothing %7.3f s   ratio %.2f (target <= 1.2)\n",
-              window_nothing, window_search / window_nothing);
+  std::printf("  baseline: window search matching nothing %7.3f s   ratio %.2f\n", window_nothing,
+              window_search / window_nothing);
+  Target("search filling 1001 / matching nothing", window_search / window_nothing, 1.2, "x");
 #ifdef TUNEVOX_CLI
   std::printf("  baseline: tunevox-cli search            %8.3f s\n", cli);
 #else
@@ -317,8 +327,7 @@ int main(int argc, char **argv) {
   std::printf("  window: sort                            %8.3f s\n", sort);
   std::printf("  window: sort again (already in order)   %8.3f s\n", sort_sorted);
   std::printf("  baseline: the search that filled 1001   %8.3f s\n", window_search);
-  std::printf("  target (sort <= search filling 1001): %s\n",
-              sort <= window_search ? "met" : "NOT met");
+  Target("sort of 1001 rows, beside the search filling them", sort, window_search, "s");
 
   // Clicks and scroll steps over the 1001 rows, as a baseline for those over every track.
   const Feel small = Interact(frame);
@@ -344,19 +353,45 @@ int main(int argc, char **argv) {
     all_window = std::min(all_window, Seconds(start));
   }
   const int all_rows = frame->m_grid->GetNumberRows();
+  // Ten searches of every track in a row: what the window keeps settles.
+  for (int round = 0; round < 10; ++round) SendSearch(frame, ".", false);
   wxYield();
   const Memory full = MemoryNow();
 
   std::printf("\nthe whole collection, no row limit (%d rows in the window)\n", all_rows);
   std::printf("  window: search \".\" showing every track  %8.3f s\n", all_window);
-  std::printf("  baseline: id3db_search \".\" alone (%ld)  %8.3f s   ratio %.2f (target <= 1.5)\n", all_found,
-              all_search, all_window / all_search);
+  std::printf("  baseline: id3db_search \".\" alone (%ld)  %8.3f s   ratio %.2f\n", all_found, all_search,
+              all_window / all_search);
+  Target("every row shown / the database's search", all_window / all_search, 1.5, "x");
   std::printf("  baseline: the same keeping every track   %8.3f s   ratio %.2f\n", all_kept, all_window / all_kept);
-  std::printf("  memory: heap %+.1f MiB, resident %+.1f MiB above the empty window: %.0f / %.0f bytes a row"
-              " (target <= 200)\n",
-              (full.heap - empty.heap) / 1048576.0, (full.resident - empty.resident) / 1048576.0,
-              double(full.heap - empty.heap) / std::max(all_rows, 1),
-              double(full.resident - empty.resident) / std::max(all_rows, 1));
+  const double heap_row = double(full.heap - empty.heap) / std::max(all_rows, 1);
+  const double resident_row = double(full.resident - empty.resident) / std::max(all_rows, 1);
+  std::printf("  memory after ten searches: heap %+.1f MiB, resident %+.1f MiB above the empty window\n",
+              (full.heap - empty.heap) / 1048576.0, (full.resident - empty.resident) / 1048576.0);
+  Target("heap a row above the empty window", heap_row, 200, "B");
+  Target("resident memory a row above the empty window", resident_row, 200, "B");
+
+  // A notification that every track shown changed, each with its stored record at hand (as an
+  // edit, Fill, a write or an undo gives it), applied to the grid, the panels and the counts.
+  {
+    TrackChanges every;
+    ID3DB *db = frame->m_db;
+    id3db_search(db, ".", ID3DB_SEARCH_FIELDS | ID3DB_UTF8_PATTERN, -1,
+                 [](void *user, const ID3DB_ITEM *track) {
+                   auto *changes = static_cast<TrackChanges *>(user);
+                   changes->changed.push_back(track->file);
+                   changes->stored.push_back(*track);
+                   return -1;
+                 },
+                 &every);
+    frame->m_grid->SelectRow(0);
+    start = Clock::now();
+    frame->Notify(every);
+    frame->m_grid->Update();
+    const double applied = Seconds(start);
+    std::printf("  notification of %zu changed tracks applied %6.3f s\n", every.changed.size(), applied);
+    Target("applying a notification of every track", applied, 0.1, "s");
+  }
 
   double worst_sort = 0;
   for (int col = 0; col < COL_COUNT; ++col) {
@@ -367,7 +402,7 @@ int main(int argc, char **argv) {
     worst_sort = std::max(worst_sort, took);
     std::printf("  sort by %-8s %8.3f s\n", static_cast<const char *>(ColumnLabel(col).utf8_str()), took);
   }
-  std::printf("  slowest sort                            %8.3f s   (target <= 0.3)\n", worst_sort);
+  Target("slowest sort of every row", worst_sort, 0.3, "s");
 
   const Feel feel = Interact(frame);
   // And a step far down: the middle of the collection.
@@ -376,10 +411,10 @@ int main(int argc, char **argv) {
   grid->MakeCellVisible(all_rows / 2, 0);
   grid->Update();
   const double jump = Seconds(start);
-  std::printf("  click on a cell (slowest of 4)          %8.3f s   (target <= 0.05); with 1001 rows %.3f s\n",
-              feel.click, small.click);
-  std::printf("  scroll step (slowest of 10)             %8.3f s   (target <= 0.05); with 1001 rows %.3f s\n",
-              feel.scroll, small.scroll);
+  std::printf("  click on a cell (slowest of 4)          %8.3f s   with 1001 rows %.3f s\n", feel.click, small.click);
+  Target("click on a cell", feel.click, 0.05, "s");
+  std::printf("  scroll step (slowest of 10)             %8.3f s   with 1001 rows %.3f s\n", feel.scroll, small.scroll);
+  Target("scroll step", feel.scroll, 0.05, "s");
   std::printf("  scroll to the middle                    %8.3f s\n", jump);
 
   wxWeakRef<AppFrame> alive(frame);
@@ -387,7 +422,7 @@ int main(int argc, char **argv) {
   frame->Close(true);
   PumpUntil([&] { return !alive; });
   wxTheApp->ProcessIdle();
-  std::printf("  closing the window                      %8.3f s   (target <= 0.05)\n", Seconds(start));
+  Target("closing the window", Seconds(start), 0.05, "s");
   wxTheApp->ProcessPendingEvents();
   wxTheApp->ProcessIdle();
   answer.Unregister();

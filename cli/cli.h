@@ -133,5 +133,6 @@ int command_verify(const std::string &db_path, const std::vector<std::string> &a
 int command_repair(const std::string &db_path, const std::vector<std::string> &args);
 int command_number(const std::string &db_path, const std::vector<std::string> &args);
 int command_export(const std::string &db_path, const std::vector<std::string> &args);
+int command_revert(const std::string &db_path, const std::vector<std::string> &args);
 
 }  // namespace cli

@@ -255,7 +255,8 @@ int main(int argc, char **argv) {
                   {"undo", command_undo}, {"tag-from-name", command_tag_from_name},
                   {"replace", command_replace}, {"case", command_case},
                   {"number", command_number}, {"export", command_export},
-                  {"verify", command_verify}, {"repair", command_repair}};
+                  {"verify", command_verify}, {"repair", command_repair},
+                  {"revert", command_revert}};
   for (const auto &c : commands)
     if (command == c.name) return c.run(db_path, args);
   return usage_error("unknown command '%s'", command);

@@ -125,6 +125,10 @@ const struct {
      "                       elsewhere\n"},
     {"remove",
      "  remove PATH...       drop these tracks from the database; the files stay\n"},
+    {"revert",
+     "  revert PATH... | revert --all\n"
+     "                       drop the edits not yet written of these tracks (or of every\n"
+     "                       pending track): each gets what its file holds, read again\n"},
     {"play",
      "  play PATH...         play the first file with PlayCmd from ~/.tunevox and, a second\n"
      "                       later, enqueue the others with EnqueueCmd\n"},

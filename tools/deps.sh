@@ -14,6 +14,7 @@ packages=(
   libxxhash-dev
   libmpg123-dev mpg123 mp3val ffmpeg
   librsvg2-bin desktop-file-utils appstream lintian bash-completion zsh
+  gettext
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -1,7 +1,13 @@
 // Start-up, quitting, closing and the About box.
-#include "main.h"
+#include <wx/uilocale.h>
+
+#include "frame.h"
+#include "translations.h"
 
 bool MainApp::OnInit() {
+  // The user's language for the window's texts, and their locale's conventions.
+  wxUILocale::UseDefault();
+  LoadTranslations();
   auto *frame = new AppFrame("tuneVox", wxPoint(50, 50), wxSize(450, 340));
   if (!frame->m_db) {
     // No database, no window: the frame goes without being shown, releasing its settings,
@@ -14,10 +20,8 @@ bool MainApp::OnInit() {
   return true;
 }
 
-// Exit asks, as the close box does, when edits are not yet written; a close that cannot be
+// File, Exit (Close(false)) asks, as the close box does, when edits are not yet written; a close that cannot be
 // refused (the session ends) keeps them pending without asking.
-void AppFrame::OnQuit(wxCommandEvent &) { Close(false); }
-
 void AppFrame::OnClose(wxCloseEvent &event) {
   // No work may use the database or the window once they go: a scan or search stops where it
   // is (keeping what it stored, and saying so), the player calls not yet made are not made.
@@ -35,11 +39,12 @@ void AppFrame::OnClose(wxCloseEvent &event) {
   if (m_db) {
     id3db_close(m_db);
     m_db = nullptr;
+    m_context.db = nullptr;
   }
   Destroy();
 }
 
 void AppFrame::OnAbout(wxCommandEvent &) {
-  wxMessageBox("Tunevox version 0.1\ntuneVox developers - https://tunevox.invalid", "About",
+  wxMessageBox(_("Tunevox version 0.1\ntuneVox developers - https://tunevox.invalid"), _("About"),
                wxOK | wxICON_INFORMATION, this);
 }

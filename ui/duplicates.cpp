@@ -10,7 +10,7 @@
 #include <wx/sizer.h>
 
 #include "feedback.h"
-#include "main.h"
+#include "frame.h"
 #include "text.h"
 
 namespace {
@@ -34,21 +34,21 @@ wxString LengthText(const ID3DB_ITEM &track) {
 // ---- The question ----
 
 DuplicatesOptionsDialog::DuplicatesOptionsDialog(wxWindow *parent)
-    : wxDialog(parent, wxID_ANY, "Find duplicates") {
+    : wxDialog(parent, wxID_ANY, _("Find duplicates")) {
   const wxString ways[] = {"Same audio, whatever the tags and names",
                            "Same artist and title, lengths at most 3 s apart"};
-  m_way = new wxRadioBox(this, wxID_ANY, "Files are duplicates when they have", wxDefaultPosition, wxDefaultSize,
+  m_way = new wxRadioBox(this, wxID_ANY, _("Files are duplicates when they have"), wxDefaultPosition, wxDefaultSize,
                          2, ways, 1, wxRA_SPECIFY_COLS);
-  m_way->SetToolTip("Same audio: the MPEG audio bytes are equal (tags at either end left out)");
+  m_way->SetToolTip(_("Same audio: the MPEG audio bytes are equal (tags at either end left out)"));
   m_way->Bind(wxEVT_RADIOBOX, &DuplicatesOptionsDialog::OnWay, this);
-  m_brackets = new wxCheckBox(this, wxID_ANY, "Ignore a suffix in brackets: \"(Live)\", \"[Remastered]\"");
-  m_brackets->SetToolTip("Titles that differ only by a suffix in round or square brackets count as the same");
+  m_brackets = new wxCheckBox(this, wxID_ANY, _("Ignore a suffix in brackets: \"(Live)\", \"[Remastered]\""));
+  m_brackets->SetToolTip(_("Titles that differ only by a suffix in round or square brackets count as the same"));
   m_brackets->Enable(false);
   auto *sizer = new wxBoxSizer(wxVERTICAL);
   sizer->Add(m_way, 0, wxEXPAND | wxALL, 8);
   sizer->Add(m_brackets, 0, wxLEFT | wxRIGHT, 16);
   sizer->Add(CreateStdDialogButtonSizer(wxOK | wxCANCEL), 0, wxEXPAND | wxALL, 8);
-  if (wxWindow *ok = FindWindow(wxID_OK)) ok->SetLabel("&Find");
+  if (wxWindow *ok = FindWindow(wxID_OK)) ok->SetLabel(_("&Find"));
   SetSizerAndFit(sizer);
 }
 
@@ -64,7 +64,7 @@ DuplicateOptions DuplicatesOptionsDialog::Options() const {
 // ---- The groups ----
 
 DuplicatesDialog::DuplicatesDialog(wxWindow *parent, std::vector<DuplicateGroup> groups)
-    : wxDialog(parent, wxID_ANY, "Duplicates", wxDefaultPosition, wxSize(900, 460),
+    : wxDialog(parent, wxID_ANY, _("Duplicates"), wxDefaultPosition, wxSize(900, 460),
                wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER),
       m_groups(std::move(groups)) {
   m_list = new wxListCtrl(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxLC_REPORT | wxLC_SINGLE_SEL);
@@ -76,7 +76,7 @@ DuplicatesDialog::DuplicatesDialog(wxWindow *parent, std::vector<DuplicateGroup>
       const ID3DB_ITEM &t = m_groups[g].files[f].track;
       const long row = m_list->InsertItem(m_list->GetItemCount(), wxString::Format("%zu", g + 1));
       m_list->SetItem(row, DCOL_KEEP, f == m_groups[g].keep ? "keep" : "");
-      m_list->SetItem(row, DCOL_BITRATE, wxString::Format("%d kbps", static_cast<int>(t.bitrate)));
+      m_list->SetItem(row, DCOL_BITRATE, wxString::Format(_("%d kbps"), static_cast<int>(t.bitrate)));
       m_list->SetItem(row, DCOL_VBR, t.vbr ? "VBR" : "");
       m_list->SetItem(row, DCOL_LENGTH, LengthText(t));
       m_list->SetItem(row, DCOL_SIZE, wxString::FromUTF8(GroupDigits(t.size).c_str()));
@@ -85,14 +85,14 @@ DuplicatesDialog::DuplicatesDialog(wxWindow *parent, std::vector<DuplicateGroup>
     }
   m_list->Bind(wxEVT_LIST_ITEM_ACTIVATED, &DuplicatesDialog::OnActivated, this);
   auto *keep = new wxButton(this, ID_DUPLICATES_KEEP, "&Keep this file");
-  keep->SetToolTip("The selected file becomes the one its group keeps (also a double click)");
+  keep->SetToolTip(_("The selected file becomes the one its group keeps (also a double click)"));
   keep->Bind(wxEVT_BUTTON, &DuplicatesDialog::OnKeep, this);
-  auto *select = new wxButton(this, wxID_OK, "&Select the others in the grid");
-  select->SetToolTip("Shows the files of every group in the grid, every file but those kept selected");
+  auto *select = new wxButton(this, wxID_OK, _("&Select the others in the grid"));
+  select->SetToolTip(_("Shows the files of every group in the grid, every file but those kept selected"));
   auto *buttons = new wxBoxSizer(wxHORIZONTAL);
   buttons->Add(keep, 0, wxRIGHT, 8);
   buttons->Add(select, 0, wxRIGHT, 8);
-  buttons->Add(new wxButton(this, wxID_CANCEL, "&Close"));
+  buttons->Add(new wxButton(this, wxID_CANCEL, _("&Close")));
   auto *sizer = new wxBoxSizer(wxVERTICAL);
   sizer->Add(m_list, 1, wxEXPAND | wxALL, 8);
   sizer->Add(buttons, 0, wxALIGN_RIGHT | wxLEFT | wxRIGHT | wxBOTTOM, 8);
@@ -114,13 +114,6 @@ void DuplicatesDialog::OnKeep(wxCommandEvent &) { Keep(m_list->GetNextItem(-1, w
 void DuplicatesDialog::OnActivated(wxListEvent &event) { Keep(event.GetIndex()); }
 
 // ---- The window's command ----
-
-wxMenu *AppFrame::ToolsMenu() {
-  auto *menu = new wxMenu;
-  menu->Append(ID_DUPLICATES, "Find &duplicates...", "Groups of files with the same audio, or of the same song by their tags");
-  Bind(wxEVT_MENU, &AppFrame::OnDuplicates, this, ID_DUPLICATES);
-  return menu;
-}
 
 void AppFrame::OnDuplicates(wxCommandEvent &) {
   if (!m_db || !StoreFree()) return;
@@ -167,8 +160,8 @@ void AppFrame::StartDuplicates(const DuplicateOptions &options) {
     m_grid->EnableEditing(true);
     return;
   }
-  SetResult("Finding duplicates...");
-  OpenProgress("Finding duplicates...", &m_storeWork, false);
+  SetResult(_("Finding duplicates..."));
+  OpenProgress(_("Finding duplicates..."), &m_storeWork, false);
 }
 
 void AppFrame::ShowDuplicates(DuplicateResult result) {

@@ -9,7 +9,7 @@
 #include <wx/msgdlg.h>
 
 #include "feedback.h"
-#include "main.h"
+#include "frame.h"
 #include "tag_panel.h"
 
 namespace {
@@ -22,7 +22,7 @@ wxString Id3v2Left(const std::vector<TrackOutcome> &outcomes) {
   for (const TrackOutcome &o : outcomes)
     if (o.status.ok() && !o.id3v2.ok() && left++ == 0) first = o.id3v2.text;
   if (!left) return wxString();
-  return wxString::Format("; %zu ID3v2 tag%s left as %s (", left, left == 1 ? "" : "s", left == 1 ? "it is" : "they are") +
+  return wxString::Format(_("; %zu ID3v2 tag%s left as %s ("), left, left == 1 ? "" : "s", left == 1 ? "it is" : "they are") +
          wxString::FromUTF8(first.c_str()) + ")";
 }
 
@@ -96,7 +96,7 @@ bool TypedEdit(TagField field, const wxString &typed, TrackEdit *edit, wxString 
   if (rule.most) {
     long number = 0;
     if (!WholeNumber(text, rule.most, &number)) {
-      *refusal = wxString::Format("%s needs a number from 0 to %ld, not '%s'", rule.name, rule.most, text);
+      *refusal = wxString::Format(_("%s needs a number from 0 to %ld, not '%s'"), rule.name, rule.most, text);
       return false;
     }
     (field == TagField::Track ? edit->track : edit->year) = number;
@@ -106,7 +106,7 @@ bool TypedEdit(TagField field, const wxString &typed, TrackEdit *edit, wxString 
   const TagTextBytes typedBytes = TagFromWx(text, charset, width);
   const std::string &bytes = typedBytes.bytes;
   if (typedBytes.replaced) *notes = wxString("characters outside ") + id3db_charset_name(charset) + " were replaced";
-  if (typedBytes.cut) *notes += wxString(notes->empty() ? "" : ", ") + wxString::Format("cut to %d bytes", static_cast<int>(width));
+  if (typedBytes.cut) *notes += wxString(notes->empty() ? "" : ", ") + wxString::Format(_("cut to %d bytes"), static_cast<int>(width));
   std::optional<std::string> TrackEdit::*member = field == TagField::Title    ? &TrackEdit::title
                                                   : field == TagField::Artist ? &TrackEdit::artist
                                                   : field == TagField::Album  ? &TrackEdit::album
@@ -139,7 +139,7 @@ void AppFrame::OnShowEdit(wxGridEvent &event) {
   // A file gets its name from Rename/move, which moves its record with it.
   if (event.GetCol() == COL_FILE) {
     event.Veto();
-    SetResult("The File column is not edited here: Rename/move (Ctrl-M) names and moves files.");
+    SetResult(_("The File column is not edited here: Rename/move (Ctrl-M) names and moves files."));
     return;
   }
   m_editValue = m_grid->GetCellValue(event.GetRow(), event.GetCol());
@@ -172,12 +172,12 @@ void AppFrame::OnHideEdit(wxGridEvent &event) {
       // The row turns pink whatever the store says; the status bar says whether the edit was
       // stored, and a failure also shows when the row stays pink after a write.
       ID3DB_ITEM item{}, before{};
-      const Status stored = EditTrack(m_db, PathFromWx(m_grid->GetCellValue(row, COL_FILE)), edit, &item, &before);
+      const Status stored = EditTrack(m_db, m_context.PathOfRow(row), edit, &item, &before);
       if (stored.ok()) {
         m_history.Record(before);
-        SetResult("Edit stored" + (notes.empty() ? wxString() : " (" + notes + ")") + "; " + kPendingHint);
+        SetResult(_("Edit stored") + (notes.empty() ? wxString() : " (" + notes + ")") + "; " + kPendingHint);
       } else {
-        SetResult("Edit not stored: " + PathToWx(stored.text.c_str()) + ".");
+        SetResult(_("Edit not stored: ") + PathToWx(stored.text.c_str()) + ".");
       }
       if (col == COL_TRACK)
         value = wxString::Format("%d", static_cast<int>(item.track));
@@ -203,18 +203,15 @@ void AppFrame::OnHideEdit(wxGridEvent &event) {
 void AppFrame::Save() {
   if (!StoreFree()) return;
   CommitCellEdit();
-  const wxColour pink = RowPink();
   std::vector<int> rows;
   for (int row = 0; row < m_grid->GetNumberRows(); ++row)
-    if (m_grid->GetCellBackgroundColour(row, COL_FILE) == pink && m_grid->IsInSelection(row, 0)) rows.push_back(row);
+    if (m_table->Shade(static_cast<size_t>(row)) == RowShade::kPink && m_grid->IsInSelection(row, 0)) rows.push_back(row);
   if (rows.empty()) {
-    SetResult("No selected row holds edits to write (Ctrl-Shift-W writes every pending tag).");
+    SetResult(_("No selected row holds edits to write (Ctrl-Shift-W writes every pending tag)."));
     return;
   }
   WriteRows(rows);
 }
-
-void AppFrame::OnWriteAll(wxCommandEvent &) { WriteAll(); }
 
 void AppFrame::WriteAll() {
   if (!StoreFree()) return;
@@ -228,11 +225,11 @@ void AppFrame::WriteAll() {
       },
       &pending);
   if (read < 0) {
-    SetResult("Nothing written: the database could not be read to its end.");
+    SetResult(_("Nothing written: the database could not be read to its end."));
     return;
   }
   if (pending.empty()) {
-    SetResult("No track holds edits to write.");
+    SetResult(_("No track holds edits to write."));
     return;
   }
   // What was written into the files cannot be taken back.
@@ -248,37 +245,24 @@ void AppFrame::WriteAll() {
     else
       failures.push_back(PathProblem(outcome.path, failed.text));
   }
-  const wxColour pink = RowPink();
-  m_grid->BeginBatch();
-  for (int row = 0; row < m_grid->GetNumberRows(); ++row)
-    if (m_grid->GetCellBackgroundColour(row, COL_FILE) == pink &&
-        written.count(PathFromWx(m_grid->GetCellValue(row, COL_FILE))))
-      PaintRow(row, RowWhite());
-  m_grid->EndBatch();
-  UpdateCounts();
-  if (m_tagPanel) m_tagPanel->Stale();
+  Notify(ChangesOfWrite(outcomes));
   const long done = static_cast<long>(written.size());
   if (failures.empty()) {
     const wxString left = Id3v2Left(outcomes);
-    SetResult("Wrote every pending tag: " + (left.empty() ? Counted(done, "file.", "files.")
+    SetResult(_("Wrote every pending tag: ") + (left.empty() ? Counted(done, "file.", "files.")
                                                           : Counted(done, "file", "files") + left + "."));
     return;
   }
-  SetResult("Wrote the tags of " + wxString::FromUTF8(GroupDigits(done).c_str()) + " of " +
+  SetResult(_("Wrote the tags of ") + wxString::FromUTF8(GroupDigits(done).c_str()) + " of " +
             Counted(static_cast<long>(pending.size()), "file", "files") + "; the others stay pending.");
-  TellProblems(this, "Cannot write the tags of " + Counted(static_cast<long>(failures.size()), "file.", "files."),
+  TellProblems(this, _("Cannot write the tags of ") + Counted(static_cast<long>(failures.size()), "file.", "files."),
                failures);
 }
 
 long AppFrame::EditTracks(const std::vector<std::string> &paths, const TrackEdit &edit, const wxString &notes) {
   if (paths.empty() || !StoreFree()) return 0;
-  // The rows that show each track.
-  std::unordered_map<std::string, std::vector<int>> rowsOf;
-  for (int row = 0; row < m_grid->GetNumberRows(); ++row)
-    rowsOf[PathFromWx(m_grid->GetCellValue(row, COL_FILE))].push_back(row);
-  std::vector<ID3DB_ITEM> before;
+  std::vector<ID3DB_ITEM> before, after;
   std::vector<wxString> failures;
-  m_grid->BeginBatch();
   for (const std::string &path : paths) {
     ID3DB_ITEM item{}, was{};
     const Status stored = EditTrack(m_db, path, edit, &item, &was);
@@ -287,23 +271,19 @@ long AppFrame::EditTracks(const std::vector<std::string> &paths, const TrackEdit
       continue;
     }
     before.push_back(was);
-    auto rows = rowsOf.find(path);
-    if (rows != rowsOf.end())
-      for (int row : rows->second) Read(row, &item);
+    after.push_back(item);
   }
-  m_grid->EndBatch();
   const long done = static_cast<long>(before.size());
   m_history.Record(std::move(before));
-  UpdateCounts();
-  if (m_tagPanel) m_tagPanel->Stale();
+  Notify(ChangesOfTracks(after));
   const wxString how = notes.empty() ? wxString() : " (" + notes + ")";
   if (failures.empty()) {
     SetResult((paths.size() == 1 ? wxString("Edit stored") : "Edit stored for " + Counted(done, "track", "tracks")) + how +
               "; " + kPendingHint);
   } else {
-    SetResult("Edit stored for " + wxString::FromUTF8(GroupDigits(done).c_str()) + " of " +
+    SetResult(_("Edit stored for ") + wxString::FromUTF8(GroupDigits(done).c_str()) + " of " +
               Counted(static_cast<long>(paths.size()), "track", "tracks") + how + ".");
-    TellProblems(this, "Cannot store the edit of " + Counted(static_cast<long>(failures.size()), "track.", "tracks."),
+    TellProblems(this, _("Cannot store the edit of ") + Counted(static_cast<long>(failures.size()), "track.", "tracks."),
                  failures);
   }
   return done;
@@ -315,41 +295,33 @@ bool AppFrame::WriteRows(const std::vector<int> &rows) {
   std::vector<wxString> failures;
   // One batch of the history of changes to files for the whole run.
   std::vector<std::string> paths;
-  for (int row : rows) paths.push_back(PathFromWx(m_grid->GetCellValue(row, COL_FILE)));
+  for (int row : rows) paths.push_back(m_context.PathOfRow(row));
   const std::vector<TrackOutcome> outcomes = WriteTracks(m_db, paths);
-  if (m_tagPanel) m_tagPanel->Stale();  // the files' ID3v2 tags changed too
-  m_grid->BeginBatch();
   for (size_t i = 0; i < rows.size(); ++i) {
     const Status &failed = !outcomes[i].status.ok() ? outcomes[i].status : outcomes[i].record;
-    if (failed.ok())
-      PaintRow(rows[i], RowWhite());
-    else
-      failures.push_back(PathProblem(paths[i], failed.text));
+    if (!failed.ok()) failures.push_back(PathProblem(paths[i], failed.text));
   }
-  m_grid->EndBatch();
-  UpdateCounts();
+  // The rows written turn white; the tag panel reads the files' ID3v2 tags again.
+  Notify(ChangesOfWrite(outcomes));
   const long done = static_cast<long>(rows.size() - failures.size());
   if (failures.empty()) {
     const wxString left = Id3v2Left(outcomes);
-    SetResult("Wrote the tags of " + (left.empty() ? Counted(done, "file.", "files.")
+    SetResult(_("Wrote the tags of ") + (left.empty() ? Counted(done, "file.", "files.")
                                                    : Counted(done, "file", "files") + left + "."));
     return true;
   }
-  SetResult("Wrote the tags of " + wxString::FromUTF8(GroupDigits(done).c_str()) + " of " +
+  SetResult(_("Wrote the tags of ") + wxString::FromUTF8(GroupDigits(done).c_str()) + " of " +
             Counted(static_cast<long>(rows.size()), "file", "files") + "; the others stay pink.");
-  TellProblems(this, "Cannot write the tags of " + Counted(static_cast<long>(failures.size()), "file.", "files."),
+  TellProblems(this, _("Cannot write the tags of ") + Counted(static_cast<long>(failures.size()), "file.", "files."),
                failures);
   return false;
 }
 
-void AppFrame::OnSave(wxCommandEvent &) { Save(); }
-
 bool AppFrame::SettleEdits() {
   CommitCellEdit();
-  const wxColour pink = RowPink();
   std::vector<int> rows;
   for (int row = 0; row < m_grid->GetNumberRows(); ++row)
-    if (m_grid->GetCellBackgroundColour(row, COL_FILE) == pink) rows.push_back(row);
+    if (m_table->Shade(static_cast<size_t>(row)) == RowShade::kPink) rows.push_back(row);
   if (rows.empty()) return true;
   wxMessageDialog ask(this,
                       "The edits of " + Counted(static_cast<long>(rows.size()), "track", "tracks") +
@@ -369,38 +341,25 @@ bool AppFrame::SettleEdits() {
   }
 }
 
-void AppFrame::OnUndo(wxCommandEvent &) { Undo(); }
-
 void AppFrame::Undo() {
   if (!StoreFree()) return;
   CommitCellEdit();
   if (m_history.Empty()) {
-    SetResult("Nothing to undo: no edit not yet written was made since the last write, move, deletion or scan.");
+    SetResult(_("Nothing to undo: no edit not yet written was made since the last write, move, deletion or scan."));
     return;
   }
   std::vector<ID3DB_ITEM> tracks;
   const Status undone = m_history.Undo(m_db, &tracks);
-  // Every row that shows a track taken back shows it as now stored.
-  std::unordered_map<std::string, const ID3DB_ITEM *> back;
-  for (const ID3DB_ITEM &track : tracks) back[track.file] = &track;
-  m_grid->BeginBatch();
-  for (int row = 0; row < m_grid->GetNumberRows() && !back.empty(); ++row) {
-    auto found = back.find(PathFromWx(m_grid->GetCellValue(row, COL_FILE)));
-    if (found == back.end()) continue;
-    Read(row, found->second);
-    if (found->second->synchronized) PaintRow(row, m_grid->GetDefaultCellBackgroundColour());
-  }
-  m_grid->EndBatch();
-  UpdateCounts();
-  if (m_tagPanel) m_tagPanel->Stale();
+  // The rows, the tag panel and the counts show the tracks taken back as now stored.
+  Notify(ChangesOfTracks(tracks));
   if (!undone.ok() && tracks.empty()) {
-    SetResult("Cannot undo the edit: " + PathToWx(undone.text.c_str()) + ".");
+    SetResult(_("Cannot undo the edit: ") + PathToWx(undone.text.c_str()) + ".");
     return;
   }
   const wxString more =
       m_history.Empty() ? wxString() : " (" + Counted(static_cast<long>(m_history.Size()), "more edit", "more edits") + " can be taken back)";
   if (!undone.ok()) {
-    SetResult("Edit taken back for " + Counted(static_cast<long>(tracks.size()), "track", "tracks") +
+    SetResult(_("Edit taken back for ") + Counted(static_cast<long>(tracks.size()), "track", "tracks") +
               "; the others: " + PathToWx(undone.text.c_str()) + more);
     return;
   }

@@ -1,4 +1,4 @@
 // The program's entry point: the toolkit creates the one MainApp and calls its OnInit.
-#include "main.h"
+#include "frame.h"
 
 wxIMPLEMENT_APP(MainApp);

@@ -6,8 +6,13 @@
 #include "scan_report.h"
 #include "text.h"
 
+// The words are translated as one text with its plural (xgettext takes Counted's second and
+// third arguments as such).
 wxString Counted(long count, const char *one, const char *many) {
-  return wxString::FromUTF8(CountOf(count, one, many).c_str());
+  const std::string word =
+      wxGetTranslation(wxString::FromUTF8(one), wxString::FromUTF8(many), static_cast<unsigned>(count < 0 ? -count : count))
+          .utf8_string();
+  return wxString::FromUTF8(CountOf(count, word.c_str(), word.c_str()).c_str());
 }
 
 wxString Listed(const std::vector<wxString> &lines, size_t shown) {
@@ -16,12 +21,13 @@ wxString Listed(const std::vector<wxString> &lines, size_t shown) {
     if (i > 0) text += "\n";
     text += lines[i];
   }
-  if (lines.size() > shown) text += "\nand " + wxString::FromUTF8(GroupDigits(long(lines.size() - shown)).c_str()) + " more";
+  if (lines.size() > shown)
+    text += "\n" + wxString::Format(_("and %s more"), wxString::FromUTF8(GroupDigits(long(lines.size() - shown)).c_str()));
   return text;
 }
 
 void TellProblems(wxWindow *parent, const wxString &message, const std::vector<wxString> &lines) {
-  wxMessageDialog box(parent, message, "Info", wxOK | wxICON_WARNING);
+  wxMessageDialog box(parent, message, _("Info"), wxOK | wxICON_WARNING);
   if (!lines.empty()) box.SetExtendedMessage(Listed(lines));
   box.ShowModal();
 }

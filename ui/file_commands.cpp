@@ -11,7 +11,7 @@
 #include <wx/msgdlg.h>
 
 #include "feedback.h"
-#include "main.h"
+#include "frame.h"
 #include "retag_dialog.h"
 #include "tag_panel.h"
 #include "text.h"
@@ -22,7 +22,7 @@ namespace {
 bool RowSelected(wxGrid *grid, int row) { return grid->IsInSelection(row, 0); }
 
 void InfoBox(wxWindow *owner, const char *text) {
-  wxMessageBox(text, "Info", wxOK | wxICON_INFORMATION, owner);
+  wxMessageBox(text, _("Info"), wxOK | wxICON_INFORMATION, owner);
 }
 
 // Reads a player command from the settings file, as the tool reads it (the window's own
@@ -36,36 +36,32 @@ bool PlayerCommand(wxWindow *owner, wxConfigBase *config, const char *key, const
     InfoBox(owner, missing);
     return false;
   }
-  if (!status.ok()) wxLogError("The %s entry %s.", key, status.text);
+  if (!status.ok()) wxLogError(_("The %s entry %s."), key, status.text);
   return status.ok();
+}
+
+// A row's path, from the row model behind the grid.
+std::string PathOfRow(wxGrid *grid, int row) {
+  auto *table = dynamic_cast<TrackTable *>(grid->GetTable());
+  return table && row >= 0 && static_cast<size_t>(row) < table->Size() ? std::string(table->Row(static_cast<size_t>(row)).Path())
+                                                                        : std::string();
 }
 
 // The paths of the selected rows, first to last.
 std::vector<std::string> SelectedPaths(wxGrid *grid) {
   std::vector<std::string> paths;
   for (int row = 0; row < grid->GetNumberRows(); ++row)
-    if (RowSelected(grid, row)) paths.push_back(PathFromWx(grid->GetCellValue(row, COL_FILE)));
+    if (RowSelected(grid, row)) paths.push_back(PathOfRow(grid, row));
   return paths;
 }
 
 }  // namespace
-
-void AppFrame::OnRemove(wxCommandEvent &) { Remove(); }
-void AppFrame::OnDelete(wxCommandEvent &) { Delete(); }
-void AppFrame::OnRename(wxCommandEvent &) { Rename(); }
-void AppFrame::OnMenuPlay(wxCommandEvent &) { Play(); }
-void AppFrame::OnMenuEnqueue(wxCommandEvent &) { Enqueue(); }
 
 bool AppFrame::KeyCommand(const wxKeyEvent &event) {
   const int code = event.GetKeyCode();
   // Keys that a text field (the search field, a cell editor) uses for its text stay its own.
   const bool inText = dynamic_cast<wxTextEntry *>(wxWindow::FindFocus()) != nullptr &&
                       event.GetEventType() == wxEVT_CHAR_HOOK;
-  if (code == WXK_DELETE && !event.ControlDown() && !event.AltDown()) {
-    if (inText) return false;
-    Remove();
-    return true;
-  }
   // Tab leads out of the grid (to the tag panel, or the search field when no row is selected;
   // Shift-Tab to the search field), as from any other control;
   // the grid selects whole rows, so moving from cell to cell has no use. An open cell editor
@@ -78,38 +74,23 @@ bool AppFrame::KeyCommand(const wxKeyEvent &event) {
     next->SetFocus();
     return true;
   }
-  if (!event.ControlDown() || event.AltDown()) return false;
-  switch (code) {
-    case 'A':
-      if (inText) return false;
-      m_grid->SelectAll();
-      return true;
-    case 'P': Play(); return true;
-    case 'E': Enqueue(); return true;
-    case 'W':
-      if (event.ShiftDown())
-        WriteAll();
-      else
-        Save();
-      return true;
-    case 'F':
-    case 'L': FocusSearch(); return true;
-    case 'M': Rename(); return true;
-    case 'D': Delete(); return true;
-    case 'Z': Undo(); return true;
-    case 'T':
-      if (event.ShiftDown())
-        Retag(RetagKind::kFromNames);
-      else
-        Fill();
-      return true;
-    case 'H': Retag(RetagKind::kReplace); return true;
-    case 'C':
-      if (!event.ShiftDown()) return false;
-      Retag(RetagKind::kCase);
-      return true;
-    default: return false;
+  // The Menu key opens the right-click menu, as Shift+F10 (its key in the table) does.
+  if (code == WXK_MENU && !event.HasAnyModifiers() && !inText) {
+    ShowPopup();
+    return true;
   }
+  // Ctrl+L leads to the search field too, whatever key Find has.
+  if ((code == 'L' || code == 'l') && event.GetModifiers() == wxMOD_CONTROL) {
+    FocusSearch();
+    return true;
+  }
+  const CommandRow *row = m_keys.CommandOfKey(event);
+  if (!row || !row->run) return false;
+  // A key without Ctrl or Alt that is no function key types text in a text field.
+  const bool plain = !event.ControlDown() && !event.AltDown() && !(code >= WXK_F1 && code <= WXK_F24);
+  if (inText && (row->textKeepsKey || plain)) return false;
+  row->run(*this);
+  return true;
 }
 
 // A key that runs a command goes no further: neither the grid nor the window sees it again (it
@@ -184,7 +165,7 @@ void AppFrame::Delete() {
                                        : Counted(static_cast<long>(paths.size()), "file:", "files:") + "\n" +
                                              Listed(names, 5));
   if (ask.ShowModal() != wxID_YES) {
-    SetResult("Nothing deleted.");
+    SetResult(_("Nothing deleted."));
     return;
   }
   // Deleted tracks cannot be given their edits back.
@@ -192,7 +173,8 @@ void AppFrame::Delete() {
   // One batch of the history of changes to files for the whole run.
   std::vector<wxString> failures;
   std::set<std::string> gone;
-  for (const TrackOutcome &outcome : DeleteTrackFiles(m_db, paths, permanent)) {
+  const std::vector<TrackOutcome> outcomes = DeleteTrackFiles(m_db, paths, permanent);
+  for (const TrackOutcome &outcome : outcomes) {
     if (!outcome.status.ok()) {
       failures.push_back(PathProblem(outcome.path, outcome.status.text));
       continue;
@@ -204,20 +186,14 @@ void AppFrame::Delete() {
       failures.push_back(PathProblem(outcome.path, "the file was deleted, but " + outcome.record.text));
   }
   const long deleted = static_cast<long>(gone.size());
-  for (int row = 0; row < m_grid->GetNumberRows();) {
-    if (RowSelected(m_grid, row) && gone.count(PathFromWx(m_grid->GetCellValue(row, COL_FILE))))
-      DeleteGridRows(row, 1);
-    else
-      ++row;
-  }
-  FollowStore();
-  UpdateCounts();
+  // The rows of the files gone go; the folder panel, the tag panel and the counts follow.
+  Notify(ChangesOfDelete(outcomes));
   if (failures.empty()) {
-    SetResult("Deleted " + Counted(deleted, "file.", "files."));
+    SetResult(_("Deleted ") + Counted(deleted, "file.", "files."));
     return;
   }
   const long kept = static_cast<long>(paths.size()) - deleted;
-  SetResult("Deleted " + wxString::FromUTF8(GroupDigits(deleted).c_str()) + " of " +
+  SetResult(_("Deleted ") + wxString::FromUTF8(GroupDigits(deleted).c_str()) + " of " +
             Counted(static_cast<long>(paths.size()), "file", "files") + ".");
   TellProblems(this, kept ? "Cannot delete " + Counted(kept, "file.", "files.")
                           : wxString("The files were deleted, but the database could not follow."),
@@ -254,7 +230,7 @@ struct AppFrame::PlayerQueue {
 
 void AppFrame::HandToPlayer(std::vector<PlayerStep> steps) {
   if (steps.empty()) {
-    SetResult("No row is selected: nothing handed to the player.");
+    SetResult(_("No row is selected: nothing handed to the player."));
     return;
   }
   if (!m_playerQueue) m_playerQueue = std::make_shared<PlayerQueue>();
@@ -337,5 +313,5 @@ void AppFrame::RunPlayerQueue() {
     if (m_progress && m_progress->Owner() == &m_playerWork) m_progress->ShowProgress(line, " ");
   };
   m_playerWork.Start(work, done, progress);
-  OpenProgress("Handing files to the player...", &m_playerWork, false);
+  OpenProgress(_("Handing files to the player..."), &m_playerWork, false);
 }

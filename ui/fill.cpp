@@ -1,11 +1,10 @@
 // "Fill from ID3v2": the selected rows' empty ID3v1 fields filled from their files' ID3v2 tags,
 // stored as pending edits (the rows turn pink), then a short report.
 #include <string>
-#include <unordered_set>
 #include <vector>
 
 #include "fill.h"
-#include "main.h"
+#include "frame.h"
 #include "text.h"
 
 namespace {
@@ -19,13 +18,11 @@ wxString FillReport(const FillSummary &summary) {
     text += "\n" + PathToWx(summary.errors[i].path.c_str()) + ": " +
             wxString(summary.errors[i].status.text);
   if (summary.errors.size() > kNamedErrors)
-    text += wxString::Format("\n(and %zu more)", summary.errors.size() - kNamedErrors);
+    text += wxString::Format(_("\n(and %zu more)"), summary.errors.size() - kNamedErrors);
   return text;
 }
 
 }  // namespace
-
-void AppFrame::OnFill(wxCommandEvent &) { Fill(); }
 
 void AppFrame::Fill() {
   if (!m_db || !StoreFree()) return;  // a scan or search has the database meanwhile
@@ -33,23 +30,17 @@ void AppFrame::Fill() {
   std::vector<std::string> paths;
   for (int row = 0; row < m_grid->GetNumberRows(); ++row)
     if (m_grid->IsInSelection(row, 0))
-      paths.push_back(PathFromWx(m_grid->GetCellValue(row, COL_FILE)));
+      paths.push_back(m_context.PathOfRow(row));
   if (paths.empty()) return;
 
-  std::unordered_set<std::string> changed;
+  std::vector<ID3DB_ITEM> changed;
   const FillSummary summary =
-      FillTracks(m_db, paths, FillOptions{}, [&changed](size_t, const TrackFill &fill) {
-        if (fill.changed()) changed.insert(fill.path);
+      FillTracks(m_db, paths, FillOptions{}, [this, &changed](size_t, const TrackFill &fill) {
+        ID3DB_ITEM track{};
+        if (fill.changed() && (id3db_find(m_db, fill.path.c_str(), &track) & 0xFF)) changed.push_back(track);
       });
-  // Every row of a changed track shows its stored record again, pink.
-  m_grid->BeginBatch();
-  for (int row = 0; row < m_grid->GetNumberRows(); ++row) {
-    const std::string path = PathFromWx(m_grid->GetCellValue(row, COL_FILE));
-    ID3DB_ITEM item{};
-    if (changed.count(path) && (id3db_find(m_db, path.c_str(), &item) & 0xFF)) Read(row, &item);
-  }
-  m_grid->EndBatch();
-  UpdateCounts();
+  // The rows, the tag panel and the counts show the tracks as stored now.
+  Notify(ChangesOfTracks(changed));
   SetResult(wxString(FillSummaryText(summary)) + ".");
-  wxMessageBox(FillReport(summary), "Info", wxOK | wxICON_INFORMATION, this);
+  wxMessageBox(FillReport(summary), _("Info"), wxOK | wxICON_INFORMATION, this);
 }

@@ -10,7 +10,7 @@
 #include <wx/splitter.h>
 
 #include "bytes.h"
-#include "main.h"
+#include "frame.h"
 #include "scan_report.h"
 #include "text.h"
 #include "wut.h"
@@ -73,7 +73,7 @@ FolderPanel::FolderPanel(wxWindow *parent, std::function<void(const std::string 
                      "choose one to list its tracks");
   m_subfolders = new wxCheckBox(this, ID_FOLDER_SUBFOLDERS, "Include subfolders");
   m_subfolders->SetValue(true);
-  m_subfolders->SetToolTip("List the tracks of the folders below the chosen one too");
+  m_subfolders->SetToolTip(_("List the tracks of the folders below the chosen one too"));
   sizer->Add(m_tree, 1, wxEXPAND);
   sizer->Add(m_subfolders, 0, wxALL, 4);
   SetSizer(sizer);

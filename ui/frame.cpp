@@ -1,4 +1,6 @@
 // The main window: its menus, status bar, tool bar, grid and event table.
+#include <dlfcn.h>
+
 #include <algorithm>
 #include <cstring>
 #include <iterator>
@@ -9,20 +11,29 @@
 #include <wx/tokenzr.h>
 
 #include "feedback.h"
+#include "text.h"
 #include "icon.h"
-#include "main.h"
+#include "frame.h"
+#include "command_table.h"
 #include "tag_panel.h"
 
 namespace {
 
 struct ColumnSpec {
+  const char *name;
   const char *label;
+  const char *sortLabel;
   int width;
 };
 
 constexpr ColumnSpec kColumns[] = {
-    {"File", 300}, {"Artist", 100}, {"Title", 100}, {"Album", 100},
-    {"Track", 50}, {"Length", 50},  {"Info", 300},
+    {"file", wxTRANSLATE("File"), wxTRANSLATE("Sort by &File"), 260},
+    {"artist", wxTRANSLATE("Artist"), wxTRANSLATE("Sort by &Artist"), 100},
+    {"title", wxTRANSLATE("Title"), wxTRANSLATE("Sort by &Title"), 100},
+    {"album", wxTRANSLATE("Album"), wxTRANSLATE("Sort by Al&bum"), 100},
+    {"track", wxTRANSLATE("Track"), wxTRANSLATE("Sort by Trac&k"), 50},
+    {"length", wxTRANSLATE("Length"), wxTRANSLATE("Sort by &Length"), 50},
+    {"info", wxTRANSLATE("Info"), wxTRANSLATE("Sort by &Info"), 240},
 };
 static_assert(std::size(kColumns) == COL_COUNT, "one label and width per grid column");
 static_assert(ID_QUIT == 1 && ID_ENQUEUE == 13 && ID_BASE_DIR == 14 && ID_RENAME_OK == 19,
@@ -38,19 +49,6 @@ ID3DB *OpenDatabase(int *result, int *error) {
 }  // namespace
 
 wxBEGIN_EVENT_TABLE(AppFrame, wxFrame)
-  EVT_MENU(ID_QUIT, AppFrame::OnQuit)
-  EVT_MENU(ID_SCAN, AppFrame::OnScan)
-  EVT_MENU(ID_FULL_SCAN, AppFrame::OnScan)
-  EVT_MENU(ID_ABOUT, AppFrame::OnAbout)
-  EVT_MENU(ID_SAVE, AppFrame::OnSave)
-  EVT_MENU(ID_REMOVE, AppFrame::OnRemove)
-  EVT_MENU(ID_DELETE, AppFrame::OnDelete)
-  EVT_MENU(ID_RENAME, AppFrame::OnRename)
-  EVT_MENU(ID_PLAY, AppFrame::OnMenuPlay)
-  EVT_MENU(ID_ENQUEUE, AppFrame::OnMenuEnqueue)
-  EVT_MENU(ID_FILL, AppFrame::OnFill)
-  EVT_MENU(ID_WRITE_ALL, AppFrame::OnWriteAll)
-  EVT_MENU(ID_FIND, AppFrame::OnFind)
   EVT_BUTTON(ID_SEARCH_BUTTON, AppFrame::OnSearch)
   EVT_TEXT_ENTER(ID_SEARCH_INPUT, AppFrame::OnSearch)
   EVT_CLOSE(AppFrame::OnClose)
@@ -61,11 +59,6 @@ wxBEGIN_EVENT_TABLE(AppFrame, wxFrame)
   EVT_GRID_CELL_LEFT_DCLICK(AppFrame::OnLeftDClick)
   EVT_GRID_CELL_RIGHT_DCLICK(AppFrame::OnRightDClick)
   EVT_GRID_LABEL_LEFT_CLICK(AppFrame::OnLeftClickLabel)
-  EVT_MENU(ID_SCAN_REPORT, AppFrame::OnScanReport)
-  EVT_MENU(ID_UNDO, AppFrame::OnUndo)
-  EVT_MENU(ID_UNDO_FILES, AppFrame::OnUndoFiles)
-  EVT_MENU(ID_HISTORY, AppFrame::OnHistory)
-  EVT_MENU(ID_PREFERENCES, AppFrame::OnPreferences)
   EVT_CHAR_HOOK(AppFrame::OnCharHook)
   EVT_GRID_COL_SIZE(AppFrame::OnColSize)
   // A second click on a label soon after the first arrives as a double click.
@@ -81,63 +74,55 @@ AppFrame::AppFrame(const wxString &title, const wxPoint &pos, const wxSize &size
   // as the command-line tool reads it.
   m_config->SetExpandEnvVars(false);
 
-  m_popup = new wxMenu("What to do ?");
-  m_popup->Append(ID_PLAY, "&Play\tCtrl-P", "Play...");
-  m_popup->Append(ID_ENQUEUE, "&Enqueue\tCtrl-E", "Enqueue...");
-  m_popup->AppendSeparator();
-  m_popup->Append(ID_REMOVE, "Remove\tDel", "Remove files from grid");
-  m_popup->AppendSeparator();
-  m_popup->Append(ID_FILL, "&Fill from ID3v2\tCtrl-T", "Fill empty ID3v1 fields from ID3v2 tags");
-  m_popup->Append(ID_SAVE, "&Write ID3 Tag\tCtrl-W", "Write ID3 Tag to files");
-  m_popup->Append(ID_RENAME, "Rename/&move...\tCtrl-M", "Rename or move files...");
-  m_popup->Append(ID_DELETE, "Delete\tCtrl-D", "Delete files");
-
-  auto *fileMenu = new wxMenu;
-  fileMenu->Append(ID_SCAN, "&Scan folder\tCtrl-S", "Scan a folder");
-  fileMenu->Append(ID_FULL_SCAN, "&Full rescan...", "Scan a folder reading every file, also those unchanged since the last scan");
-  fileMenu->Append(ID_WRITE_ALL, "Write &all pending tags\tCtrl-Shift-W",
-                   "Write every tag not yet written into its file, shown or not");
-  fileMenu->Append(ID_FILL, "&Fill from ID3v2\tCtrl-T", "Fill empty ID3v1 fields from ID3v2 tags");
-  fileMenu->Append(ID_SCAN_REPORT, "Scan &report...", "What the last scan left out, and why");
-  fileMenu->AppendSeparator();
-  fileMenu->Append(ID_QUIT, "E&xit\tCtrl-Q", "Quit this program");
-  auto *editMenu = new wxMenu;
-  editMenu->Append(ID_UNDO, "&Undo edit\tCtrl-Z", "Take the last cell edit not yet written back");
-  editMenu->Append(ID_FIND, "&Find...\tCtrl-F", "Put the cursor in the search field (also Ctrl-L)");
-  editMenu->Append(ID_UNDO_FILES, "Undo last change to files", "Take back what the last command did to files");
-  editMenu->Append(ID_HISTORY, "&History...", "The changes made to files, to undo");
-  editMenu->AppendSeparator();
-  editMenu->Append(ID_PREFERENCES, "&Preferences...", "The player and encoder commands");
-  auto *helpMenu = new wxMenu;
-  helpMenu->Append(ID_ABOUT, "&About...", "Show about dialog");
-  auto *menuBar = new wxMenuBar;
-  menuBar->Append(fileMenu, "&File");
-  menuBar->Append(editMenu, "&Edit");
-  menuBar->Append(TracksMenu(), "&Tracks");
-  menuBar->Append(TagsMenu(), "Ta&gs");
-  menuBar->Append(ToolsMenu(), "T&ools");
-  menuBar->Append(helpMenu, "&Help");
-  SetMenuBar(menuBar);
+  // The menus, the tool bar's tools and the keys come from the command table, with the keys
+  // the user gave in the settings.
+  std::vector<wxString> keyProblems;
+  m_keys.Load(m_config, &keyProblems);
+  m_popup = BuildPopup(m_keys);
+  SetMenuBar(BuildMenuBar(m_keys));
+  for (const CommandRow &row : CommandTable()) {
+    Bind(wxEVT_MENU, &AppFrame::OnTableCommand, this, row.id);
+    Bind(wxEVT_UPDATE_UI, &AppFrame::OnUpdateCommand, this, row.id);
+  }
 
   CreateStatusBar(2, wxSTB_DEFAULT_STYLE);
-  const int fieldWidths[] = {-1, 280};
+  // The counts' field is as wide as the longest text it shows for a large collection.
+  const int countsWidth =
+      GetStatusBar()->GetTextExtent(Counted(999999, "track", "tracks") + _(" shown, ") + "999,999" + _(" not written"))
+          .GetWidth() + 24;
+  const int fieldWidths[] = {-1, std::max(280, countsWidth)};
   SetStatusWidths(2, fieldWidths);
-  SetStatusText("Ready.", 0);
+  SetStatusText(_("Ready."), 0);
 
   CreateTools();
 
   BuildBrowser();
   m_grid->DisableDragRowSize();
-  m_grid->SetRowLabelSize(50);
-  m_grid->SetColLabelSize(22);
+  // Labels as large as their texts: six-digit row numbers, and each column's label with its
+  // sort arrow.
+  {
+    wxClientDC dc(m_grid->GetGridRowLabelWindow());
+    dc.SetFont(m_grid->GetLabelFont());
+    m_grid->SetRowLabelSize(dc.GetTextExtent("0000000").GetWidth() + 12);
+    m_grid->SetColLabelSize(std::max(22, dc.GetTextExtent("Ag").GetHeight() + 8));
+  }
   m_grid->SetSelectionMode(wxGrid::wxGridSelectRows);
   for (int col = 0; col < COL_COUNT; ++col) {
-    m_grid->SetColLabelValue(col, kColumns[col].label);
-    m_grid->SetColSize(col, kColumns[col].width);
+    m_grid->SetColLabelValue(col, ColumnLabel(col));
+    m_grid->SetColSize(col, std::max(kColumns[col].width, LabelWidth(col)));
   }
   BindGridMouse();
+  ShowFocus();
+  // What the parts share.
+  m_context.config = m_config;
+  m_context.rows = m_table;
+  m_context.grid = m_grid;
+  m_context.tell = [this](const wxString &text) { SetResult(text); };
+  m_context.edit = [this](const std::vector<std::string> &paths, const TrackEdit &edit, const wxString &notes) {
+    return EditTracks(paths, edit, notes);
+  };
   // The tags of the selected rows below the grid, right of the folder panel.
-  m_tagPanel = new TagPanel(m_gridPanel, this);
+  m_tagPanel = new TagPanel(m_gridPanel, &m_context);
   m_gridPanel->GetSizer()->Add(m_tagPanel, 0, wxEXPAND);
   RestoreGeometry();
   UpdateCounts();
@@ -163,6 +148,8 @@ AppFrame::AppFrame(const wxString &title, const wxPoint &pos, const wxSize &size
     m_openError = wxString::FromUTF8(text);
     return;
   }
+  m_context.db = m_db;
+  FollowChanges();
   NameDatabase();
   ApplyTagCharset();
   id3db_damage_text(m_db, text, sizeof text);
@@ -194,7 +181,9 @@ const char kKeyX[] = "Window/X", kKeyY[] = "Window/Y", kKeyWidth[] = "Window/Wid
 }  // namespace
 
 // The label text of a column, without a sort arrow.
-wxString ColumnLabel(int col) { return col >= 0 && col < COL_COUNT ? kColumns[col].label : ""; }
+wxString ColumnLabel(int col) { return col >= 0 && col < COL_COUNT ? wxGetTranslation(kColumns[col].label) : ""; }
+const char *ColumnName(int col) { return col >= 0 && col < COL_COUNT ? kColumns[col].name : ""; }
+const char *ColumnSortLabel(int col) { return col >= 0 && col < COL_COUNT ? kColumns[col].sortLabel : ""; }
 
 void AppFrame::RestoreGeometry() {
   wxString columns;
@@ -270,8 +259,13 @@ void AppFrame::FitColumns(int rows, bool grow) {
   wxClientDC dc(m_grid->GetGridWindow());
   for (int col = 0; col < COL_COUNT; ++col) {
     std::vector<std::pair<size_t, int>> longest;  // length, row
-    for (int row = 0; row < rows && row < m_grid->GetNumberRows(); ++row) {
-      const size_t length = m_grid->GetCellValue(row, col).length();
+    // The texts' lengths come from the row model: the five text columns hold them as bytes;
+    // Length and Info are made from the stream facts, in texts of nearly one length, so their
+    // first rows stand for all.
+    const int measured = col < TrackRow::kTextColumns ? rows : std::min<int>(rows, kMeasured);
+    for (int row = 0; row < measured && row < m_grid->GetNumberRows(); ++row) {
+      const size_t length = col < TrackRow::kTextColumns ? m_table->Row(static_cast<size_t>(row)).Text(col).size()
+                                               : m_grid->GetCellValue(row, col).length();
       if (longest.size() < kMeasured) {
         longest.emplace_back(length, row);
       } else {
@@ -279,8 +273,7 @@ void AppFrame::FitColumns(int rows, bool grow) {
         if (length > shortest->first) *shortest = {length, row};
       }
     }
-    dc.SetFont(m_grid->GetLabelFont());
-    int width = dc.GetTextExtent(m_grid->GetColLabelValue(col)).GetWidth() + kMargin;
+    int width = LabelWidth(col);
     dc.SetFont(m_grid->GetDefaultCellFont());
     for (const auto &text : longest)
       width = std::max(width, dc.GetTextExtent(m_grid->GetCellValue(text.second, col)).GetWidth() + kMargin);
@@ -288,6 +281,40 @@ void AppFrame::FitColumns(int rows, bool grow) {
     if (grow) width = std::max(width, m_grid->GetColSize(col));
     if (width != m_grid->GetColSize(col)) m_grid->SetColSize(col, width);
   }
+}
+
+// GTK draws the keyboard's focus (the ring around the folder tree, the check box, a button)
+// only once a key was pressed in the window: the window asks for it at once, and again after
+// the pointer moved the focus. The grid, drawn by the toolkit, shows its cursor cell: a grid
+// that gets the focus without one puts it on its first row.
+void AppFrame::ShowFocus() {
+  using SetFocusVisible = void (*)(void *, int);
+  static const auto setFocusVisible =
+      reinterpret_cast<SetFocusVisible>(::dlsym(RTLD_DEFAULT, "gtk_window_set_focus_visible"));
+  const auto show = [this] {
+    if (setFocusVisible && GetHandle()) setFocusVisible(GetHandle(), 1);
+  };
+  show();
+  Bind(wxEVT_CHILD_FOCUS, [show](wxChildFocusEvent &event) {
+    event.Skip();
+    show();
+  });
+  Bind(wxEVT_SHOW, [show](wxShowEvent &event) {
+    event.Skip();
+    show();
+  });
+  m_grid->GetGridWindow()->Bind(wxEVT_SET_FOCUS, [this](wxFocusEvent &event) {
+    event.Skip();
+    if (m_grid->GetGridCursorRow() < 0 && m_grid->GetNumberRows() > 0) m_grid->SetGridCursor(0, 0);
+  });
+  m_grid->SetCellHighlightPenWidth(2);
+  m_grid->SetCellHighlightROPenWidth(2);
+}
+
+int AppFrame::LabelWidth(int col) const {
+  wxClientDC dc(m_grid->GetGridColLabelWindow());
+  dc.SetFont(m_grid->GetLabelFont());
+  return dc.GetTextExtent(ColumnLabel(col) + wxString::FromUTF8(" \u25BC")).GetWidth() + 16;
 }
 
 void AppFrame::OnColSize(wxGridSizeEvent &event) {
@@ -310,6 +337,6 @@ void AppFrame::UpdateCounts() {
 
 bool AppFrame::StoreFree() {
   if (!StoreBusy()) return true;
-  SetResult("Busy: wait until the scan or search ends, or stop it.");
+  SetResult(_("Busy: wait until the scan or search ends, or stop it."));
   return false;
 }

@@ -6,7 +6,7 @@
 #include <numeric>
 
 #include "bytes.h"
-#include "main.h"
+#include "frame.h"
 #include "text.h"
 
 static_assert(COL_COUNT == 7, "one shared attribute per column and row colour");
@@ -268,6 +268,16 @@ void TrackTable::Fill(size_t row, const ID3DB_ITEM &track) {
   m_rows[row] = TrackRow::From(track, m_charset);
   m_rows[row].shade = shade;
   Changed();
+}
+
+void TrackTable::FillRows(const std::vector<RowUpdate> &updates) {
+  for (const RowUpdate &u : updates) {
+    if (u.row >= m_rows.size()) continue;
+    m_pending += (u.shade == RowShade::kPink ? 1 : 0) - (m_rows[u.row].shade == RowShade::kPink ? 1 : 0);
+    m_rows[u.row] = TrackRow::From(*u.track, m_charset);
+    m_rows[u.row].shade = u.shade;
+  }
+  if (!updates.empty()) Changed();
 }
 
 void TrackTable::SetShade(size_t row, RowShade shade) {

@@ -21,6 +21,7 @@ enum class RowShade : uint8_t { kPlain = 0, kPink = 1, kWhite = 2 };
 // cell shows them, in UTF-8 (so that what is typed into a cell reads back as typed). Length and
 // Info are made from the stream facts when asked for.
 struct TrackRow {
+  static constexpr int kTextColumns = 5;  // File, Artist, Title, Album, Track: kept as texts
   std::string texts;
   uint32_t length = 0;
   uint32_t size = 0;
@@ -77,6 +78,13 @@ class TrackTable : public wxGridTableBase {
   void Fill(size_t row, const ID3DB_ITEM &track);
   // The tags' character set the rows Fill makes read their texts in.
   void SetTagCharset(int charset) { m_charset = charset; }
+  // Many rows at once, each with a track and a colour; the grid is told once.
+  struct RowUpdate {
+    size_t row;
+    const ID3DB_ITEM *track;
+    RowShade shade;
+  };
+  void FillRows(const std::vector<RowUpdate> &updates);
   RowShade Shade(size_t row) const { return m_rows[row].shade; }
   void SetShade(size_t row, RowShade shade);
   // Pink rows.

@@ -11,7 +11,7 @@
 #include <wx/sizer.h>
 
 #include "feedback.h"
-#include "main.h"
+#include "frame.h"
 #include "text.h"
 #include "undo.h"
 
@@ -46,7 +46,7 @@ wxString BatchText(const HistoryBatch &batch) {
 }
 
 HistoryDialog::HistoryDialog(wxWindow *parent, const std::vector<HistoryBatch> &batches)
-    : wxDialog(parent, wxID_ANY, "History", wxDefaultPosition, wxSize(640, 400),
+    : wxDialog(parent, wxID_ANY, _("History"), wxDefaultPosition, wxSize(640, 400),
                wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER) {
   m_list = new wxListCtrl(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxLC_REPORT | wxLC_SINGLE_SEL);
   const char *labels[] = {"Batch", "Time", "Operation", "Files", "State"};
@@ -60,11 +60,11 @@ HistoryDialog::HistoryDialog(wxWindow *parent, const std::vector<HistoryBatch> &
     m_list->SetItem(row, 4, b.undoable ? "can be undone" : b.undone ? "undone" : "cannot be undone");
     m_ids.push_back(b.id);
   }
-  auto *undo = new wxButton(this, wxID_APPLY, "&Undo");
+  auto *undo = new wxButton(this, wxID_APPLY, _("&Undo"));
   undo->Bind(wxEVT_BUTTON, &HistoryDialog::OnUndo, this);
   auto *buttons = new wxBoxSizer(wxHORIZONTAL);
   buttons->Add(undo, 0, wxRIGHT, 8);
-  buttons->Add(new wxButton(this, wxID_CANCEL, "&Close"));
+  buttons->Add(new wxButton(this, wxID_CANCEL, _("&Close")));
   auto *sizer = new wxBoxSizer(wxVERTICAL);
   sizer->Add(m_list, 1, wxEXPAND | wxALL, 8);
   sizer->Add(buttons, 0, wxALIGN_RIGHT | wxLEFT | wxRIGHT | wxBOTTOM, 8);
@@ -84,7 +84,7 @@ bool AppFrame::ReadHistory(std::vector<HistoryBatch> *batches) {
   if (!StoreFree()) return false;
   const Status listed = ListHistory(m_db, 0, batches);
   if (!listed.ok()) {
-    TellProblems(this, "Cannot read the history of changes to files.", {wxString::FromUTF8(listed.text.c_str())});
+    TellProblems(this, _("Cannot read the history of changes to files."), {wxString::FromUTF8(listed.text.c_str())});
     return false;
   }
   return true;
@@ -98,7 +98,7 @@ void AppFrame::OnUndoFiles(wxCommandEvent &) {
       UndoFiles(b);
       return;
     }
-  SetResult("No change to files to undo.");
+  SetResult(_("No change to files to undo."));
 }
 
 void AppFrame::OnHistory(wxCommandEvent &) {
@@ -111,34 +111,24 @@ void AppFrame::OnHistory(wxCommandEvent &) {
 }
 
 void AppFrame::UndoFiles(const HistoryBatch &batch) {
-  const wxString what = wxString::Format("batch %llu, ", static_cast<unsigned long long>(batch.id)) + BatchText(batch);
-  wxMessageDialog ask(this, "Undo " + what + " ?", "Undo last change to files", wxYES_NO | wxNO_DEFAULT | wxICON_QUESTION);
-  ask.SetExtendedMessage("Files changed since are left as they are.");
+  const wxString what = wxString::Format(_("batch %llu, "), static_cast<unsigned long long>(batch.id)) + BatchText(batch);
+  wxMessageDialog ask(this, _("Undo ") + what + " ?", "Undo last change to files", wxYES_NO | wxNO_DEFAULT | wxICON_QUESTION);
+  ask.SetExtendedMessage(_("Files changed since are left as they are."));
   if (ask.ShowModal() != wxID_YES) {
-    SetResult("Nothing undone.");
+    SetResult(_("Nothing undone."));
     return;
   }
   CommitCellEdit();
   m_history.Clear();  // the cell edits that could be taken back refer to the tracks as they were
   const UndoReport report = UndoBatch(m_db, batch.id);
   if (!report.status.ok()) {
-    SetResult("Nothing undone.");
-    TellProblems(this, "Cannot undo " + what + ".", {wxString::FromUTF8(report.status.text.c_str())});
+    SetResult(_("Nothing undone."));
+    TellProblems(this, _("Cannot undo ") + what + ".", {wxString::FromUTF8(report.status.text.c_str())});
     return;
   }
-  // Rows show their tracks as stored now; a row whose file left its path goes.
-  m_grid->BeginBatch();
-  for (int row = 0; row < m_grid->GetNumberRows();) {
-    ID3DB_ITEM item{};
-    if (id3db_find(m_db, PathFromWx(m_grid->GetCellValue(row, COL_FILE)).c_str(), &item) & 0xFF) {
-      Read(row++, &item);
-    } else {
-      DeleteGridRows(row, 1);
-    }
-  }
-  m_grid->EndBatch();
-  UpdateCounts();
-  SetResult("Undid " + what + ": " + Counted(static_cast<long>(report.done), "file", "files") + " put back.");
+  // The rows, the folder panel, the tag panel and the counts follow what the undo changed.
+  Notify(ChangesOfUndo(batch, report.skipped));
+  SetResult(_("Undid ") + what + ": " + Counted(static_cast<long>(report.done), "file", "files") + " put back.");
   if (!report.skipped.empty()) {
     std::vector<wxString> lines;
     for (const auto &skip : report.skipped) lines.push_back(PathProblem(skip.first, skip.second.text));

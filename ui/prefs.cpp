@@ -13,7 +13,7 @@
 #include "feedback.h"
 #include "history.h"
 #include "id3v2_sync.h"
-#include "main.h"
+#include "frame.h"
 #include "tag_panel.h"
 #include "tag_text.h"
 #include "text.h"
@@ -42,7 +42,7 @@ const char kHowSplit[] =
 class PreferencesDialog : public wxDialog {
  public:
   PreferencesDialog(wxWindow *parent, wxConfigBase *config)
-      : wxDialog(parent, wxID_ANY, "Preferences", wxDefaultPosition, wxDefaultSize,
+      : wxDialog(parent, wxID_ANY, _("Preferences"), wxDefaultPosition, wxDefaultSize,
                  wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER, "preferences"),
         m_config(config) {
     auto *sizer = new wxBoxSizer(wxVERTICAL);
@@ -61,16 +61,16 @@ class PreferencesDialog : public wxDialog {
     // How many rows a search shows at most ("RowLimit"; 0 or less: every match).
     const long limit = config->ReadLong("RowLimit", 1000);
     auto *rows = new wxBoxSizer(wxHORIZONTAL);
-    rows->Add(new wxStaticText(this, wxID_ANY, "Rows shown at most:"), 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 8);
+    rows->Add(new wxStaticText(this, wxID_ANY, _("Rows shown at most:")), 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 8);
     m_rowLimit = new wxSpinCtrl(this, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize, wxSP_ARROW_KEYS,
                                 1, 100000000, limit > 0 ? static_cast<int>(std::min(limit, 100000000L)) : 1000,
                                 "RowLimit");
-    m_rowLimit->SetToolTip("A search shows this many rows, then says there are more");
+    m_rowLimit->SetToolTip(_("A search shows this many rows, then says there are more"));
     rows->Add(m_rowLimit, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 12);
-    m_noRowLimit = new wxCheckBox(this, wxID_ANY, "No limit", wxDefaultPosition, wxDefaultSize, 0,
+    m_noRowLimit = new wxCheckBox(this, wxID_ANY, _("No limit"), wxDefaultPosition, wxDefaultSize, 0,
                                   wxDefaultValidator, "NoRowLimit");
     m_noRowLimit->SetValue(limit <= 0);
-    m_noRowLimit->SetToolTip("A search shows every track it finds");
+    m_noRowLimit->SetToolTip(_("A search shows every track it finds"));
     m_rowLimit->Enable(limit > 0);
     m_noRowLimit->Bind(wxEVT_CHECKBOX, [this](wxCommandEvent &) { m_rowLimit->Enable(!m_noRowLimit->GetValue()); });
     rows->Add(m_noRowLimit, 0, wxALIGN_CENTER_VERTICAL);
@@ -79,34 +79,34 @@ class PreferencesDialog : public wxDialog {
     // What the program keeps to undo its changes to files ("HistoryLimitMB"), and whether
     // Delete removes files for good instead of moving them to the Trash ("DeletePermanently").
     auto *history = new wxBoxSizer(wxHORIZONTAL);
-    history->Add(new wxStaticText(this, wxID_ANY, "History of changes to files, at most (MB):"), 0,
+    history->Add(new wxStaticText(this, wxID_ANY, _("History of changes to files, at most (MB):")), 0,
                  wxALIGN_CENTER_VERTICAL | wxRIGHT, 8);
     const long megabytes = static_cast<long>(HistoryLimit() >> 20);
     m_historyLimit = new wxSpinCtrl(this, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize, wxSP_ARROW_KEYS,
                                     1, 1 << 20, static_cast<int>(megabytes), "HistoryLimitMB");
-    m_historyLimit->SetToolTip("The oldest changes are forgotten beyond this size: they can no longer be undone");
+    m_historyLimit->SetToolTip(_("The oldest changes are forgotten beyond this size: they can no longer be undone"));
     history->Add(m_historyLimit, 0, wxALIGN_CENTER_VERTICAL);
     sizer->Add(history, 0, wxLEFT | wxRIGHT | wxTOP, 12);
-    m_deleteForGood = new wxCheckBox(this, wxID_ANY, "Delete files for good, not into the Trash", wxDefaultPosition,
+    m_deleteForGood = new wxCheckBox(this, wxID_ANY, _("Delete files for good, not into the Trash"), wxDefaultPosition,
                                      wxDefaultSize, 0, wxDefaultValidator, "DeletePermanently");
     m_deleteForGood->SetValue(DeletePermanentlySetting());
-    m_deleteForGood->SetToolTip("Files deleted for good cannot be brought back by Undo or from the Trash");
+    m_deleteForGood->SetToolTip(_("Files deleted for good cannot be brought back by Undo or from the Trash"));
     sizer->Add(m_deleteForGood, 0, wxLEFT | wxRIGHT | wxTOP, 12);
 
     // What writing a tag does with the file's ID3v2 tag ("ID3v2": present, always, never).
     auto *v2 = new wxBoxSizer(wxHORIZONTAL);
-    v2->Add(new wxStaticText(this, wxID_ANY, "ID3v2 tag when writing:"), 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 8);
+    v2->Add(new wxStaticText(this, wxID_ANY, _("ID3v2 tag when writing:")), 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 8);
     const wxString choices[] = {"Update the ID3v2 tag a file has", "Also give files without one an ID3v2.3 tag",
                                 "Write only the ID3v1 tag"};
     m_id3v2 = new wxChoice(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, 3, choices, 0, wxDefaultValidator, "ID3v2");
     m_id3v2->SetSelection(static_cast<int>(Id3v2ModeSetting()));
-    m_id3v2->SetToolTip("The fields a write changes are also set in the file's ID3v2 tag, which players show first");
+    m_id3v2->SetToolTip(_("The fields a write changes are also set in the file's ID3v2 tag, which players show first"));
     v2->Add(m_id3v2, 0, wxALIGN_CENTER_VERTICAL);
     sizer->Add(v2, 0, wxLEFT | wxRIGHT | wxTOP, 12);
     // How the bytes of the ID3v1 tags read ("TagCharset"): every set the program knows, the
     // standard's first. A name the settings hold that is no set shows the standard's.
     auto *charsets = new wxBoxSizer(wxHORIZONTAL);
-    charsets->Add(new wxStaticText(this, wxID_ANY, "Character set of ID3v1 tags:"), 0,
+    charsets->Add(new wxStaticText(this, wxID_ANY, _("Character set of ID3v1 tags:")), 0,
                   wxALIGN_CENTER_VERTICAL | wxRIGHT, 8);
     m_tagCharset = new wxChoice(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, 0, nullptr, 0, wxDefaultValidator,
                                 "TagCharset");
@@ -120,6 +120,15 @@ class PreferencesDialog : public wxDialog {
         "tags hold the code page of the system that wrote them (Windows-1251 for Cyrillic, Shift-JIS for Japanese)");
     charsets->Add(m_tagCharset, 0, wxALIGN_CENTER_VERTICAL);
     sizer->Add(charsets, 0, wxLEFT | wxRIGHT | wxTOP, 12);
+    // The commands' keys: a dialog of their own, kept in the settings as soon as it is left
+    // with OK.
+    auto *keys = new wxButton(this, wxID_ANY, _("&Keys..."), wxDefaultPosition, wxDefaultSize, 0, wxDefaultValidator,
+                              "keysButton");
+    keys->SetToolTip(_("The keys of the commands"));
+    keys->Bind(wxEVT_BUTTON, [parent](wxCommandEvent &) {
+      if (auto *frame = dynamic_cast<AppFrame *>(parent)) frame->EditKeys();
+    });
+    sizer->Add(keys, 0, wxLEFT | wxRIGHT | wxTOP, 12);
     sizer->Add(CreateStdDialogButtonSizer(wxOK | wxCANCEL), 0, wxEXPAND | wxALL, 12);
     SetSizerAndFit(sizer);
     Bind(wxEVT_BUTTON, &PreferencesDialog::OnOK, this, wxID_OK);
@@ -142,7 +151,7 @@ class PreferencesDialog : public wxDialog {
       std::vector<std::string> words;
       const Status status = CommandWords(PathFromWx(text), &words);
       if (!status.ok()) {
-        wxMessageBox(wxString("The ") + kEntries[i].name + " " + PathToWx(status.text.c_str()) + ".", "Info",
+        wxMessageBox(wxString("The ") + kEntries[i].name + " " + PathToWx(status.text.c_str()) + ".", _("Info"),
                      wxOK | wxICON_WARNING, this);
         m_fields[i]->SetFocus();
         return;
@@ -178,7 +187,7 @@ void AppFrame::OnPreferences(wxCommandEvent &) {
   // A search or scan running reads the tags in the set it began with; the rows follow after it.
   if (m_db && !StoreBusy()) CommitCellEdit();
   ApplyTagCharset();
-  SetResult("Preferences saved.");
+  SetResult(_("Preferences saved."));
 }
 
 bool AppFrame::ApplyTagCharset() {
@@ -189,7 +198,7 @@ bool AppFrame::ApplyTagCharset() {
   const bool known = TagCharsetOf(std::string(name.utf8_str()), &charset, &error);
   if (!known) {
     charset = ID3DB_CHARSET_ISO_8859_1;
-    SetStatusText("TagCharset in ~/.tunevox: " + wxString::FromUTF8(error.c_str()) + "; tags are read as ISO-8859-1.", 0);
+    SetStatusText(_("TagCharset in ~/.tunevox: ") + wxString::FromUTF8(error.c_str()) + "; tags are read as ISO-8859-1.", 0);
   }
   if (!m_db || id3db_tag_charset(m_db) == charset) return known;
   id3db_set_tag_charset(m_db, charset);
@@ -199,7 +208,7 @@ bool AppFrame::ApplyTagCharset() {
     m_grid->BeginBatch();
     for (int row = 0; row < m_grid->GetNumberRows(); ++row) {
       ID3DB_ITEM item{};
-      if (id3db_find(m_db, PathFromWx(m_grid->GetCellValue(row, COL_FILE)).c_str(), &item) & 0xFF) Read(row, &item);
+      if (id3db_find(m_db, m_context.PathOfRow(row).c_str(), &item) & 0xFF) Read(row, &item);
     }
     m_grid->EndBatch();
     m_grid->ForceRefresh();

@@ -9,7 +9,9 @@
 #include <wx/utils.h>
 
 #include "feedback.h"
-#include "main.h"
+#include "dialogs.h"
+#include "folder_chooser.h"
+#include "frame.h"
 #include "move.h"
 #include "rename_names.h"
 #include "text.h"
@@ -48,7 +50,8 @@ std::string CellTag(wxGrid *grid, int row, int col, int charset) {
 // no cell shows.
 MoveSource RowSource(ID3DB *db, wxGrid *grid, int row) {
   MoveSource source;
-  source.path = PathFromWx(grid->GetCellValue(row, COL_FILE));
+  auto *table = dynamic_cast<TrackTable *>(grid->GetTable());
+  source.path = table ? std::string(table->Row(static_cast<size_t>(row)).Path()) : PathFromWx(grid->GetCellValue(row, COL_FILE));
   ID3DB_ITEM stored{};
   if (db && (id3db_find(db, source.path.c_str(), &stored) & 0xFF)) {
     source.year = stored.year;
@@ -87,18 +90,18 @@ RenameDialog::RenameDialog(wxWindow *parent, int id, const wxString &title, cons
   if (config) config->Read("BaseDir", &baseDir);
 
   // Laid out by sizers, so that every label and the "..." button show in full.
-  m_moveFile = new wxCheckBox(this, wxID_ANY, "Move to :");
+  m_moveFile = new wxCheckBox(this, wxID_ANY, _("Move to :"));
   m_moveFile->SetValue(ReadFlag(config, "MoveFile", false));
   m_baseDir = new wxTextCtrl(this, ID_BASE_DIR, baseDir, wxDefaultPosition, wxSize(420, -1), wxTE_READONLY);
   auto *choose = new wxButton(this, ID_SELECT_DIR, "...", wxDefaultPosition, wxDefaultSize, wxBU_EXACTFIT);
-  m_renameFile = new wxCheckBox(this, wxID_ANY, "Rename");
+  m_renameFile = new wxCheckBox(this, wxID_ANY, _("Rename"));
   m_renameFile->SetValue(ReadFlag(config, "RenameFile", false));
-  m_dirArtist = new wxCheckBox(this, wxID_ANY, "Use Artist as folder");
+  m_dirArtist = new wxCheckBox(this, wxID_ANY, _("Use Artist as folder"));
   m_dirArtist->SetValue(ReadFlag(config, "DirArtist", true));
-  m_dirAlbum = new wxCheckBox(this, wxID_ANY, "Use Album as folder");
+  m_dirAlbum = new wxCheckBox(this, wxID_ANY, _("Use Album as folder"));
   m_dirAlbum->SetValue(ReadFlag(config, "DirAlbum", true));
   // Re-encoding loses quality for good: it is ticked for one run at a time, never remembered.
-  m_reEncode = new wxCheckBox(this, wxID_ANY, "Re-encode with Lame");
+  m_reEncode = new wxCheckBox(this, wxID_ANY, _("Re-encode with Lame"));
   m_reEncode->SetValue(false);
   m_pattern = new wxTextCtrl(this, wxID_ANY, "", wxDefaultPosition, wxSize(420, -1));
   m_pattern->SetToolTip("The new name and its folders: %a artist, %t title, %l album, %n track, %N track with two "
@@ -106,13 +109,13 @@ RenameDialog::RenameDialog(wxWindow *parent, int id, const wxString &title, cons
   auto *ok = new wxButton(this, ID_RENAME_OK, "OK");
   // Cancel (and Escape) closes the dialog as the close box does: the choices are kept, no file
   // is touched.
-  auto *cancel = new wxButton(this, wxID_CANCEL, "Cancel");
+  auto *cancel = new wxButton(this, wxID_CANCEL, _("Cancel"));
   m_fileLabel = new wxStaticText(this, wxID_ANY, "", wxDefaultPosition, wxDefaultSize,
                                  wxST_ELLIPSIZE_MIDDLE | wxST_NO_AUTORESIZE);
   m_gauge = new wxGauge(this, wxID_ANY, 100, wxDefaultPosition, wxSize(-1, 22), wxGA_HORIZONTAL);
   m_preview = new wxListCtrl(this, ID_PREVIEW, wxDefaultPosition, wxSize(-1, 160), wxLC_REPORT | wxLC_NO_SORT_HEADER);
-  m_preview->AppendColumn("File", wxLIST_FORMAT_LEFT, 300);
-  m_preview->AppendColumn("Becomes", wxLIST_FORMAT_LEFT, 300);
+  m_preview->AppendColumn(_("File"), wxLIST_FORMAT_LEFT, 300);
+  m_preview->AppendColumn(_("Becomes"), wxLIST_FORMAT_LEFT, 300);
   m_previewNote = new wxStaticText(this, wxID_ANY, "");
 
   auto *sizer = new wxBoxSizer(wxVERTICAL);
@@ -128,10 +131,10 @@ RenameDialog::RenameDialog(wxWindow *parent, int id, const wxString &title, cons
   boxes->Add(m_dirAlbum);
   sizer->Add(boxes, 0, wxLEFT | wxRIGHT | wxTOP, 12);
   auto *patternRow = new wxBoxSizer(wxHORIZONTAL);
-  patternRow->Add(new wxStaticText(this, wxID_ANY, "Name pattern:"), 0, wxALIGN_CENTER_VERTICAL);
+  patternRow->Add(new wxStaticText(this, wxID_ANY, _("Name pattern:")), 0, wxALIGN_CENTER_VERTICAL);
   patternRow->Add(m_pattern, 1, wxLEFT | wxALIGN_CENTER_VERTICAL, 8);
   sizer->Add(patternRow, 0, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, 12);
-  sizer->Add(new wxStaticText(this, wxID_ANY, "What OK does to the selected files:"), 0, wxLEFT | wxRIGHT | wxTOP, 12);
+  sizer->Add(new wxStaticText(this, wxID_ANY, _("What OK does to the selected files:")), 0, wxLEFT | wxRIGHT | wxTOP, 12);
   sizer->Add(m_preview, 1, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, 12);
   sizer->Add(m_previewNote, 0, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, 12);
   sizer->Add(m_fileLabel, 0, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, 12);
@@ -219,13 +222,13 @@ void RenameDialog::UpdatePreview() {
   for (int col = 0; col < m_preview->GetColumnCount(); ++col)
     m_preview->SetColumnWidth(col, plan.empty() ? wxLIST_AUTOSIZE_USEHEADER : wxLIST_AUTOSIZE);
   if (planned.code == StatusCode::kBadPattern)
-    m_previewNote->SetLabel("The name pattern cannot be used: " + PathToWx(planned.text.c_str()) + ".");
+    m_previewNote->SetLabel(_("The name pattern cannot be used: ") + PathToWx(planned.text.c_str()) + ".");
   else if (!planned.ok() && Options().base.empty())
-    m_previewNote->SetLabel("Choose a base folder with \"...\" before moving files.");
+    m_previewNote->SetLabel(_("Choose a base folder with \"...\" before moving files."));
   else if (!planned.ok())
     m_previewNote->SetLabel(Sentence(planned.text) + ".");
   else if (plan.empty())
-    m_previewNote->SetLabel("No row is selected: OK moves nothing.");
+    m_previewNote->SetLabel(_("No row is selected: OK moves nothing."));
   else
     m_previewNote->SetLabel("");
 }
@@ -246,10 +249,9 @@ void RenameDialog::Save() {
 }
 
 void RenameDialog::OnSelDir(wxCommandEvent &) {
-  wxDirDialog chooser(this, "Choose a base directory !", m_baseDir->GetValue(), 0,
-                      wxDefaultPosition);
-  if (chooser.ShowModal() == wxID_OK) {
-    m_baseDir->SetValue(chooser.GetPath());
+  wxString chosen;
+  if (ChooseFolder(this, _("Choose a base directory !"), m_baseDir->GetValue(), &chosen)) {
+    m_baseDir->SetValue(chosen);
     UpdatePreview();
   }
 }
@@ -268,31 +270,35 @@ void RenameDialog::OnMyOK(wxCommandEvent &) {
   std::vector<PlannedMove> checked;
   const Status usable = PlanMoves(frame->m_db, {}, options, &checked);
   if (usable.code == StatusCode::kBadPattern) {
-    wxMessageBox("The name pattern cannot be used: " + PathToWx(usable.text.c_str()) + ".", "Info",
+    wxMessageBox(_("The name pattern cannot be used: ") + PathToWx(usable.text.c_str()) + ".", _("Info"),
                  wxOK | wxICON_INFORMATION, this);
     return;
   }
   if (options.move && options.base.empty()) {
     // Every file would land in the root of the file system; the dialog stays open instead.
-    wxMessageBox("Choose a base folder with \"...\" before moving files.", "Info",
+    wxMessageBox(_("Choose a base folder with \"...\" before moving files."), _("Info"),
                  wxOK | wxICON_INFORMATION, this);
     return;
   }
   if (usable.code == StatusCode::kNoBaseFolder) {
     // A base folder that is not there (mistyped, or gone): nothing moves, the dialog stays.
-    wxMessageBox(Sentence(usable.text) + ".", "Info", wxOK | wxICON_INFORMATION, this);
+    wxMessageBox(Sentence(usable.text) + ".", _("Info"), wxOK | wxICON_INFORMATION, this);
     return;
   }
 
   // The encoder's command as the tool reads it, from the settings file (the window's own
   // settings written there first).
-  if (frame->m_config) frame->m_config->Flush();
-  const Status words = ConfiguredCommand("LameCmd", &options.encoder);
-  if (words.code == StatusCode::kNotFound)
-    wxMessageBox("config error : no LameCmd entry", "Info", wxOK | wxICON_INFORMATION, this);
-  else if (!words.ok() && words.text != "names no program")
-    wxLogError("The LameCmd entry %s.", words.text);
-  if (!words.ok()) options.encoder.clear();
+  // Asked for only when re-encoding is.
+  options.encoder.clear();
+  if (options.reEncode) {
+    if (frame->m_config) frame->m_config->Flush();
+    const Status words = ConfiguredCommand("LameCmd", &options.encoder);
+    if (words.code == StatusCode::kNotFound)
+      wxMessageBox(_("config error : no LameCmd entry"), _("Info"), wxOK | wxICON_INFORMATION, this);
+    else if (!words.ok() && words.text != "names no program")
+      wxLogError(_("The LameCmd entry %s."), words.text);
+    if (!words.ok()) options.encoder.clear();
+  }
 
   frame->Save();  // pending tags go into the files first
 
@@ -308,6 +314,7 @@ void RenameDialog::OnMyOK(wxCommandEvent &) {
   // Moved files cannot be given their earlier edits back.
   frame->m_history.Clear();
   std::vector<wxString> failures, problems;
+  TrackChanges changes;
   long moved = 0;
   {
     // The encoder is waited for with the windows disabled.
@@ -319,6 +326,7 @@ void RenameDialog::OnMyOK(wxCommandEvent &) {
         [&](size_t i, const PlannedMove &move, const MoveOutcome &outcome) {
           if (outcome.moved) {
             frame->ShowMoved(rows[i], outcome);
+            changes.Merge(ChangesOfMove(move.from, outcome));
             ++moved;
           } else {
             failures.push_back(PathProblem(move.from, outcome.status.text));
@@ -328,15 +336,15 @@ void RenameDialog::OnMyOK(wxCommandEvent &) {
         });
     if (!stored.ok()) problems.push_back(PathToWx(stored.text.c_str()));
   }
-  frame->FollowStore();
-  frame->UpdateCounts();
+  // The folder panel, the tag panel and the counts follow the moves.
+  frame->Notify(changes);
   frame->SetResult(failures.empty() ? "Renamed or moved " + Counted(moved, "file.", "files.")
                                     : "Renamed or moved " + wxString::FromUTF8(GroupDigits(moved).c_str()) + " of " +
                                           Counted(static_cast<long>(plan.size()), "file.", "files."));
   if (!failures.empty())
-    TellProblems(this, "Cannot rename or move " + Counted(static_cast<long>(failures.size()), "file.", "files."),
+    TellProblems(this, _("Cannot rename or move ") + Counted(static_cast<long>(failures.size()), "file.", "files."),
                  failures);
-  if (!problems.empty()) TellProblems(this, "Some files were moved, but not everything went well.", problems);
+  if (!problems.empty()) TellProblems(this, _("Some files were moved, but not everything went well."), problems);
 
   if (IsModal())
     EndModal(wxID_OK);
@@ -347,7 +355,7 @@ void RenameDialog::OnMyOK(wxCommandEvent &) {
 void AppFrame::Rename() {
   if (!StoreFree()) return;
   CommitCellEdit();
-  RenameDialog *dialog = new RenameDialog(this, wxID_ANY, "Rename or move files...",
+  RenameDialog *dialog = new RenameDialog(this, wxID_ANY, _("Rename or move files..."),
                                           wxDefaultPosition, wxSize(680, 460),
                                           wxDEFAULT_DIALOG_STYLE, "dialogBox");
   dialog->ShowModal();

@@ -9,7 +9,7 @@
 #include <wx/config.h>
 
 #include "feedback.h"
-#include "main.h"
+#include "frame.h"
 #include "retag_dialog.h"
 #include "tag_panel.h"
 #include "text.h"
@@ -48,11 +48,11 @@ wxString ValueText(int field, const std::string &value, int charset) {
 
 RetagList::RetagList(wxWindow *parent)
     : wxListCtrl(parent, wxID_ANY, wxDefaultPosition, wxSize(720, 220), wxLC_REPORT | wxLC_VIRTUAL | wxLC_NO_SORT_HEADER) {
-  AppendColumn("File", wxLIST_FORMAT_LEFT, 260);
-  AppendColumn("Field", wxLIST_FORMAT_LEFT, 70);
-  AppendColumn("Now", wxLIST_FORMAT_LEFT, 150);
-  AppendColumn("Becomes", wxLIST_FORMAT_LEFT, 150);
-  AppendColumn("Note", wxLIST_FORMAT_LEFT, 160);
+  AppendColumn(_("File"), wxLIST_FORMAT_LEFT, 260);
+  AppendColumn(_("Field"), wxLIST_FORMAT_LEFT, 70);
+  AppendColumn(_("Now"), wxLIST_FORMAT_LEFT, 150);
+  AppendColumn(_("Becomes"), wxLIST_FORMAT_LEFT, 150);
+  AppendColumn(_("Note"), wxLIST_FORMAT_LEFT, 160);
 }
 
 void RetagList::Show(const RetagPreview *preview) {
@@ -106,7 +106,7 @@ RetagDialog::RetagDialog(AppFrame *frame, RetagKind kindOf, std::vector<ID3DB_IT
       m_fields.push_back({f.field, box});
       boxes->Add(box, 0, wxRIGHT, 12);
     }
-    form->Add(new wxStaticText(this, wxID_ANY, "In:"), 0, wxALIGN_CENTER_VERTICAL);
+    form->Add(new wxStaticText(this, wxID_ANY, _("In:")), 0, wxALIGN_CENTER_VERTICAL);
     form->Add(boxes);
   };
   switch (kind) {
@@ -122,12 +122,12 @@ RetagDialog::RetagDialog(AppFrame *frame, RetagKind kindOf, std::vector<ID3DB_IT
     case RetagKind::kReplace:
       m_from = new wxTextCtrl(this, wxID_ANY, "", wxDefaultPosition, wxSize(360, -1));
       m_to = new wxTextCtrl(this, wxID_ANY, "");
-      m_to->SetToolTip("With a regular expression, \\1 to \\9 stand for its groups");
+      m_to->SetToolTip(_("With a regular expression, \\1 to \\9 stand for its groups"));
       row("Find:", m_from);
       row("Replace with:", m_to);
       fieldBoxes();
-      m_regex = new wxCheckBox(this, wxID_ANY, "Regular expression (POSIX extended)");
-      m_ignoreCase = new wxCheckBox(this, wxID_ANY, "Ignore letter case");
+      m_regex = new wxCheckBox(this, wxID_ANY, _("Regular expression (POSIX extended)"));
+      m_ignoreCase = new wxCheckBox(this, wxID_ANY, _("Ignore letter case"));
       form->AddSpacer(0);
       form->Add(m_regex);
       form->AddSpacer(0);
@@ -142,7 +142,7 @@ RetagDialog::RetagDialog(AppFrame *frame, RetagKind kindOf, std::vector<ID3DB_IT
       break;
   }
   sizer->Add(form, 0, wxEXPAND | wxALL, 12);
-  sizer->Add(new wxStaticText(this, wxID_ANY, "What OK stores for the selected rows:"), 0, wxLEFT | wxRIGHT, 12);
+  sizer->Add(new wxStaticText(this, wxID_ANY, _("What OK stores for the selected rows:")), 0, wxLEFT | wxRIGHT, 12);
   m_preview = new RetagList(this);
   sizer->Add(m_preview, 1, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, 12);
   m_note = new wxStaticText(this, wxID_ANY, "");
@@ -191,7 +191,7 @@ void RetagDialog::UpdatePreview() {
   if (!usable_)
     m_note->SetLabel(wxString::FromUTF8(status.text.c_str()) + ".");
   else if (tracks_.empty())
-    m_note->SetLabel("No row is selected: OK changes nothing.");
+    m_note->SetLabel(_("No row is selected: OK changes nothing."));
   else
     m_note->SetLabel(wxString(RetagSummaryText(preview_)) + ".");
   if (wxWindow *ok = FindWindow(wxID_OK)) ok->Enable(usable_);
@@ -209,25 +209,12 @@ void RetagDialog::OnOK(wxCommandEvent &) {
 
 // ---- The frame's part ----
 
-wxMenu *AppFrame::TagsMenu() {
-  auto *menu = new wxMenu;
-  menu->Append(ID_TAGS_FROM_NAMES, "Tags from file &names...\tCtrl-Shift-T",
-               "Read the selected tracks' tags out of their paths through a pattern");
-  menu->Append(ID_TAGS_REPLACE, "Find and &replace...\tCtrl-H", "Replace a text in the selected tracks' tags");
-  menu->Append(ID_TAGS_CASE, "Letter &case...\tCtrl-Shift-C",
-               "Title Case, UPPER, lower or Sentence case, or tidy the spaces of the selected tracks' tags");
-  Bind(wxEVT_MENU, [this](wxCommandEvent &) { Retag(RetagKind::kFromNames); }, ID_TAGS_FROM_NAMES);
-  Bind(wxEVT_MENU, [this](wxCommandEvent &) { Retag(RetagKind::kReplace); }, ID_TAGS_REPLACE);
-  Bind(wxEVT_MENU, [this](wxCommandEvent &) { Retag(RetagKind::kCase); }, ID_TAGS_CASE);
-  return menu;
-}
-
 void AppFrame::Retag(RetagKind kind) {
   if (!m_db || !StoreFree()) return;
   CommitCellEdit();
   std::vector<std::string> paths;
   for (int row = 0; row < m_grid->GetNumberRows(); ++row)
-    if (m_grid->IsInSelection(row, 0)) paths.push_back(PathFromWx(m_grid->GetCellValue(row, COL_FILE)));
+    if (m_grid->IsInSelection(row, 0)) paths.push_back(m_context.PathOfRow(row));
   std::vector<ID3DB_ITEM> tracks;
   std::vector<RetagError> missing;
   LoadTracks(m_db, paths, &tracks, &missing);
@@ -238,26 +225,21 @@ void AppFrame::Retag(RetagKind kind) {
 long AppFrame::StoreRetag(const RetagPreview &preview) {
   std::vector<ID3DB_ITEM> before;
   const RetagApplied applied = ApplyRetag(m_db, preview, &before);
-  // Every row of a track stored shows it as stored now, pink.
-  std::unordered_set<std::string> stored;
-  for (const ID3DB_ITEM &was : before) stored.insert(was.file);
-  m_history.Record(std::move(before));  // one step for Ctrl-Z
-  m_grid->BeginBatch();
-  for (int row = 0; row < m_grid->GetNumberRows() && !stored.empty(); ++row) {
-    const std::string path = PathFromWx(m_grid->GetCellValue(row, COL_FILE));
-    ID3DB_ITEM item{};
-    if (stored.count(path) && (id3db_find(m_db, path.c_str(), &item) & 0xFF)) Read(row, &item);
+  std::vector<ID3DB_ITEM> after;
+  for (const ID3DB_ITEM &was : before) {
+    ID3DB_ITEM now{};
+    if (id3db_find(m_db, was.file, &now) & 0xFF) after.push_back(now);
   }
-  m_grid->EndBatch();
-  UpdateCounts();
-  if (m_tagPanel) m_tagPanel->Stale();
+  m_history.Record(std::move(before));  // one step for Ctrl-Z
+  // The rows, the tag panel and the counts show the tracks as stored now.
+  Notify(ChangesOfTracks(after));
   wxString result = wxString(RetagSummaryText(preview));
-  if (!applied.errors.empty()) result += wxString::Format(", %zu failed", applied.errors.size());
+  if (!applied.errors.empty()) result += wxString::Format(_(", %zu failed"), applied.errors.size());
   SetResult(result + "; not yet written into the files (Ctrl-Z takes it back).");
   if (!applied.errors.empty()) {
     std::vector<wxString> lines;
     for (const RetagError &e : applied.errors) lines.push_back(PathProblem(e.path, e.status.text));
-    TellProblems(this, "Cannot store the changes of " + Counted(static_cast<long>(lines.size()), "track.", "tracks."),
+    TellProblems(this, _("Cannot store the changes of ") + Counted(static_cast<long>(lines.size()), "track.", "tracks."),
                  lines);
   }
   return applied.stored;

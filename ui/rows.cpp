@@ -1,6 +1,6 @@
 // Grid rows: filling a row from a track, row colours, sorting by a column. The rows live in
 // the grid's table (grid_table.h); these are the window's ways to them.
-#include "main.h"
+#include "frame.h"
 
 namespace {
 
@@ -46,6 +46,11 @@ void AppFrame::OnLeftClickLabel(wxGridEvent &event) {
 }
 
 void AppFrame::BubbleSort(int col) { SortRows(col, true); }
+
+void AppFrame::SortByCommand(int col) {
+  if (col < 0 || col >= COL_COUNT) return;
+  SortRows(col, !(m_grid->IsSortingBy(col) && m_grid->IsSortOrderAscending()));
+}
 
 void AppFrame::SortRows(int col, bool ascending) {
   if (col < 0 || col >= COL_COUNT) return;

@@ -16,7 +16,8 @@
 #include "file_batch.h"
 #include "paths.h"
 #include "folders.h"
-#include "main.h"
+#include "folder_chooser.h"
+#include "frame.h"
 #include "text.h"
 #include "wut.h"
 
@@ -132,17 +133,20 @@ void AppFrame::OnScan(wxCommandEvent &event) {
   CommitCellEdit();
   // A chooser cancelled changes nothing: the rows go only once a folder was chosen.
   const wxString start = m_config->Read("ScanDir", wxGetHomeDir());
-  // Only a folder that exists can be chosen: the chooser offers no new folder.
-  wxDirDialog chooser(this, "Choose a directory to scan !", start, wxDD_DEFAULT_STYLE | wxDD_DIR_MUST_EXIST);
-  if (chooser.ShowModal() != wxID_OK) return;
+  // Only a folder that exists can be chosen: the chooser makes none.
+  wxString chosen;
+  bool made = false;
+  if (!ChooseFolder(this, _("Choose a directory to scan !"), start, &chosen, &made)) {
+    if (made) SetResult(_("No folder was scanned: the chooser had made a new, empty folder, which is removed again."));
+    return;
+  }
   if (!SettleEdits()) return;
   DeleteGridRows(0, m_grid->GetNumberRows());
   m_grid->UnsetSortingColumn();
   UpdateCounts();
-  const wxString chosen = chooser.GetPath();
   const std::string bytes = PathFromWx(chosen);
   if (!IsFolder(bytes)) {
-    TellProblems(this, "There is no folder to scan there.", {PathToWx(bytes.c_str())});
+    TellProblems(this, _("There is no folder to scan there."), {PathToWx(bytes.c_str())});
     return;
   }
   // The setting is kept even when the scan goes wrong.
@@ -151,7 +155,7 @@ void AppFrame::OnScan(wxCommandEvent &event) {
   // A folder whose full path is longer than the path helper holds is not scanned.
   std::string folder;
   if (bytes.size() > WUT_MAX_LENGTH || !FullPathOf(bytes, &folder) || folder.size() > WUT_MAX_LENGTH) {
-    TellProblems(this, "The folder's path is too long to be scanned.", {PathToWx(bytes.c_str())});
+    TellProblems(this, _("The folder's path is too long to be scanned."), {PathToWx(bytes.c_str())});
     return;
   }
   StartScan(folder, event.GetId() == ID_FULL_SCAN);
@@ -181,7 +185,9 @@ void AppFrame::StartScan(const std::string &folder, bool full) {
         if (!job->tally.notes.empty()) line += "; see File, Scan report";
         SetResult(line);
         // The folder panel takes the scan in, and the scanned folder's tracks show.
-        FollowStore();
+        TrackChanges scanned;
+        scanned.everything = true;
+        Notify(scanned);
         const std::string shown = m_folders ? m_folders->SelectQuietly(job->folder) : std::string();
         if (!shown.empty()) ListFolder(shown, m_folders->IncludeSubfolders(), false);
       },
@@ -194,16 +200,16 @@ void AppFrame::StartScan(const std::string &folder, bool full) {
     m_grid->EnableEditing(true);
     return;
   }
-  SetResult("Scanning " + PathToWx(folder.c_str()) + "...");
-  OpenProgress("Scanning in progress...", &m_storeWork, true);
+  SetResult(_("Scanning ") + PathToWx(folder.c_str()) + "...");
+  OpenProgress(_("Scanning in progress..."), &m_storeWork, true);
   if (m_progress && m_progress->Owner() == &m_storeWork) {
-    m_progress->ShowProgress("0 files stored so far", "In " + PathToWx(folder.c_str()));
+    m_progress->ShowProgress(_("0 files stored so far"), "In " + PathToWx(folder.c_str()));
     m_progress->Update();
   }
 }
 
 void AppFrame::OnScanReport(wxCommandEvent &) {
-  wxDialog report(this, wxID_ANY, "Scan report", wxDefaultPosition, wxSize(760, 420),
+  wxDialog report(this, wxID_ANY, _("Scan report"), wxDefaultPosition, wxSize(760, 420),
                   wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER);
   auto *sizer = new wxBoxSizer(wxVERTICAL);
   const wxString summary = m_lastScan.Files() == 0 && m_lastScan.notes.empty()
@@ -212,8 +218,8 @@ void AppFrame::OnScanReport(wxCommandEvent &) {
   sizer->Add(new wxStaticText(&report, wxID_ANY, summary), 0, wxALL, 10);
   auto *list = new wxListCtrl(&report, wxID_ANY, wxDefaultPosition, wxDefaultSize,
                               wxLC_REPORT | wxLC_SINGLE_SEL, wxDefaultValidator, "scanReport");
-  list->AppendColumn("File or folder", wxLIST_FORMAT_LEFT, 480);
-  list->AppendColumn("Why", wxLIST_FORMAT_LEFT, 240);
+  list->AppendColumn(_("File or folder"), wxLIST_FORMAT_LEFT, 480);
+  list->AppendColumn(_("Why"), wxLIST_FORMAT_LEFT, 240);
   for (const ScanNote &note : m_lastScan.notes) {
     const long item = list->InsertItem(list->GetItemCount(), PathToWx(note.path.c_str()));
     list->SetItem(item, 1, id3db_scan_event_text(note.event));
@@ -235,7 +241,7 @@ void AppFrame::OnSearch(wxCommandEvent &) {
   const wxString text = m_searchInput->GetValue();
   if (text.empty()) {
     // An empty pattern finds nothing; the rows shown stay.
-    SetResult("Nothing searched: the pattern is empty. Search for . to list every track.");
+    SetResult(_("Nothing searched: the pattern is empty. Search for . to list every track."));
     return;
   }
   if (!StoreFree()) return;
@@ -244,8 +250,8 @@ void AppFrame::OnSearch(wxCommandEvent &) {
   const std::string pattern(text.utf8_str());
   char reason[160];
   if (!(id3db_pattern_error(pattern.c_str(), ID3DB_UTF8_PATTERN, reason, sizeof reason) & 0xFF)) {
-    TellProblems(this, "This is not a pattern the search can use.", {text + ": " + wxString::FromUTF8(reason)});
-    SetResult("Nothing searched: the pattern cannot be used.");
+    TellProblems(this, _("This is not a pattern the search can use."), {text + ": " + wxString::FromUTF8(reason)});
+    SetResult(_("Nothing searched: the pattern cannot be used."));
     return;
   }
   StartSearch(text, m_append->IsChecked());
@@ -311,7 +317,7 @@ void AppFrame::StartSearch(const wxString &text, bool append) {
           line = found == 0 ? wxString("No track matches.") : Counted(found, "track matches.", "tracks match.");
         if (already > 0) line += " " + Counted(already, "of them was", "of them were") + " shown already.";
         SetResult(WithDamage(line, job->damage));
-        if (over) wxMessageBox(wxString::Format("More than %ld files !", job->limit), "Info", wxOK | wxICON_INFORMATION, this);
+        if (over) wxMessageBox(wxString::Format(_("More than %ld files !"), job->limit), _("Info"), wxOK | wxICON_INFORMATION, this);
       },
       [this] {
         if (m_progress && m_progress->Owner() == &m_storeWork)
@@ -321,8 +327,8 @@ void AppFrame::StartSearch(const wxString &text, bool append) {
     m_grid->EnableEditing(true);
     return;
   }
-  SetResult("Searching...");
-  OpenProgress("Searching...", &m_storeWork, false);
+  SetResult(_("Searching..."));
+  OpenProgress(_("Searching..."), &m_storeWork, false);
 }
 
 // ---- A folder's tracks ----
@@ -396,6 +402,6 @@ void AppFrame::ListFolder(const std::string &folder, bool below, bool tell) {
     m_grid->EnableEditing(true);
     return;
   }
-  if (tell) SetResult("Listing " + PathToWx(folder.c_str()) + "...");
-  OpenProgress("Listing tracks...", &m_storeWork, false);
+  if (tell) SetResult(_("Listing ") + PathToWx(folder.c_str()) + "...");
+  OpenProgress(_("Listing tracks..."), &m_storeWork, false);
 }

@@ -4,10 +4,13 @@
 
 #include <wx/grid.h>
 #include <wx/sizer.h>
+#include <wx/wrapsizer.h>
 #include <wx/stattext.h>
 
 #include "id3v2_sync.h"
-#include "main.h"
+#include "context.h"
+#include "grid_table.h"
+#include "ids.h"
 #include "text.h"
 
 namespace {
@@ -19,8 +22,9 @@ struct FieldLook {
 };
 
 constexpr FieldLook kFieldLooks[] = {
-    {"Title:", "tagTitle", 24}, {"Artist:", "tagArtist", 24}, {"Album:", "tagAlbum", 24},
-    {"Year:", "tagYear", 6},    {"Track:", "tagTrack", 5},    {"Comment:", "tagComment", 24},
+    {wxTRANSLATE("Title:"), "tagTitle", 24}, {wxTRANSLATE("Artist:"), "tagArtist", 24},
+    {wxTRANSLATE("Album:"), "tagAlbum", 24}, {wxTRANSLATE("Year:"), "tagYear", 6},
+    {wxTRANSLATE("Track:"), "tagTrack", 5},  {wxTRANSLATE("Comment:"), "tagComment", 24},
 };
 static_assert(std::size(kFieldLooks) == static_cast<size_t>(TagField::Count), "one label per tag field");
 
@@ -84,21 +88,20 @@ wxString Id3v2Line(const std::vector<ID3DB_ITEM> &tracks, int charset) {
   if (tracks.size() == 1) {
     if (none) return "none";
     if (unreadable) return "cannot be read";
-    return wxString::Format("ID3v2.%d ", version) + (differ ? "differs: " + names : wxString("agrees"));
+    return wxString::Format(_("ID3v2.%d "), version) + (differ ? "differs: " + names : wxString("agrees"));
   }
-  if (none == tracks.size()) return wxString::Format("none of the %zu files has an ID3v2 tag", none);
-  wxString line = differ ? wxString::Format("%zu of %zu files differ: ", differ, tracks.size()) + names
+  if (none == tracks.size()) return wxString::Format(_("none of the %zu files has an ID3v2 tag"), none);
+  wxString line = differ ? wxString::Format(_("%zu of %zu files differ: "), differ, tracks.size()) + names
                          : wxString("every ID3v2 tag agrees");
-  if (none) line += wxString::Format("; %zu without an ID3v2 tag", none);
-  if (unreadable) line += wxString::Format("; %zu cannot be read", unreadable);
+  if (none) line += wxString::Format(_("; %zu without an ID3v2 tag"), none);
+  if (unreadable) line += wxString::Format(_("; %zu cannot be read"), unreadable);
   return line;
 }
 
 }  // namespace
 
-TagPanel::TagPanel(wxWindow *parent, AppFrame *frame)
-    : wxPanel(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL, "tagPanel"), m_frame(frame) {
-  auto *grid = new wxFlexGridSizer(6, 4, 8);
+TagPanel::TagPanel(wxWindow *parent, WindowContext *context)
+    : wxPanel(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL, "tagPanel"), m_ctx(context) {
   const int charWidth = GetCharWidth();
   for (size_t i = 0; i < m_fields.size(); ++i) {
     const FieldLook &look = kFieldLooks[i];
@@ -115,33 +118,34 @@ TagPanel::TagPanel(wxWindow *parent, AppFrame *frame)
                             wxDefaultValidator, "tagLength");
   m_info = new wxTextCtrl(this, wxID_ANY, "", wxDefaultPosition, wxSize(24 * charWidth, -1), wxTE_READONLY,
                           wxDefaultValidator, "tagInfo");
-  m_fields[static_cast<size_t>(TagField::Title)]->SetToolTip("The title of the selected tracks (Enter sets it)");
-  m_fields[static_cast<size_t>(TagField::Artist)]->SetToolTip("The artist of the selected tracks (Enter sets it)");
-  m_fields[static_cast<size_t>(TagField::Album)]->SetToolTip("The album of the selected tracks (Enter sets it)");
-  m_fields[static_cast<size_t>(TagField::Year)]->SetToolTip("The year, 0 to 9999 (Enter sets it)");
-  m_fields[static_cast<size_t>(TagField::Track)]->SetToolTip("The track number, 0 to 255 (Enter sets it)");
-  m_fields[static_cast<size_t>(TagField::Comment)]->SetToolTip("The comment of the selected tracks (Enter sets it)");
+  m_fields[static_cast<size_t>(TagField::Title)]->SetToolTip(_("The title of the selected tracks (Enter sets it)"));
+  m_fields[static_cast<size_t>(TagField::Artist)]->SetToolTip(_("The artist of the selected tracks (Enter sets it)"));
+  m_fields[static_cast<size_t>(TagField::Album)]->SetToolTip(_("The album of the selected tracks (Enter sets it)"));
+  m_fields[static_cast<size_t>(TagField::Year)]->SetToolTip(_("The year, 0 to 9999 (Enter sets it)"));
+  m_fields[static_cast<size_t>(TagField::Track)]->SetToolTip(_("The track number, 0 to 255 (Enter sets it)"));
+  m_fields[static_cast<size_t>(TagField::Comment)]->SetToolTip(_("The comment of the selected tracks (Enter sets it)"));
   m_id3v2 = new wxTextCtrl(this, wxID_ANY, "", wxDefaultPosition, wxSize(24 * charWidth, -1), wxTE_READONLY,
                            wxDefaultValidator, "tagId3v2");
-  m_id3v2->SetToolTip("Where the files' ID3v2 tags, which players show first, differ from these tags");
-  m_length->SetToolTip("The playing time, read from the file");
-  m_info->SetToolTip("The MPEG stream, read from the file");
+  m_id3v2->SetToolTip(_("Where the files' ID3v2 tags, which players show first, differ from these tags"));
+  m_length->SetToolTip(_("The playing time, read from the file"));
+  m_info->SetToolTip(_("The MPEG stream, read from the file"));
 
-  // Three rows of label and field pairs: the texts, then the numbers and the comment, then
-  // what was read from the files.
+  // Label and field pairs in their order (the texts, the numbers and the comment, then what
+  // was read from the files), each label as wide as its text; at a narrow width the pairs wrap
+  // to further lines instead of going out of sight.
+  auto *pairs = new wxWrapSizer(wxHORIZONTAL, wxEXTEND_LAST_ON_EACH_LINE | wxREMOVE_LEADING_SPACES);
   const auto add = [&](const char *label, wxWindow *field) {
-    grid->Add(new wxStaticText(this, wxID_ANY, label), 0, wxALIGN_CENTER_VERTICAL | wxALIGN_RIGHT);
-    grid->Add(field, 1, wxEXPAND);
+    auto *pair = new wxBoxSizer(wxHORIZONTAL);
+    pair->Add(new wxStaticText(this, wxID_ANY, wxGetTranslation(label)), 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 4);
+    pair->Add(field, 1, wxALIGN_CENTER_VERTICAL);
+    pairs->Add(pair, 1, wxEXPAND | wxALL, 3);
   };
-  const TagField order[] = {TagField::Title, TagField::Artist, TagField::Album,
-                            TagField::Year,  TagField::Track,  TagField::Comment};
-  for (TagField field : order) add(kFieldLooks[static_cast<size_t>(field)].label, Field(field));
-  add("Length:", m_length);
-  add("Info:", m_info);
-  add("ID3v2:", m_id3v2);
-  for (int col : {1, 3, 5}) grid->AddGrowableCol(col, 1);
+  for (size_t i = 0; i < m_fields.size(); ++i) add(kFieldLooks[i].label, m_fields[i]);
+  add(wxTRANSLATE("Length:"), m_length);
+  add(wxTRANSLATE("Info:"), m_info);
+  add(wxTRANSLATE("ID3v2:"), m_id3v2);
   auto *outer = new wxBoxSizer(wxVERTICAL);
-  outer->Add(grid, 1, wxEXPAND | wxALL, 6);
+  outer->Add(pairs, 1, wxEXPAND | wxALL, 3);
   SetSizer(outer);
 
   Bind(wxEVT_IDLE, &TagPanel::OnIdle, this);
@@ -149,7 +153,7 @@ TagPanel::TagPanel(wxWindow *parent, AppFrame *frame)
 }
 
 std::vector<int> TagPanel::SelectionShape() const {
-  wxGrid *grid = m_frame->m_grid;
+  wxGrid *grid = m_ctx->grid;
   std::vector<int> shape{grid->GetNumberRows()};
   for (const wxGridBlockCoords &block : grid->GetSelectedRowBlocks()) {
     shape.push_back(block.GetTopRow());
@@ -170,17 +174,17 @@ void TagPanel::Reload() {
   m_stale = false;
   m_shape = SelectionShape();
   m_paths.clear();
-  wxGrid *grid = m_frame->m_grid;
+  wxGrid *grid = m_ctx->grid;
   for (const wxGridBlockCoords &block : grid->GetSelectedRowBlocks())
     for (int row = block.GetTopRow(); row <= block.GetBottomRow() && row < grid->GetNumberRows(); ++row)
-      m_paths.push_back(PathFromWx(grid->GetCellValue(row, COL_FILE)));
+      m_paths.push_back(m_ctx->PathOfRow(row));
 
   wxString length, info;
   std::vector<ID3DB_ITEM> read;  // the tracks whose ID3v2 tags are compared
   bool first = true;
   const bool fromCells = m_paths.size() > s_readMost;
   if (fromCells) {
-    // The grid's cells show the stored values of Title, Artist, Album, Track, Length and Info.
+    // The rows hold the stored values of Title, Artist, Album, Track, Length and Info.
     const struct {
       TagField field;
       int col;
@@ -188,18 +192,18 @@ void TagPanel::Reload() {
                  {TagField::Album, COL_ALBUM}, {TagField::Track, COL_TRACK}};
     for (const wxGridBlockCoords &block : grid->GetSelectedRowBlocks())
       for (int row = block.GetTopRow(); row <= block.GetBottomRow() && row < grid->GetNumberRows(); ++row) {
-        for (const auto &s : shown) Merge(&m_shown[static_cast<size_t>(s.field)], grid->GetCellValue(row, s.col), first);
-        Merge(&length, grid->GetCellValue(row, COL_LENGTH), first);
-        Merge(&info, grid->GetCellValue(row, COL_INFO), first);
+        for (const auto &s : shown) Merge(&m_shown[static_cast<size_t>(s.field)], m_ctx->rows->GetValue(row, s.col), first);
+        Merge(&length, m_ctx->rows->GetValue(row, COL_LENGTH), first);
+        Merge(&info, m_ctx->rows->GetValue(row, COL_INFO), first);
         first = false;
       }
     m_shown[static_cast<size_t>(TagField::Year)].clear();
     m_shown[static_cast<size_t>(TagField::Comment)].clear();
   } else {
-    const int charset = id3db_tag_charset(m_frame->m_db);
+    const int charset = id3db_tag_charset(m_ctx->db);
     for (const std::string &path : m_paths) {
       ID3DB_ITEM track{};
-      if (!m_frame->m_db || !(id3db_find(m_frame->m_db, path.c_str(), &track) & 0xFF)) continue;
+      if (!m_ctx->db || !(id3db_find(m_ctx->db, path.c_str(), &track) & 0xFF)) continue;
       for (size_t i = 0; i < m_fields.size(); ++i) Merge(&m_shown[i], FieldText(track, static_cast<TagField>(i), charset), first);
       Merge(&length, LengthOf(track), first);
       Merge(&info, InfoOf(track), first);
@@ -212,7 +216,7 @@ void TagPanel::Reload() {
     for (wxString &shown : m_shown) shown.clear();
     m_paths.clear();
   }
-  const wxString unread = fromCells ? wxString::Format("not read for more than %zu tracks", s_readMost) : wxString();
+  const wxString unread = fromCells ? wxString::Format(_("not read for more than %zu tracks"), s_readMost) : wxString();
   for (size_t i = 0; i < m_fields.size(); ++i) {
     m_fields[i]->ChangeValue(m_shown[i]);
     m_fields[i]->Enable(!m_paths.empty());
@@ -220,9 +224,9 @@ void TagPanel::Reload() {
   for (TagField field : {TagField::Year, TagField::Comment}) Field(field)->SetHint(unread);
   m_length->ChangeValue(length);
   m_info->ChangeValue(info);
-  m_id3v2->ChangeValue(!read.empty() ? Id3v2Line(read, id3db_tag_charset(m_frame->m_db))
+  m_id3v2->ChangeValue(!read.empty() ? Id3v2Line(read, id3db_tag_charset(m_ctx->db))
                        : m_paths.empty() ? wxString()
-                                         : wxString::Format("not read for more than %zu tracks", s_id3v2Most));
+                                         : wxString::Format(_("not read for more than %zu tracks"), s_id3v2Most));
 }
 
 void TagPanel::Commit() {
@@ -232,7 +236,8 @@ void TagPanel::Commit() {
 void TagPanel::CommitField(TagField field) {
   wxTextCtrl *control = Field(field);
   // A window on its way out stores nothing more (its database may be closed already).
-  if (m_committing || !control->IsModified() || !m_frame->m_db || m_frame->IsBeingDeleted()) return;
+  wxWindow *top = wxGetTopLevelParent(const_cast<TagPanel *>(this));
+  if (m_committing || !control->IsModified() || !m_ctx->db || !top || top->IsBeingDeleted()) return;
   control->SetModified(false);
   const size_t i = static_cast<size_t>(field);
   const wxString typed = control->GetValue();
@@ -241,14 +246,13 @@ void TagPanel::CommitField(TagField field) {
   if (m_paths.empty()) return;
   TrackEdit edit;
   wxString refusal, notes;
-  if (!TypedEdit(field, typed, &edit, &refusal, &notes, id3db_tag_charset(m_frame->m_db))) {
+  if (!TypedEdit(field, typed, &edit, &refusal, &notes, id3db_tag_charset(m_ctx->db))) {
     control->ChangeValue(m_shown[i]);
-    m_frame->SetResult(refusal + "; the tracks keep their " + wxString(kFieldLooks[i].label).BeforeLast(':').Lower() +
-                       ".");
+    m_ctx->tell(refusal + "; the tracks keep their " + wxString(kFieldLooks[i].label).BeforeLast(':').Lower() + ".");
     return;
   }
   m_committing = true;
-  m_frame->EditTracks(m_paths, edit, notes);
+  m_ctx->edit(m_paths, edit, notes);
   m_committing = false;
   Reload();
 }

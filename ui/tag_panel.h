@@ -12,8 +12,7 @@
 
 #include "tracks.h"
 
-class AppFrame;
-class wxGrid;
+struct WindowContext;
 
 // The fields of a tag that a user types.
 enum class TagField { Title, Artist, Album, Year, Track, Comment, Count };
@@ -34,7 +33,9 @@ class TagPanel : public wxPanel {
   // typed there still goes to every selected track).
   static size_t s_readMost;
 
-  TagPanel(wxWindow *parent, AppFrame *frame);
+  // The panel reads the rows selected in the context's grid and the tracks in its database,
+  // and stores what is typed through its `edit`.
+  TagPanel(wxWindow *parent, WindowContext *context);
 
   // Shows the tags of the rows selected now (nothing when none is).
   void Reload();
@@ -59,7 +60,7 @@ class TagPanel : public wxPanel {
   // What the panel was loaded from: the number of rows and the selected blocks.
   std::vector<int> SelectionShape() const;
 
-  AppFrame *m_frame;
+  WindowContext *m_ctx;
   std::array<wxTextCtrl *, static_cast<size_t>(TagField::Count)> m_fields{};
   std::array<wxString, static_cast<size_t>(TagField::Count)> m_shown;  // the values loaded
   std::vector<std::string> m_paths;

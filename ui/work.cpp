@@ -105,7 +105,7 @@ void ProgressDialog::OnStop(wxCommandEvent &) {
   if (m_stopping) return;
   m_stopping = true;
   m_worker->AskStop();
-  m_stop->SetLabel("Stopping...");
+  m_stop->SetLabel(_("Stopping..."));
   m_stop->Disable();
 }
 

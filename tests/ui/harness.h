@@ -15,7 +15,8 @@
 #include <wx/weakref.h>
 
 #include "id3db.h"
-#include "main.h"
+#include "dialogs.h"
+#include "frame.h"
 
 namespace uitest {
 

@@ -427,12 +427,41 @@ TEST_F(ReEncodeRun, AMissingEncoderEntryIsReportedAndTheRunGoesOn) {
   auto seen = std::make_shared<Seen>();
   After after;
   wxTEST_DIALOG(Command(frame, ID_RENAME),
-                ExpectRename([&](RenameDialog *d) { return Press(d, &after); }),
+                ExpectRename([&](RenameDialog *d) {
+                  d->m_reEncode->SetValue(true);
+                  return Press(d, &after);
+                }),
                 ExpectMessage(wxID_OK, seen));
   EXPECT_EQ(seen->message, "config error : no LameCmd entry");
   EXPECT_EQ(seen->title, "Info");
   EXPECT_EQ(after.result, wxID_OK);
   ExpectMoved(0, PathIn("x.mp3"), PathIn("Foo - Bar.mp3"), bytes, Tags("Foo", "Bar", "", 1));
+}
+
+// Without re-encoding the encoder is never asked for: no message, whether its entry is there
+// or not (a message box the test does not expect fails it).
+TEST_F(ReEncodeRun, NoEncoderIsAskedForWhenReEncodingIsNot) {
+  for (bool entry : {false, true}) {
+    SCOPED_TRACE(entry ? "LameCmd set" : "no LameCmd");
+    if (entry)
+      frame->m_config->Write("LameCmd", "lame-that-is-not-there");
+    else
+      frame->m_config->DeleteEntry("LameCmd");
+    ClearRows();
+    const std::string name = entry ? "y.mp3" : "x.mp3";
+    AddTrack(PathIn(name), Tags(entry ? "Baz" : "Foo", "Bar", "", 1));
+    const std::string bytes = uitest::ReadFileBytes(PathIn(name));
+    SelectRows({0});
+    Configure({false, "", true, true, true, false});
+    After after;
+    wxTEST_DIALOG(Command(frame, ID_RENAME), ExpectRename([&](RenameDialog *d) {
+                    d->m_reEncode->SetValue(false);
+                    return Press(d, &after);
+                  }));
+    EXPECT_EQ(after.result, wxID_OK);
+    const std::string to = PathIn(entry ? "Baz - Bar.mp3" : "Foo - Bar.mp3");
+    ExpectMoved(0, PathIn(name), to, bytes, Tags(entry ? "Baz" : "Foo", "Bar", "", 1));
+  }
 }
 
 // The real encoder, with a real MP3 stream: the new file replaces the old one, carries the

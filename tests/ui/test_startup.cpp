@@ -3,6 +3,7 @@
 
 #include <fstream>
 
+#include <wx/dcclient.h>
 #include <wx/toolbar.h>
 #include <wx/uiaction.h>
 
@@ -27,14 +28,20 @@ TEST_F(StartupTest, FirstStartCreatesTheDatabaseAndAnEmptyGrid) {
   EXPECT_EQ(Grid()->GetNumberRows(), 0);
   ASSERT_EQ(Grid()->GetNumberCols(), 7);
   const char *labels[] = {"File", "Artist", "Title", "Album", "Track", "Length", "Info"};
-  const int widths[] = {300, 100, 100, 100, 50, 50, 300};
+  // Each column at least its first width and as wide as its label with a sort arrow; the row
+  // labels hold six digits; the column labels a line of text.
+  const int widths[] = {260, 100, 100, 100, 50, 50, 240};
+  wxClientDC dc(Grid()->GetGridColLabelWindow());
+  dc.SetFont(Grid()->GetLabelFont());
   for (int col = 0; col < 7; ++col) {
     EXPECT_EQ(Grid()->GetColLabelValue(col), labels[col]);
-    EXPECT_EQ(Grid()->GetColSize(col), widths[col]);
+    EXPECT_GE(Grid()->GetColSize(col), widths[col]);
+    EXPECT_GT(Grid()->GetColSize(col), dc.GetTextExtent(wxString(labels[col]) + wxString::FromUTF8(" \u25BC")).GetWidth())
+        << labels[col];
   }
   EXPECT_EQ(Grid()->GetSelectionMode(), wxGrid::wxGridSelectRows);
-  EXPECT_EQ(Grid()->GetRowLabelSize(), 50);
-  EXPECT_EQ(Grid()->GetColLabelSize(), 22);
+  EXPECT_GT(Grid()->GetRowLabelSize(), dc.GetTextExtent("100000").GetWidth());
+  EXPECT_GT(Grid()->GetColLabelSize(), dc.GetTextExtent("Ag").GetHeight());
   EXPECT_FALSE(Grid()->CanDragRowSize(0));
   EXPECT_EQ(frame->GetStatusBar()->GetStatusText(0), "Ready.");
   EXPECT_EQ(frame->GetStatusBar()->GetFieldsCount(), 2);

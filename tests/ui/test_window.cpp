@@ -117,9 +117,13 @@ TEST_F(WindowTest, TheTracksMenuHoldsEveryCommandOnTheSelectedRowsWithItsKey) {
     if (item->IsSeparator() || item->GetId() < ID_QUIT) continue;  // the title line
     EXPECT_NE(tracks->FindItem(item->GetId()), nullptr) << item->GetItemLabelText();
   }
-  // Write all pending tags is in the File menu as well; the search field's key in the Edit menu.
-  wxMenu *file = bar->GetMenu(static_cast<size_t>(bar->FindMenu("File")));
-  EXPECT_NE(file->FindItem(ID_WRITE_ALL), nullptr);
+  // Every command is in the menu bar once; the search field's key in the Edit menu.
+  for (const CommandRow &row : CommandTable()) {
+    int found = 0;
+    for (size_t m = 0; m < bar->GetMenuCount(); ++m)
+      for (wxMenuItem *item : bar->GetMenu(m)->GetMenuItems()) found += item->GetId() == row.id;
+    EXPECT_EQ(found, 1) << row.name;
+  }
   wxMenu *edit = bar->GetMenu(static_cast<size_t>(bar->FindMenu("Edit")));
   EXPECT_NE(edit->FindItem(ID_FIND), nullptr);
 }

@@ -1,4 +1,5 @@
-// The window: the application object, the main frame and the rename/move dialog.
+// The window: the application object and the main frame, a shell over the panels, the
+// command table and the core's operations.
 #pragma once
 
 #include <functional>
@@ -17,91 +18,16 @@
 #include "move.h"
 #include "scan_report.h"
 #include "work.h"
+#include "command_table.h"
+#include "context.h"
 
-// Command and control identifiers; the values are fixed.
+#include "ids.h"
+
 struct HistoryBatch;
-
-enum {
-  ID_QUIT = 1,
-  ID_ABOUT = 2,
-  ID_SEARCH_INPUT = 3,
-  ID_SEARCH_BUTTON = 4,
-  ID_APPEND = 5,
-  ID_GRID = 6,
-  ID_SCAN = 7,
-  ID_SAVE = 8,
-  ID_REMOVE = 9,
-  ID_DELETE = 10,
-  ID_RENAME = 11,
-  ID_PLAY = 12,
-  ID_ENQUEUE = 13,
-  ID_BASE_DIR = 14,
-  ID_SELECT_DIR = 15,
-  ID_RENAME_OK = 19,
-  ID_FILL = 20,
-};
-
-// Commands and controls added after the fixed ones.
-enum {
-  ID_SCAN_REPORT = 30,  // File, Scan report
-  ID_UNDO = 31,         // Edit, Undo
-  ID_PREFERENCES = 32,  // Edit, Preferences
-  ID_PREVIEW = 33,      // the rename/move dialog's list of old and new paths
-  ID_UNDO_FILES = 34,   // Edit, Undo last change to files
-  ID_HISTORY = 35,      // Edit, History...
-  ID_FULL_SCAN = 36,    // File, Full rescan: a scan that reads every file
-};
-
-// The folder panel's controls.
-enum {
-  ID_FOLDER_TREE = 40,       // the tree of folders that hold stored tracks
-  ID_FOLDER_SUBFOLDERS = 41, // "Include subfolders"
-};
-
 class FolderPanel;
-
-// Commands of the Tracks menu, the tool bar and the tag panel.
-enum {
-  ID_WRITE_ALL = 50,    // Write all pending tags (every track in the database, shown or not)
-  ID_FIND = 51,         // the cursor into the search field
-};
-
-// The Tools menu.
-enum {
-  ID_DUPLICATES = 70,   // Find duplicates...
-};
-
 class TagPanel;
-
-// The Tags menu's commands (retag.cpp).
-enum {
-  ID_TAGS_FROM_NAMES = 60,  // Tags from file names
-  ID_TAGS_REPLACE = 61,     // Find and replace
-  ID_TAGS_CASE = 62,        // Letter case
-};
 enum class RetagKind;
 struct RetagPreview;
-
-// The grid's columns, in their order on screen.
-enum GridColumn {
-  COL_FILE = 0,
-  COL_ARTIST = 1,
-  COL_TITLE = 2,
-  COL_ALBUM = 3,
-  COL_TRACK = 4,
-  COL_LENGTH = 5,
-  COL_INFO = 6,
-  COL_COUNT = 7,
-};
-
-// A column's label as the window names it ("File", "Artist", ...), without a sort arrow.
-wxString ColumnLabel(int col);
-
-// Row backgrounds: pink marks a track whose record holds edits not yet written into its file
-// (a row is written by Save exactly when its first cell has this colour); white marks a row
-// whose tag was just written.
-inline wxColour RowPink() { return wxColour(255, 192, 192); }
-inline wxColour RowWhite() { return wxColour(255, 255, 255); }
 
 class MainApp : public wxApp {
  public:
@@ -114,8 +40,32 @@ class AppFrame : public wxFrame {
   // Releases the settings and the database when the frame goes without passing through OnClose.
   ~AppFrame() override;
 
+  // ---- The command table's commands (command_table.h) ----
+  // Runs the command of that name as its menu item does; false when no command has the name.
+  bool RunCommand(const std::string &name);
+  void OnTableCommand(wxCommandEvent &event);
+  void OnUpdateCommand(wxUpdateUIEvent &event);
+  // The right-click menu at the current row (the Menu key, Shift+F10, View's item).
+  void ShowPopup();
+  // Help, Keyboard shortcuts: every command with its key.
+  void ShowKeys();
+  // Preferences, Keys...: the dialog that changes the commands' keys.
+  void EditKeys();
+  // The keys changed (Preferences, Keys): the menus show them and they are kept.
+  void KeysChanged();
+  // Tracks, Revert to file: the selected pending tracks get what their files hold, as one step
+  // Ctrl-Z takes back.
+  void Revert();
+
+  // ---- The notification of change ----
+  // Every operation that changed tracks or files says so here once; the grid, the folder panel,
+  // the tag panel and the status bar follow (WindowContext::Follow).
+  void Notify(const TrackChanges &changes);
+  // The followers of the grid, the folder panel, the tag panel and the status bar (notify.cpp).
+  void FollowChanges();
+  void FollowChangesInRows(const TrackChanges &changes);
+
   // Start-up, quitting, closing, About.
-  void OnQuit(wxCommandEvent &event);
   void OnClose(wxCloseEvent &event);
   void OnAbout(wxCommandEvent &event);
 
@@ -126,6 +76,8 @@ class AppFrame : public wxFrame {
   // Sorts by a column: texts without regard to ASCII case, Track and Length as numbers. Rows
   // that compare equal keep their order. The column's label shows the order with an arrow.
   void SortRows(int col, bool ascending);
+  // View, Sort by: ascending, or descending when the rows are sorted ascending by it already.
+  void SortByCommand(int col);
   // A first click on a label sorts ascending, a second on the same label descending.
   void OnLeftClickLabel(wxGridEvent &event);
   // The user dragged a column's border: from now on the columns keep the user's widths.
@@ -152,18 +104,15 @@ class AppFrame : public wxFrame {
   void OnShowEdit(wxGridEvent &event);
   void OnHideEdit(wxGridEvent &event);
   void Save();
-  void OnSave(wxCommandEvent &event);
   // Writes the tags of every track whose edits are not yet written, shown or not; the rows
   // shown of those written turn white.
   void WriteAll();
-  void OnWriteAll(wxCommandEvent &event);
   // Applies one edit to the stored tracks of `paths`, as one step that Ctrl-Z takes back; the
   // rows that show them turn pink and show the values as stored. `notes` says how the typed
   // text was changed to fit the tag. The number of tracks stored.
   long EditTracks(const std::vector<std::string> &paths, const TrackEdit &edit, const wxString &notes);
   // Ctrl-Z and Edit, Undo: the last cell edit not yet written is taken back.
   void Undo();
-  void OnUndo(wxCommandEvent &event);
   // Edit, "Undo last change to files" and "History..." (history.cpp): a batch of changes to
   // files taken back after a question naming it.
   void OnUndoFiles(wxCommandEvent &event);
@@ -176,7 +125,6 @@ class AppFrame : public wxFrame {
   bool SettleEdits();
 
   // Filling ID3v1 fields from the files' ID3v2 tags.
-  void OnFill(wxCommandEvent &event);
   void Fill();
 
   // Tools, "Find duplicates..." (duplicates.cpp): asks how to compare, finds the groups off
@@ -188,16 +136,10 @@ class AppFrame : public wxFrame {
   void SelectDuplicates(const std::vector<DuplicateGroup> &groups);
   // The Tags menu (retag.cpp): its dialog over the selected rows, and storing what its preview
   // shows as edits, one step of Ctrl-Z; the number of tracks stored.
-  wxMenu *TagsMenu();
   void Retag(RetagKind kind);
   long StoreRetag(const RetagPreview &preview);
 
   // File commands, keys and mouse.
-  void OnRemove(wxCommandEvent &event);
-  void OnDelete(wxCommandEvent &event);
-  void OnRename(wxCommandEvent &event);
-  void OnMenuPlay(wxCommandEvent &event);
-  void OnMenuEnqueue(wxCommandEvent &event);
   void OnKey(wxKeyEvent &event);
   // Every key pressed anywhere in the window passes here first: the command keys work
   // whichever control has the focus.
@@ -208,7 +150,6 @@ class AppFrame : public wxFrame {
   void OnRightDClick(wxGridEvent &event);
   // Ctrl-F, Ctrl-L: the cursor into the search field, its text selected.
   void FocusSearch();
-  void OnFind(wxCommandEvent &event);
   void OnPopup(wxGridEvent &event);
   void Remove();
   void Delete();
@@ -260,6 +201,8 @@ class AppFrame : public wxFrame {
   ID3DB *m_db = nullptr;
   wxString m_openError;  // why the database could not be opened, when it could not
   wxConfigBase *m_config = nullptr;
+  KeyMap m_keys;            // the commands' keys
+  WindowContext m_context;  // what the panels share: the database, the settings, the rows, the followers
 
   Worker m_storeWork{this};   // the scan or search using the database
   Worker m_playerWork{this};  // the player calls being made
@@ -295,12 +238,14 @@ class AppFrame : public wxFrame {
   // Fits the columns to the first `rows` rows (those a search just put in); with `grow` a
   // column only widens, as rows appended to others must still fit.
   void FitColumns(int rows, bool grow);
+  // The keyboard's focus drawn everywhere from the start (frame.cpp).
+  void ShowFocus();
+  // The least width of a column: its label with a sort arrow.
+  int LabelWidth(int col) const;
   // Writes the tags of the rows given (pink ones); says what failed. True when all were written.
   bool WriteRows(const std::vector<int> &rows);
 
   // Tool bar, the Tracks menu and the title (commands.cpp).
-  wxMenu *TracksMenu();
-  wxMenu *ToolsMenu();  // duplicates.cpp
   void CreateTools();
   void NameDatabase();
   // A double click plays its row and opens no cell editor: a click on the current cell opens
@@ -320,37 +265,3 @@ class AppFrame : public wxFrame {
   wxDECLARE_EVENT_TABLE();
 };
 
-class RenameDialog : public wxDialog {
- public:
-  RenameDialog(wxWindow *parent, int id, const wxString &title, const wxPoint &pos,
-               const wxSize &size, long style, const wxString &name);
-  void Save();
-  void OnSelDir(wxCommandEvent &event);
-  void OnMyOK(wxCommandEvent &event);
-  void OnClose(wxCloseEvent &event);
-  // The options as the controls show them now.
-  MoveOptions Options() const;
-  // Lists each selected row's old path and the new path the run would give it, made by the
-  // same plan the run carries out.
-  void UpdatePreview();
-  // The pattern field follows the boxes while it shows the fixed names; it is used with Rename.
-  void FollowBoxes();
-
-  wxTextCtrl *m_baseDir = nullptr;
-  wxCheckBox *m_moveFile = nullptr;
-  wxCheckBox *m_renameFile = nullptr;
-  wxCheckBox *m_dirArtist = nullptr;
-  wxCheckBox *m_dirAlbum = nullptr;
-  wxGauge *m_gauge = nullptr;
-  wxStaticText *m_fileLabel = nullptr;
-  wxCheckBox *m_reEncode = nullptr;
-  // The name pattern of a rename: it shows the fixed names of the boxes ticked as a pattern
-  // until the user writes another one.
-  wxTextCtrl *m_pattern = nullptr;
-  wxListCtrl *m_preview = nullptr;
-  wxStaticText *m_previewNote = nullptr;  // why nothing can be planned, when so
-  wxString m_shownDefault;  // the fixed names' pattern the field showed last
-
- private:
-  wxDECLARE_EVENT_TABLE();
-};
