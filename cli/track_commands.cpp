@@ -280,9 +280,11 @@ int command_edit(const std::string &db_path, const std::vector<std::string> &arg
       known = true;
       long number = 0;
       const bool track = a == "--track";
-      if (!whole_number(value, 0, track ? 255 : 9999, &number))
-        return usage_error(track ? "edit: --track needs a number from 0 to 255, not '%s'"
-                                 : "edit: --year needs a number from 0 to 9999, not '%s'",
+      // An empty value (or blanks) clears the field, as an emptied cell does in the window.
+      const bool blank = value.find_first_not_of(" \t") == std::string::npos;
+      if (!blank && !whole_number(value, 0, track ? 255 : 9999, &number))
+        return usage_error(track ? "edit: --track needs a number from 0 to 255 (or '' for none), not '%s'"
+                                 : "edit: --year needs a number from 0 to 9999 (or '' for none), not '%s'",
                            value);
       (track ? edit.track : edit.year) = number;
     }

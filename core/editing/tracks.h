@@ -22,7 +22,8 @@ struct TrackEdit {
   std::optional<long long> track, year;
 };
 
-// The number a typed track or year text stands for, as atoi reads it, in the record's 16 bits.
+// The number a typed track or year text stands for, as atoi reads it, in the record's 16 bits;
+// an empty text (or blanks) clears the field: 0.
 int16_t TrackNumberOf(const std::string &text);
 
 // Edits the stored track of `path`: loads it, applies the edit, marks it pending (synchronized

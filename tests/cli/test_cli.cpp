@@ -309,6 +309,14 @@ TEST_F(CliCommands, EditIsPendingUntilWritten) {
   // A value equal to the stored one is no edit.
   EXPECT_EQ(run({"edit", tagged_, "--title", "Sine 440 "}).status, 0);
   EXPECT_EQ(run({"pending"}).out, "");
+  // An empty year or track clears it.
+  EXPECT_EQ(run({"edit", tagged_, "--year", "", "--track", " "}).status, 0);
+  show = run({"show", tagged_}, {kUtf8});
+  EXPECT_NE(show.out.find("\nyear\t0\ntrack\t0\nsynchronized\tno\n"), std::string::npos) << show.out;
+  EXPECT_EQ(run({"write", "--all"}).out, "1 tag written\n");
+  const std::string cleared = tail128(tagged_);
+  EXPECT_EQ(cleared.substr(93, 4), std::string(4, '\0'));
+  EXPECT_EQ(cleared.substr(125, 2), std::string(2, '\0'));
 }
 
 TEST_F(CliCommands, EditArgumentsOutsideLatin1AreReplacedAndSaid) {
@@ -324,8 +332,8 @@ TEST_F(CliCommands, EditArgumentsOutsideLatin1AreReplacedAndSaid) {
     std::string err;
   } bad[] = {
       {{"edit", tagged_}, "edit: nothing to change (--title, --artist, --album, --track, --year, --comment)"},
-      {{"edit", tagged_, "--track", "256"}, "edit: --track needs a number from 0 to 255, not '256'"},
-      {{"edit", tagged_, "--year", "12abc"}, "edit: --year needs a number from 0 to 9999, not '12abc'"},
+      {{"edit", tagged_, "--track", "256"}, "edit: --track needs a number from 0 to 255 (or '' for none), not '256'"},
+      {{"edit", tagged_, "--year", "12abc"}, "edit: --year needs a number from 0 to 9999 (or '' for none), not '12abc'"},
       {{"edit", "--title"}, "edit: --title needs a value"},
       {{"edit", tagged_, "--genre", "x"}, "edit: unknown option '--genre'"},
       {{"write"}, "write: give PATH... or --all"},
