@@ -10,7 +10,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <sstream>
 
@@ -189,6 +191,82 @@ TEST_F(Id3v2Write, OnlyTheChangedFieldsAreSetSoALongTitleIsNotCut) {
   EXPECT_EQ(DumpOf(file).at("text:TIT2"), long_title);
   ASSERT_EQ(Id3v2DiffersFromFile(Stored(file), &differs), 0);
   EXPECT_EQ(differs, 0u) << Id3v2FieldNames(differs);
+}
+
+// Tags other writers left unusual: a year frame of the other version, a frame of size 0 before
+// the texts, and 2.4 frame sizes written as plain numbers. The write sets the year in every year
+// frame the tag holds and keeps the sizes' form; the texts read back by mutagen, and by the
+// reader `show` and the fill use, agree with the ID3v1 tag.
+TEST_F(Id3v2Write, UnusualTagsAreReadAsTheWriteSeesThemAndKeptInStep) {
+  const std::string long_text(140, 'x');  // a size of 140 differs read plain or synchsafe
+  const struct {
+    const char *name;
+    int version;
+    const char *sizes;
+    std::string frames;
+    std::map<std::string, std::string> texts;  // mutagen's text frames after the write
+    const char *missing;                       // a frame the write must not add
+  } cases[] = {
+      {"2.4 with TYER", 4, "synchsafe", "TIT2=Old TPE1=Artist TYER=1999",
+       {{"text:TYER", "2010"}, {"text:TIT2", "New"}}, "TDRC"},
+      {"2.3 with TDRC", 3, "synchsafe", "TIT2=Old TPE1=Artist TDRC=1999",
+       {{"text:TDRC", "2010"}, {"text:TIT2", "New"}}, "TYER"},
+      {"2.4 with both", 4, "synchsafe", "TYER=1999 TIT2=Old TPE1=Artist TDRC=1999-05-01",
+       {{"text:TYER", "2010"}, {"text:TDRC", "2010"}}, ""},
+      {"a frame of size 0 first", 3, "plain", "TXXX= TIT2=Old TPE1=Artist TYER=1999",
+       {{"text:TIT2", "New"}, {"text:TYER", "2010"}}, "TDRC"},
+      {"2.4 with plain sizes", 4, "plain", "TIT2=Old TPE1=Artist TYER=1999 TXXX=" + long_text,
+       {{"text:TIT2", "New"}, {"text:TYER", "2010"}}, "TDRC"},
+  };
+  int n = 0;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string file = put("cbr-mpeg1-44k-joint.mp3", "u" + std::to_string(n++) + ".mp3");
+    Shell("/usr/bin/python3 '" + kScript + "' raw '" + file + "' " + std::to_string(c.version) + " " + c.sizes +
+          " 400 " + c.frames);
+    IDEAL3_ID3V1 tag{};
+    std::snprintf(tag.title, sizeof tag.title, "Old");
+    std::snprintf(tag.artist, sizeof tag.artist, "Artist");
+    tag.year = 1999;
+    ASSERT_EQ(IDeal3_write_ID3v1(file.c_str(), &tag, 1), 0);
+    ID3DB_ITEM item{};
+    id3db_set_file(&item, file.c_str());
+    ASSERT_EQ(id3db_synchronize(db_, ID3DB_READ | ID3DB_STORE, &item), -1);
+    // Before the write the texts are read whole: the two tags agree.
+    IDEAL3_ID3V2_TEXT v2{};
+    ASSERT_EQ(IDeal3_read_ID3v2_text(file.c_str(), &v2), 0);
+    EXPECT_STREQ(v2.title, "Old");
+    EXPECT_STREQ(v2.artist, "Artist");
+    unsigned differs = 0;
+    ASSERT_EQ(Id3v2DiffersFromFile(Stored(file), &differs), 0);
+    EXPECT_EQ(differs, 0u) << Id3v2FieldNames(differs);
+
+    TrackEdit edit;
+    edit.title = "New";
+    edit.year = 2010;
+    Edit(file, edit);
+    const TrackOutcome written = Write(file);
+    ASSERT_TRUE(written.status.ok()) << written.status.text;
+    EXPECT_TRUE(written.id3v2.ok()) << written.id3v2.text;
+    const Dump after = DumpOf(file);
+    for (const auto &kv : c.texts) EXPECT_EQ(after.count(kv.first) ? after.at(kv.first) : "(none)", kv.second) << kv.first;
+    EXPECT_EQ(after.at("text:TPE1"), "Artist");
+    if (*c.missing) {
+      EXPECT_EQ(after.count(std::string("text:") + c.missing), 0u) << c.missing;
+    }
+    ASSERT_EQ(Id3v2DiffersFromFile(Stored(file), &differs), 0);
+    EXPECT_EQ(differs, 0u) << Id3v2FieldNames(differs);
+    // The sizes keep their form: the long frame's size as it was (141 plain is 00 00 00 8D).
+    if (c.frames.find(long_text) != std::string::npos) {
+      std::ifstream in(file, std::ios::binary);
+      const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      const size_t at = bytes.find("TXXX");
+      ASSERT_NE(at, std::string::npos);
+      EXPECT_EQ(bytes.substr(at + 4, 4), std::string("\0\0\0\x8d", 4));
+      ASSERT_EQ(bytes.find("TIT2"), 10u);  // the title set anew, first as before
+      EXPECT_EQ(bytes.substr(14, 4), std::string("\0\0\0\x04", 4));
+    }
+  }
 }
 
 TEST_F(Id3v2Write, TheId3v1TextIsReadInTheTagsCharacterSet) {
