@@ -20,6 +20,7 @@
 #include "name_pattern.h"
 #include "rename_names.h"
 #include "settings.h"
+#include "tag_text.h"
 #include "tracks.h"
 
 namespace cli {
@@ -155,6 +156,14 @@ int command_show(const std::string &db_path, const std::vector<std::string> &arg
   IDEAL3_ID3V2_TEXT v2;
   const int v2_read = IDeal3_read_ID3v2_text(t.file, &v2);
   const unsigned differs = v2_read == 0 ? Id3v2DifferingFields(t, v2, id3db_tag_charset(db.get())) : 0;
+  const WholeTexts whole = WholeTextsOf(t, v2_read == 0 ? &v2 : nullptr, id3db_tag_charset(db.get()));
+  const struct {
+    const char *name;
+    const WholeText &text;
+  } wholes[] = {{"title", whole.title}, {"artist", whole.artist}, {"album", whole.album}, {"comment", whole.comment}};
+  // The genre byte of the file's ID3v1 tag (the write keeps it); none without a tag.
+  IDEAL3_ID3V1 v1{};
+  const int genre = IDeal3_read_ID3v1(t.file, &v1) == 0 ? int(v1.genre) : int(kGenreNone);
   const struct {
     const char *name;
     const char *value;
@@ -178,7 +187,16 @@ int command_show(const std::string &db_path, const std::vector<std::string> &arg
       }
       line += "]}";
     }
-    printf("%s}\n", line.c_str());
+    line += ",\"genre\":" + std::to_string(genre) + ",\"genre_name\":" + json_quoted(GenreName(genre));
+    // The texts ID3v1 holds less of, whole.
+    line += ",\"whole\":{";
+    bool first = true;
+    for (const auto &w : wholes) {
+      if (!w.text.v1_holds_less) continue;
+      line += std::string(first ? "" : ",") + "\"" + w.name + "\":" + json_quoted(w.text.text);
+      first = false;
+    }
+    printf("%s}}\n", line.c_str());
     return kOk;
   }
   printf("file\t");
@@ -195,6 +213,7 @@ int command_show(const std::string &db_path, const std::vector<std::string> &arg
   }
   printf("year\t%d\n", t.year);
   printf("track\t%d\n", t.track);
+  printf("genre\t%s\n", GenreText(genre).c_str());
   printf("synchronized\t%s\n", t.synchronized ? "yes" : "no");
   printf("bid\t%" PRId32 "\n", t.bid);
   printf("vbr\t%s\n", t.vbr ? "yes" : "no");
@@ -209,6 +228,9 @@ int command_show(const std::string &db_path, const std::vector<std::string> &arg
     for (const auto &f : v2_texts) printf("id3v2 %s\t%s\n", f.name, path_text(f.value).c_str());
     printf("id3v2 differs\t%s\n", Id3v2FieldNames(differs).c_str());
   }
+  // A text ID3v1 holds less of: the whole one, as the ID3v2 tag holds it.
+  for (const auto &w : wholes)
+    if (w.text.v1_holds_less) printf("whole %s\t%s\n", w.name, path_text(w.text.text).c_str());
   return kOk;
 }
 

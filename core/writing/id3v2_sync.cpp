@@ -307,6 +307,28 @@ unsigned Id3v2DifferingFields(const ID3DB_ITEM &track, const IDEAL3_ID3V2_TEXT &
   return bits;
 }
 
+WholeTexts WholeTextsOf(const ID3DB_ITEM &track, const IDEAL3_ID3V2_TEXT *v2, int charset) {
+  WholeTexts out;
+  const struct {
+    WholeText *whole;
+    const char *v1, *v2;
+    size_t width;
+  } texts[] = {{&out.title, track.title, v2 ? v2->title : "", 30},
+               {&out.artist, track.artist, v2 ? v2->artist : "", 30},
+               {&out.album, track.album, v2 ? v2->album : "", 30},
+               {&out.comment, track.comment, v2 ? v2->comment : "", 28}};
+  for (const auto &t : texts) {
+    t.whole->text = Id3v1TextToUtf8(t.v1, ID3DB_TEXT_SIZE - 1, charset);
+    char form[ID3DB_TEXT_SIZE] = {};
+    id3db_fill_text(charset, t.v2, form, t.width);
+    if (*t.v2 && std::strncmp(form, t.v1, t.width) == 0 && t.whole->text != t.v2) {
+      t.whole->text = t.v2;
+      t.whole->v1_holds_less = true;
+    }
+  }
+  return out;
+}
+
 int Id3v2DiffersFromFile(const ID3DB_ITEM &track, unsigned *bits, int charset) {
   *bits = 0;
   IDEAL3_ID3V2_TEXT v2;

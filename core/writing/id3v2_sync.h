@@ -61,6 +61,21 @@ unsigned Id3v2DifferingFields(const ID3DB_ITEM &track, const IDEAL3_ID3V2_TEXT &
 // read.
 int Id3v2DiffersFromFile(const ID3DB_ITEM &track, unsigned *bits, int charset = 0);
 
+// The whole text of a track's text field, and whether its ID3v1 field holds less of it.
+struct WholeText {
+  std::string text;            // UTF-8
+  bool v1_holds_less = false;  // the ID3v1 field is a cut or close form of `text`
+};
+struct WholeTexts {
+  WholeText title, artist, album, comment;
+};
+// The whole texts of the track's fields: where the file's ID3v2 tag `v2` (null: none) holds a
+// text whose ID3v1 form is the field (the form a write would give it: the rules of the fill,
+// the tags' character set `charset`, 30 bytes or 28 for the comment) and that says more (longer,
+// or with characters the set lacks), that text, marked; else the field itself, read in the
+// set. What `show` prints and the window marks.
+WholeTexts WholeTextsOf(const ID3DB_ITEM &track, const IDEAL3_ID3V2_TEXT *v2, int charset = 0);
+
 // The names of the fields of `bits`, e.g. "title, album".
 std::string Id3v2FieldNames(unsigned bits);
 

@@ -145,7 +145,7 @@ TEST_F(Cli, ShowPrintsTheWholeRecord) {
   EXPECT_EQ(show.status, 0);
   EXPECT_EQ(show.out, "file\t" + root_ + "/music/A/tagged.mp3\n"
                       "title\tSine 440\nartist\ttuneVox\nalbum\tFixtures\ncomment\tmade by make_fixtures\n"
-                      "year\t2024\ntrack\t3\nsynchronized\tyes\nbid\t1\nvbr\tyes\nlength\t1 (0:01)\n"
+                      "year\t2024\ntrack\t3\ngenre\tBlues (0)\nsynchronized\tyes\nbid\t1\nvbr\tyes\nlength\t1 (0:01)\n"
                       "bitrate\t38\nheader\t0xFFFB9064\nsize\t5462\n"
                       "info\tVBR 38 Kbps - Joint stereo - Mpeg 1.0 layer 3 - 5 Ko\n"
                       "id3v2\tnone\n");
@@ -289,7 +289,7 @@ TEST_F(CliCommands, EditIsPendingUntilWritten) {
   EXPECT_EQ(slurp(tagged_), before);
   Outcome show = run({"show", tagged_}, {kUtf8});
   EXPECT_NE(show.out.find("\nartist\tSoir\xc3\xa9" "es\n"), std::string::npos) << show.out;
-  EXPECT_NE(show.out.find("\ntrack\t7\nsynchronized\tno\n"), std::string::npos) << show.out;
+  EXPECT_NE(show.out.find("\ntrack\t7\ngenre\tBlues (0)\nsynchronized\tno\n"), std::string::npos) << show.out;
   // Without a character set that has it, the letter is shown by its tag byte.
   show = run({"show", tagged_}, {kAscii});
   EXPECT_NE(show.out.find("\nartist\tSoir\\xE9es\n"), std::string::npos) << show.out;
@@ -312,7 +312,7 @@ TEST_F(CliCommands, EditIsPendingUntilWritten) {
   // An empty year or track clears it.
   EXPECT_EQ(run({"edit", tagged_, "--year", "", "--track", " "}).status, 0);
   show = run({"show", tagged_}, {kUtf8});
-  EXPECT_NE(show.out.find("\nyear\t0\ntrack\t0\nsynchronized\tno\n"), std::string::npos) << show.out;
+  EXPECT_NE(show.out.find("\nyear\t0\ntrack\t0\ngenre\tBlues (0)\nsynchronized\tno\n"), std::string::npos) << show.out;
   EXPECT_EQ(run({"write", "--all"}).out, "1 tag written\n");
   const std::string cleared = tail128(tagged_);
   EXPECT_EQ(cleared.substr(93, 4), std::string(4, '\0'));
@@ -455,7 +455,7 @@ TEST_F(CliCommands, JsonKeepsEveryByte) {
                       "\"album\":\"Fixtures\",\"comment\":\"made by make_fixtures\",\"track\":3,\"year\":2024,"
                       "\"length\":1,\"synchronized\":false,\"vbr\":true,\"bitrate\":38,\"header\":4294676580,"
                       "\"size\":5462,\"bid\":" + bid + ",\"info\":\"VBR 38 Kbps - Joint stereo - Mpeg 1.0 layer 3 - 5 Ko\","
-                      "\"id3v2\":null}\n");
+                      "\"id3v2\":null,\"genre\":0,\"genre_name\":\"Blues\",\"whole\":{}}\n");
   const Outcome search = run({"search", "--json", "Soir"});
   std::string hex;
   for (unsigned char c : odd) {
@@ -786,6 +786,34 @@ TEST_F(CliFill, ScanReviewFillAndWriteChangeOnlyTheLast128BytesOfEachFile) {
 
 // PATHs in their order, escaped as every text of the tool; a missing track fails the command
 // but not the others; a dry run needs no lock, the run does.
+// Once filled, show gives the whole text of each field ID3v1 holds less of (cut, or with
+// characters the set lacks) as the ID3v2 tag holds it, and the genre byte of the file's tag.
+TEST_F(CliFill, ShowGivesTheWholeTextsId3v1HoldsLessOfAndTheGenre) {
+  ASSERT_EQ(run({"scan", "music"}).status, 0);
+  ASSERT_EQ(run({"fill-v1", "--all"}).status, 0);
+  ASSERT_EQ(run({"write", "--all", "--id3v2=never"}).status, 0);
+  const struct {
+    const char *name;
+    std::string lines;  // the whole lines, in field order; "" when ID3v1 holds every text
+  } cases[] = {
+      {"long.mp3", "whole title\tA Title Much Longer Than Thirty Characters In Total\n"
+                   "whole comment\tA comment of thirty characters\n"},
+      {"date.mp3", "whole title\t\xC5\x81\xC3\xB3" "d\xC5\xBA \xE2\x80\x93 \xE2\x80\x9CNoc\xC4\x85\xE2\x80\x9D\xE2\x80\xA6\n"
+                   "whole comment\t\xC5\x92uvre \xE2\x84\x96 5\n"},
+      {"dvorak.mp3", "whole artist\tAnton\xC3\xADn Dvo\xC5\x99\xC3\xA1k\n"
+                     "whole comment\tDvo\xC5\x99\xC3\xA1k\xE2\x80\x99s best\n"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string out = run({"show", file(c.name)}, {kUtf8}).out;
+    const size_t differs = out.find("\nid3v2 differs\t");
+    ASSERT_NE(differs, std::string::npos) << out;
+    EXPECT_EQ(out.substr(out.find('\n', differs + 1) + 1), c.lines);
+    // fill-v1 leaves the genre byte none
+    EXPECT_NE(out.find("\ngenre\tnone\n"), std::string::npos) << out;
+  }
+}
+
 TEST_F(CliFill, PathsAreFilledInTheirOrderEscapedAndFailuresSaid) {
   const std::string odd = path("music/tab\there.mp3");
   dbtest::fs::copy_file(fixture("id3v2.3-and-id3v1.mp3"), odd);
