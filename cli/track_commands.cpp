@@ -22,6 +22,7 @@
 #include "settings.h"
 #include "tag_text.h"
 #include "tracks.h"
+#include "whole_texts.h"
 
 namespace cli {
 
@@ -156,7 +157,8 @@ int command_show(const std::string &db_path, const std::vector<std::string> &arg
   IDEAL3_ID3V2_TEXT v2;
   const int v2_read = IDeal3_read_ID3v2_text(t.file, &v2);
   const unsigned differs = v2_read == 0 ? Id3v2DifferingFields(t, v2, id3db_tag_charset(db.get())) : 0;
-  const WholeTexts whole = WholeTextsOf(t, v2_read == 0 ? &v2 : nullptr, id3db_tag_charset(db.get()));
+  const WholeFields pending = PendingWholeTexts(db.get(), t);
+  const WholeTexts whole = WholeTextsOf(t, v2_read == 0 ? &v2 : nullptr, id3db_tag_charset(db.get()), &pending);
   const struct {
     const char *name;
     const WholeText &text;
@@ -263,11 +265,12 @@ int command_edit(const std::string &db_path, const std::vector<std::string> &arg
   struct Text {
     const char *option;
     std::optional<std::string> TrackEdit::*field;
+    unsigned bit;
   };
-  const Text texts[] = {{"--title", &TrackEdit::title},
-                        {"--artist", &TrackEdit::artist},
-                        {"--album", &TrackEdit::album},
-                        {"--comment", &TrackEdit::comment}};
+  const Text texts[] = {{"--title", &TrackEdit::title, IDEAL3_ID3V2_TITLE},
+                        {"--artist", &TrackEdit::artist, IDEAL3_ID3V2_ARTIST},
+                        {"--album", &TrackEdit::album, IDEAL3_ID3V2_ALBUM},
+                        {"--comment", &TrackEdit::comment, IDEAL3_ID3V2_COMMENT}};
   TrackEdit edit;
   std::vector<std::string> paths;
   bool options = true;
@@ -297,6 +300,13 @@ int command_edit(const std::string &db_path, const std::vector<std::string> &arg
       if (typed.cut)
         fprintf(stderr, "tunevox-cli: edit: %s: cut to %zu bytes: %s\n", t.option, width, tag_text(bytes.c_str()).c_str());
       edit.*(t.field) = bytes;
+      // The text itself goes whole into the ID3v2 tag (kept pending beside the store).
+      if (typed.replaced || typed.cut) {
+        std::string text = text_from_terminal(value);
+        const size_t begin = text.find_first_not_of(" \t\r\n");
+        text = begin == std::string::npos ? "" : text.substr(begin, text.find_last_not_of(" \t\r\n") - begin + 1);
+        if (bytes_is_utf8(text.c_str())) edit.whole[t.bit] = text;
+      }
     }
     if (a == "--track" || a == "--year") {
       known = true;

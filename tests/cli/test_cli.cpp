@@ -326,6 +326,14 @@ TEST_F(CliCommands, EditArgumentsOutsideLatin1AreReplacedAndSaid) {
             "tunevox-cli: edit: --title: characters outside ISO-8859-1 were replaced: 5 EUR ? and more than thirty c\n"
             "tunevox-cli: edit: --title: cut to 30 bytes: 5 EUR ? and more than thirty c\n");
   EXPECT_NE(run({"show", tagged_}).out.find("\ntitle\t5 EUR ? and more than thirty c\n"), std::string::npos);
+  // The text itself waits for the ID3v2 tag, which gets it whole.
+  const std::string whole = "5 \xe2\x82\xac \xe6\x9d\xb1 and more than thirty characters";
+  EXPECT_NE(run({"show", tagged_}, {kUtf8}).out.find("\nwhole title\t" + whole + "\n"), std::string::npos);
+  ASSERT_EQ(run({"write", "--id3v2=always", tagged_}).status, 0);
+  const std::string written = run({"show", tagged_}, {kUtf8}).out;
+  EXPECT_NE(written.find("\nid3v2 title\t" + whole + "\n"), std::string::npos) << written;
+  EXPECT_NE(written.find("\nwhole title\t" + whole + "\n"), std::string::npos) << written;
+  EXPECT_NE(written.find("\nid3v2 differs\t\n"), std::string::npos) << written;
 
   const struct {
     std::vector<std::string> args;

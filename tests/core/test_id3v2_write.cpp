@@ -25,6 +25,8 @@
 #include "id3v2_sync.h"
 #include "tracks.h"
 #include "undo.h"
+#include "tag_text.h"
+#include "whole_texts.h"
 
 namespace {
 
@@ -267,6 +269,70 @@ TEST_F(Id3v2Write, UnusualTagsAreReadAsTheWriteSeesThemAndKeptInStep) {
       EXPECT_EQ(bytes.substr(14, 4), std::string("\0\0\0\x04", 4));
     }
   }
+}
+
+// A typed text ID3v1 holds less of gets ID3v1's form, and the ID3v2 tag gets it whole: kept
+// pending beside the store (through a restart), brought back by an undo of a later edit, left
+// out once the field is typed as ID3v1 holds it, and gone once written.
+TEST_F(Id3v2Write, ATypedTextReachesTheId3v2TagWhole) {
+  const std::string file = Make("whole.mp3", 3, 1, 600, "title=Old artist=Artist track=2");
+  const std::string city = "\xc5\x81\xc3\xb3" "d\xc5\xba \xe6\x9d\xb1\xe4\xba\xac";  // "Łódź 東京"
+  const std::string forty = "A title of forty characters, give or ta";
+  const auto typed = [&](const std::string &utf8) { return TagTextFromUtf8(0, utf8, 30).bytes; };
+  const auto title_edit = [&](const std::string &utf8, bool whole) {
+    TrackEdit e;
+    e.title = typed(utf8);
+    if (whole) e.whole[IDEAL3_ID3V2_TITLE] = utf8;
+    return e;
+  };
+  EditHistory history;
+  ID3DB_ITEM before{};
+  TrackEdit first = title_edit(city, true);
+  first.artist = typed(forty);
+  first.whole[IDEAL3_ID3V2_ARTIST] = forty;
+  ASSERT_TRUE(EditTrack(db_, file, first, nullptr, &before).ok());
+  history.Record(before);
+  EXPECT_STREQ(Stored(file).title, "L\xf3" "dz ??");
+  Restart();
+  EXPECT_EQ(PendingWholeTexts(db_, Stored(file)),
+            (WholeFields{{IDEAL3_ID3V2_TITLE, city}, {IDEAL3_ID3V2_ARTIST, forty}}));
+  const WholeFields pending = PendingWholeTexts(db_, Stored(file));
+  const WholeTexts shown = WholeTextsOf(Stored(file), nullptr, 0, &pending);
+  EXPECT_EQ(shown.title.text, city);
+  EXPECT_TRUE(shown.title.v1_holds_less);
+  EXPECT_FALSE(shown.album.v1_holds_less);
+  // A later edit of the title as plain text, taken back: the whole text comes back with its form.
+  ASSERT_TRUE(EditTrack(db_, file, title_edit("Plain", false), nullptr, &before).ok());
+  history.Record(before);
+  EXPECT_EQ(PendingWholeTexts(db_, Stored(file)), (WholeFields{{IDEAL3_ID3V2_ARTIST, forty}}));
+  std::vector<ID3DB_ITEM> undone;
+  ASSERT_TRUE(history.Undo(db_, &undone).ok());
+  EXPECT_EQ(PendingWholeTexts(db_, Stored(file)).at(IDEAL3_ID3V2_TITLE), city);
+
+  ASSERT_TRUE(Write(file).status.ok());
+  Dump after = DumpOf(file);
+  EXPECT_EQ(after.at("text:TIT2"), city);
+  EXPECT_EQ(after.at("text:TPE1"), forty);
+  std::ifstream in(file, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(bytes.substr(bytes.size() - 125, 8), std::string("L\xf3" "dz ??\0", 8));
+  EXPECT_TRUE(PendingWholeTexts(db_, Stored(file)).empty());
+  EXPECT_FALSE(exists(WholeTextsPath(db_)));
+  unsigned differs = 0;
+  ASSERT_EQ(Id3v2DiffersFromFile(Stored(file), &differs), 0);
+  EXPECT_EQ(differs, 0u) << Id3v2FieldNames(differs);
+
+  // The form typed as it is after a whole text: the whole one is dropped, the form written.
+  ASSERT_TRUE(EditTrack(db_, file, title_edit("\xc5\x81\xc3\xb3" "dz", true), nullptr).ok());
+  ASSERT_TRUE(EditTrack(db_, file, title_edit("L\xc3\xb3" "dz", false), nullptr).ok());
+  EXPECT_TRUE(PendingWholeTexts(db_, Stored(file)).empty());
+  // A whole text alone, the ID3v1 form staying, still makes the track pending and reaches ID3v2.
+  ASSERT_TRUE(Write(file).status.ok());
+  ASSERT_TRUE(EditTrack(db_, file, title_edit("L\xc3\xb3" "dz", false), nullptr).ok());
+  ASSERT_TRUE(EditTrack(db_, file, title_edit("\xc5\x81\xc3\xb3" "dz", true), nullptr).ok());
+  EXPECT_EQ(Stored(file).synchronized, 0);
+  ASSERT_TRUE(Write(file).status.ok());
+  EXPECT_EQ(DumpOf(file).at("text:TIT2"), "\xc5\x81\xc3\xb3" "dz");
 }
 
 TEST_F(Id3v2Write, TheId3v1TextIsReadInTheTagsCharacterSet) {
