@@ -86,13 +86,22 @@ class Id3v2Write : public coretest::CoreTest {
   // and `padding` bytes of padding, and an ID3v1 tag with title "Old", artist "Artist", track 2,
   // read into the database.
   std::string Make(const std::string &relative, int version, int encoding, int padding, const std::string &args) {
+    return Prepared(relative, "make", std::to_string(version) + " " + std::to_string(encoding) + " " +
+                                          std::to_string(padding) + " " + args, 2, 0);
+  }
+
+  // A real MP3 file at `relative` that the fixture script's `command` gave an ID3v2 tag (`args`
+  // after the file), then an ID3v1 tag with title "Old", artist "Artist", `track` and `year`,
+  // read into the database.
+  std::string Prepared(const std::string &relative, const std::string &command, const std::string &args, int track,
+                       int year) {
     const std::string file = put("cbr-mpeg1-44k-joint.mp3", relative);
-    Shell("/usr/bin/python3 '" + kScript + "' make '" + file + "' " + std::to_string(version) + " " +
-        std::to_string(encoding) + " " + std::to_string(padding) + " " + args);
+    Shell("/usr/bin/python3 '" + kScript + "' " + command + " '" + file + "' " + args);
     IDEAL3_ID3V1 tag{};
     std::snprintf(tag.title, sizeof tag.title, "Old");
     std::snprintf(tag.artist, sizeof tag.artist, "Artist");
-    tag.track = 2;
+    tag.track = static_cast<int16_t>(track);
+    tag.year = static_cast<int16_t>(year);
     EXPECT_EQ(IDeal3_write_ID3v1(file.c_str(), &tag, 1), 0);
     ID3DB_ITEM item{};
     id3db_set_file(&item, file.c_str());
@@ -223,17 +232,8 @@ TEST_F(Id3v2Write, UnusualTagsAreReadAsTheWriteSeesThemAndKeptInStep) {
   int n = 0;
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string file = put("cbr-mpeg1-44k-joint.mp3", "u" + std::to_string(n++) + ".mp3");
-    Shell("/usr/bin/python3 '" + kScript + "' raw '" + file + "' " + std::to_string(c.version) + " " + c.sizes +
-          " 400 " + c.frames);
-    IDEAL3_ID3V1 tag{};
-    std::snprintf(tag.title, sizeof tag.title, "Old");
-    std::snprintf(tag.artist, sizeof tag.artist, "Artist");
-    tag.year = 1999;
-    ASSERT_EQ(IDeal3_write_ID3v1(file.c_str(), &tag, 1), 0);
-    ID3DB_ITEM item{};
-    id3db_set_file(&item, file.c_str());
-    ASSERT_EQ(id3db_synchronize(db_, ID3DB_READ | ID3DB_STORE, &item), -1);
+    const std::string file = Prepared("u" + std::to_string(n++) + ".mp3", "raw",
+                                      std::to_string(c.version) + " " + c.sizes + " 400 " + c.frames, 0, 1999);
     // Before the write the texts are read whole: the two tags agree.
     IDEAL3_ID3V2_TEXT v2{};
     ASSERT_EQ(IDeal3_read_ID3v2_text(file.c_str(), &v2), 0);
