@@ -273,6 +273,7 @@ std::vector<TrackOutcome> WriteTracksOrThrow(ID3DB *db, const std::vector<std::s
   std::vector<FileChange> changes(paths.size());
   std::vector<std::vector<unsigned char>> regions(paths.size()), olds(paths.size());  // kTags: new and old ID3v2 tags
   std::vector<FileChange> planned;
+  const std::vector<KeptWholeText> kept_whole = KeptWholeTexts(db);  // read once for the batch
   for (size_t i = 0; i < paths.size(); ++i) {
     TrackOutcome &o = outcomes[i];
     o.path = paths[i];
@@ -306,7 +307,7 @@ std::vector<TrackOutcome> WriteTracksOrThrow(ID3DB *db, const std::vector<std::s
       const bool parsed = c.had_tag && IDeal3_parse_ID3v1(c.old_tag, &before) == 0;
       IDeal3_parse_ID3v1(c.new_tag, &after);
       Id3v2Plan plan;
-      const WholeFields whole = PendingWholeTexts(db, o.track);
+      const WholeFields whole = PendingWholeTexts(kept_whole, o.track);
       const Status planned =
           PlanId3v2(paths[i], after, parsed ? &before : nullptr, mode, &plan, id3db_tag_charset(db), &whole);
       if (!planned.ok()) {

@@ -17,11 +17,7 @@ constexpr char kMagic[] = "tuneVox whole 1\n";
 constexpr size_t kMagicBytes = sizeof kMagic - 1;
 constexpr size_t kKeptForms = 100;  // per field: as many forms as the window's undo goes back
 
-struct Entry {
-  std::string path;
-  unsigned field = 0;
-  std::string form, text;
-};
+using Entry = KeptWholeText;
 
 uint64_t Fnv1a(const std::string &bytes) {
   uint64_t h = 14695981039346656037ull;
@@ -143,12 +139,18 @@ std::string WholeTextsPath(ID3DB *db) {
   return path + ".whole";
 }
 
-WholeFields PendingWholeTexts(ID3DB *db, const ID3DB_ITEM &track) {
+std::vector<KeptWholeText> KeptWholeTexts(ID3DB *db) { return Load(WholeTextsPath(db)); }
+
+WholeFields PendingWholeTexts(const std::vector<KeptWholeText> &kept, const ID3DB_ITEM &track) {
   WholeFields out;
   if (track.synchronized) return out;
-  for (const Entry &e : Load(WholeTextsPath(db)))
+  for (const Entry &e : kept)
     if (e.path == track.file && FieldOf(track, e.field) && e.form == FormOf(track, e.field)) out[e.field] = e.text;
   return out;
+}
+
+WholeFields PendingWholeTexts(ID3DB *db, const ID3DB_ITEM &track) {
+  return track.synchronized ? WholeFields{} : PendingWholeTexts(Load(WholeTextsPath(db)), track);
 }
 
 Status KeepWholeTexts(ID3DB *db, const ID3DB_ITEM &track, const WholeFields &whole, unsigned typed) {

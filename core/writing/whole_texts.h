@@ -34,6 +34,16 @@ std::string WholeTextsPath(ID3DB *db);
 // The whole texts that apply to the stored track `track` (see above); empty when none.
 WholeFields PendingWholeTexts(ID3DB *db, const ID3DB_ITEM &track);
 
+// Every whole text kept beside the store of `db`, read once for many tracks (a write of a
+// whole collection), and those of it that apply to `track`.
+struct KeptWholeText {
+  std::string path;
+  unsigned field = 0;
+  std::string form, text;
+};
+std::vector<KeptWholeText> KeptWholeTexts(ID3DB *db);
+WholeFields PendingWholeTexts(const std::vector<KeptWholeText> &kept, const ID3DB_ITEM &track);
+
 // Keeps the whole texts `whole` of the fields of `path` for the forms the fields hold in
 // `track` (replacing what was kept for those forms), and drops, for every other field in
 // `typed` (bits), what was kept for the form it holds now: a text typed as ID3v1 holds it has
