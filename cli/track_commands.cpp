@@ -21,7 +21,9 @@
 #include "rename_names.h"
 #include "search.h"
 #include "settings.h"
+#include "tag_text.h"
 #include "tracks.h"
+#include "whole_texts.h"
 
 namespace cli {
 
@@ -145,6 +147,15 @@ int command_show(const std::string &db_path, const std::vector<std::string> &arg
   IDEAL3_ID3V2_TEXT v2;
   const int v2_read = IDeal3_read_ID3v2_text(t.file, &v2);
   const unsigned differs = v2_read == 0 ? Id3v2DifferingFields(t, v2, id3db_tag_charset(db.get())) : 0;
+  const WholeFields pending = PendingWholeTexts(db.get(), t);
+  const WholeTexts whole = WholeTextsOf(t, v2_read == 0 ? &v2 : nullptr, id3db_tag_charset(db.get()), &pending);
+  const struct {
+    const char *name;
+    const WholeText &text;
+  } wholes[] = {{"title", whole.title}, {"artist", whole.artist}, {"album", whole.album}, {"comment", whole.comment}};
+  // The genre byte of the file's ID3v1 tag (the write keeps it); none without a tag.
+  IDEAL3_ID3V1 v1{};
+  const int genre = IDeal3_read_ID3v1(t.file, &v1) == 0 ? int(v1.genre) : int(kGenreNone);
   const struct {
     const char *name;
     const char *value;
@@ -168,7 +179,16 @@ int command_show(const std::string &db_path, const std::vector<std::string> &arg
       }
       line += "]}";
     }
-    printf("%s}\n", line.c_str());
+    line += ",\"genre\":" + std::to_string(genre) + ",\"genre_name\":" + json_quoted(GenreName(genre));
+    // The texts ID3v1 holds less of, whole.
+    line += ",\"whole\":{";
+    bool first = true;
+    for (const auto &w : wholes) {
+      if (!w.text.v1_holds_less) continue;
+      line += std::string(first ? "" : ",") + "\"" + w.name + "\":" + json_quoted(w.text.text);
+      first = false;
+    }
+    printf("%s}}\n", line.c_str());
     return kOk;
   }
   printf("file\t");
@@ -185,6 +205,7 @@ int command_show(const std::string &db_path, const std::vector<std::string> &arg
   }
   printf("year\t%d\n", t.year);
   printf("track\t%d\n", t.track);
+  printf("genre\t%s\n", GenreText(genre).c_str());
   printf("synchronized\t%s\n", t.synchronized ? "yes" : "no");
   printf("bid\t%" PRId32 "\n", t.bid);
   printf("vbr\t%s\n", t.vbr ? "yes" : "no");
@@ -199,6 +220,9 @@ int command_show(const std::string &db_path, const std::vector<std::string> &arg
     for (const auto &f : v2_texts) printf("id3v2 %s\t%s\n", f.name, path_text(f.value).c_str());
     printf("id3v2 differs\t%s\n", Id3v2FieldNames(differs).c_str());
   }
+  // A text ID3v1 holds less of: the whole one, as the ID3v2 tag holds it.
+  for (const auto &w : wholes)
+    if (w.text.v1_holds_less) printf("whole %s\t%s\n", w.name, path_text(w.text.text).c_str());
   return kOk;
 }
 
@@ -231,11 +255,12 @@ int command_edit(const std::string &db_path, const std::vector<std::string> &arg
   struct Text {
     const char *option;
     std::optional<std::string> TrackEdit::*field;
+    unsigned bit;
   };
-  const Text texts[] = {{"--title", &TrackEdit::title},
-                        {"--artist", &TrackEdit::artist},
-                        {"--album", &TrackEdit::album},
-                        {"--comment", &TrackEdit::comment}};
+  const Text texts[] = {{"--title", &TrackEdit::title, IDEAL3_ID3V2_TITLE},
+                        {"--artist", &TrackEdit::artist, IDEAL3_ID3V2_ARTIST},
+                        {"--album", &TrackEdit::album, IDEAL3_ID3V2_ALBUM},
+                        {"--comment", &TrackEdit::comment, IDEAL3_ID3V2_COMMENT}};
   TrackEdit edit;
   std::vector<std::string> paths;
   bool options = true;
@@ -265,14 +290,23 @@ int command_edit(const std::string &db_path, const std::vector<std::string> &arg
       if (typed.cut)
         fprintf(stderr, "tunevox-cli: edit: %s: cut to %zu bytes: %s\n", t.option, width, tag_text(bytes.c_str()).c_str());
       edit.*(t.field) = bytes;
+      // The text itself goes whole into the ID3v2 tag (kept pending beside the store).
+      if (typed.replaced || typed.cut) {
+        std::string text = text_from_terminal(value);
+        const size_t begin = text.find_first_not_of(" \t\r\n");
+        text = begin == std::string::npos ? "" : text.substr(begin, text.find_last_not_of(" \t\r\n") - begin + 1);
+        if (bytes_is_utf8(text.c_str())) edit.whole[t.bit] = text;
+      }
     }
     if (a == "--track" || a == "--year") {
       known = true;
       long number = 0;
       const bool track = a == "--track";
-      if (!whole_number(value, 0, track ? 255 : 9999, &number))
-        return usage_error(track ? "edit: --track needs a number from 0 to 255, not '%s'"
-                                 : "edit: --year needs a number from 0 to 9999, not '%s'",
+      // An empty value (or blanks) clears the field, as an emptied cell does in the window.
+      const bool blank = value.find_first_not_of(" \t") == std::string::npos;
+      if (!blank && !whole_number(value, 0, track ? 255 : 9999, &number))
+        return usage_error(track ? "edit: --track needs a number from 0 to 255 (or '' for none), not '%s'"
+                                 : "edit: --year needs a number from 0 to 9999 (or '' for none), not '%s'",
                            value);
       (track ? edit.track : edit.year) = number;
     }

@@ -143,8 +143,9 @@ enum { ID3DB_SEARCH_FIELDS = ID3DB_TITLE | ID3DB_ARTIST | ID3DB_ALBUM | ID3DB_FI
 //     for itself in tags.
 //   - Tag texts are matched in the tags' character set (id3db_set_tag_charset). In ISO-8859-1
 //     and the other single-byte sets, by the pattern written in that set: "." and a bracket
-//     expression stand for one character, and a pattern with a character the set lacks matches
-//     no tag, since no tag can hold it. In the multibyte sets (Shift-JIS, GBK, Big5), a tag is
+//     expression stand for one character, and a character the set lacks matches nothing, since
+//     no tag can hold it: an alternative holding it finds no tag, the others find theirs
+//     ("Queen\|Кино" in ISO-8859-1 finds Queen), and a bracket expression keeps the rest. In the multibyte sets (Shift-JIS, GBK, Big5), a tag is
 //     read into UTF-8 and matched by the pattern in UTF-8, byte for byte (as a path beyond
 //     ISO-8859-1 is): there "." and a bracket expression stand for one byte of a character
 //     beyond ASCII, so that "東.*" finds "東京" but "東." does not.
@@ -152,7 +153,7 @@ enum { ID3DB_SEARCH_FIELDS = ID3DB_TITLE | ID3DB_ARTIST | ID3DB_ALBUM | ID3DB_FI
 //     within U+00FF is taken as those characters, and a path that is not valid UTF-8 as its
 //     bytes, each an ISO-8859-1 character (names written on older systems). It is then matched
 //     by the pattern written in ISO-8859-1, so that "." and bracket expressions stand for one
-//     character. A path in UTF-8 holding a character beyond U+00FF is matched by the pattern
+//     character (a character beyond U+00FF matching nothing there, as in tags). A path in UTF-8 holding a character beyond U+00FF is matched by the pattern
 //     written in UTF-8, byte for byte. The tags' character set plays no part in paths.
 //   - Letter case is ignored for the ASCII letters, and for the letters of the tags' set in
 //     tags (À to Þ and à to þ in ISO-8859-1, А to Я in Windows-1251 and KOI8-R, the Greek, Latin

@@ -96,10 +96,10 @@ class TextPattern {
   bool match_tag(const char *text) const;
   bool match_path(const char *path) const;
 
-  std::unique_ptr<Pattern> latin1_;  // null when the pattern holds a character beyond U+00FF
+  std::unique_ptr<Pattern> latin1_;  // characters beyond U+00FF match nothing there
   std::unique_ptr<Pattern> utf8_;
   std::unique_ptr<Pattern> own_tag_;  // the tags' form, when it is not latin1_
-  const Pattern *tag_ = nullptr;      // the tags' form; null when no tag can hold the pattern
+  const Pattern *tag_ = nullptr;      // the tags' form
   const unsigned char *lower_ = nullptr;  // the single-byte set's letter case; null: multibyte
   int charset_ = ID3DB_CHARSET_ISO_8859_1;
   mutable std::string scratch_;  // a folded text; a pattern serves one search at a time

@@ -2,8 +2,10 @@
 
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "id3db.h"
 #include "id3db_internal.h"
@@ -47,6 +49,104 @@ bool path_as_latin1(const unsigned char *s, size_t n, std::string *out) {
   return false;
 }
 
+// One character of a UTF-8 pattern: its code point, or the byte that is not UTF-8 (raw).
+struct PatternChar {
+  uint32_t code;
+  bool raw;
+};
+
+// An atom that matches no character of any text: a text holds no NUL, and this bracket
+// expression takes no other byte. A character no text of a form can hold becomes this, so
+// that the alternatives around it still find what they find ("Queen\|Кино" in ISO-8859-1
+// finds Queen).
+const char kNever[] = "[^\x01-\xff]";
+
+// The character `c` in one form of the pattern appended to `out`; false when no text of that
+// form can hold it.
+using PutChar = std::function<bool(const PatternChar &c, std::string *out)>;
+
+// The pattern in one form: every character put by `put`, the syntax of basic regular
+// expressions kept. A character the form lacks is an atom that matches nothing outside a
+// bracket expression, and leaves a bracket expression (a range keeps what the form holds of
+// it when `top`, the form's last character if nonzero, lies inside it); a bracket expression left with
+// nothing matches nothing, or, negated, any character.
+std::string pattern_form(const std::vector<PatternChar> &chars, const PutChar &put, uint32_t top) {
+  std::string out;
+  const size_t n = chars.size();
+  auto is = [&](size_t i, char ch) { return i < n && !chars[i].raw && chars[i].code == uint32_t(ch); };
+  for (size_t i = 0; i < n;) {
+    if (is(i, '\\') && i + 1 < n) {
+      std::string escaped;
+      if (put(chars[i + 1], &escaped))
+        out += "\\" + escaped;
+      else
+        out += kNever;
+      i += 2;
+      continue;
+    }
+    if (!is(i, '[')) {
+      if (!put(chars[i], &out)) out += kNever;
+      ++i;
+      continue;
+    }
+    // A bracket expression: find its end first; one that does not end is left to regcomp.
+    size_t j = i + 1;
+    const bool negated = is(j, '^');
+    if (negated) ++j;
+    const size_t items = j;
+    if (is(j, ']')) ++j;
+    while (j < n && !is(j, ']')) {
+      if (is(j, '[') && (is(j + 1, ':') || is(j + 1, '.') || is(j + 1, '='))) {
+        const char close = static_cast<char>(chars[j + 1].code);
+        size_t k = j + 2;
+        while (k + 1 < n && !(is(k, close) && is(k + 1, ']'))) ++k;
+        j = k + 1 < n ? k + 2 : n;
+      } else {
+        ++j;
+      }
+    }
+    if (j >= n) {  // unmatched [: the rest as it is, for regcomp to refuse
+      for (; i < n; ++i) put(chars[i], &out);
+      break;
+    }
+    std::string inside;
+    for (size_t k = items; k < j;) {
+      if (is(k, '[') && (is(k + 1, ':') || is(k + 1, '.') || is(k + 1, '='))) {
+        const char close = static_cast<char>(chars[k + 1].code);
+        size_t e = k + 2;
+        while (e + 1 < j && !(is(e, close) && is(e + 1, ']'))) ++e;
+        std::string item;
+        bool whole = true;
+        for (size_t m = k; m < e + 2; ++m) whole = put(chars[m], &item) && whole;
+        if (whole) inside += item;
+        k = e + 2;
+        continue;
+      }
+      if (k + 2 < j && is(k + 1, '-')) {  // a range
+        std::string low, high;
+        const bool has_low = put(chars[k], &low), has_high = put(chars[k + 2], &high);
+        if (has_low && has_high) {
+          inside += low + "-" + high;
+        } else if (has_low && top != 0 && !chars[k + 2].raw && chars[k + 2].code > top) {
+          std::string last;
+          if (put(PatternChar{top, false}, &last)) inside += low + "-" + last;
+        }
+        k += 3;
+        continue;
+      }
+      std::string item;
+      if (put(chars[k], &item)) inside += item;
+      ++k;
+    }
+    if (!inside.empty())
+      out += std::string("[") + (negated ? "^" : "") + inside + "]";
+    else
+      out += negated ? "." : kNever;
+    i = j + 1;
+  }
+  return out;
+}
+
 }  // namespace
 
 TextPattern::TextPattern(const char *utf8, int charset) {
@@ -57,47 +157,57 @@ TextPattern::TextPattern(const char *utf8, int charset) {
   const bool own_tags = charset != ID3DB_CHARSET_ISO_8859_1;
   const auto *s = reinterpret_cast<const unsigned char *>(utf8);
   const size_t n = strlen(utf8);
-  std::string latin1, as_utf8, tags;
-  bool beyond = false, lacking = false;
+  std::vector<PatternChar> chars;
   for (size_t i = 0; i < n;) {
     uint32_t code = 0;
-    size_t length = bytes_utf8_sequence(s + i, n - i, &code);
-    const bool raw = length == 0;
-    if (raw) {  // a byte that is not UTF-8 stands for the ISO-8859-1 character
-      code = s[i];
-      length = 1;
+    const size_t length = bytes_utf8_sequence(s + i, n - i, &code);
+    if (length == 0) {  // a byte that is not UTF-8 stands for the ISO-8859-1 character
+      chars.push_back({s[i], true});
+      ++i;
+    } else {
+      chars.push_back({code, false});
+      i += length;
     }
-    if (own_tags) {
-      // Letters beyond ASCII small; ASCII letters are left to REG_ICASE.
-      const uint32_t small = code < 0x80 ? code : id3db_lower(code);
-      char bytes[4];
-      if (raw) {
-        tags.push_back(static_cast<char>(lower_ ? lower_[s[i]] : s[i]));
-      } else if (!lower_) {
-        tags.append(bytes, bytes_put_utf8(small, reinterpret_cast<unsigned char *>(bytes)));
-      } else if (const size_t put = id3db_tag_put_char(charset, small, bytes)) {
-        tags.append(bytes, put);
-      } else {
-        lacking = true;  // no tag of the set can hold this character
-      }
-    }
-    code = fold(code);
-    if (code > 0xFF) beyond = true;
-    latin1.push_back(static_cast<char>(code & 0xFF));
+  }
+  // ISO-8859-1, for paths read so and tags in that set: its letters folded.
+  const PutChar latin1 = [](const PatternChar &c, std::string *out) {
+    const uint32_t code = fold(c.code);
+    if (code > 0xFF) return false;
+    out->push_back(static_cast<char>(code));
+    return true;
+  };
+  // UTF-8, for paths beyond ISO-8859-1: every character can be written.
+  const PutChar as_utf8 = [](const PatternChar &c, std::string *out) {
     unsigned char bytes[4];
-    as_utf8.append(reinterpret_cast<const char *>(bytes), bytes_put_utf8(code, bytes));
-    i += length;
-  }
-  if (!beyond) {
-    latin1_ = std::make_unique<Pattern>(latin1.c_str(), &code_);
-    if (!latin1_->ok()) return;
-  }
-  utf8_ = std::make_unique<Pattern>(as_utf8.c_str(), &code_);
+    out->append(reinterpret_cast<const char *>(bytes), bytes_put_utf8(fold(c.code), bytes));
+    return true;
+  };
+  // The tags' own set: letters beyond ASCII small; ASCII letters are left to REG_ICASE.
+  const int set = charset;
+  const unsigned char *lower = lower_;
+  const PutChar tags = [set, lower](const PatternChar &c, std::string *out) {
+    if (c.raw) {
+      out->push_back(static_cast<char>(lower ? lower[c.code] : c.code));
+      return true;
+    }
+    const uint32_t small = c.code < 0x80 ? c.code : id3db_lower(c.code);
+    char bytes[4];
+    if (!lower) {  // a multibyte set: tags are matched read into UTF-8
+      out->append(bytes, bytes_put_utf8(small, reinterpret_cast<unsigned char *>(bytes)));
+      return true;
+    }
+    const size_t put = id3db_tag_put_char(set, small, bytes);
+    out->append(bytes, put);
+    return put != 0;
+  };
+  latin1_ = std::make_unique<Pattern>(pattern_form(chars, latin1, 0xFF).c_str(), &code_);
+  if (!latin1_->ok()) return;
+  utf8_ = std::make_unique<Pattern>(pattern_form(chars, as_utf8, 0).c_str(), &code_);
   ok_ = utf8_->ok();
   if (!own_tags) {
     tag_ = latin1_.get();
-  } else if (ok_ && !lacking) {
-    own_tag_ = std::make_unique<Pattern>(tags.c_str(), &code_);
+  } else if (ok_) {
+    own_tag_ = std::make_unique<Pattern>(pattern_form(chars, tags, 0).c_str(), &code_);
     ok_ = own_tag_->ok();
     tag_ = own_tag_.get();
   }

@@ -19,6 +19,8 @@
 #include <string>
 
 #include "file_seam.h"
+#include "id3v2_edit.h"
+#include "id3v2_internal.h"
 #include "ideal3_io.h"
 
 namespace {
@@ -102,10 +104,9 @@ class ReadOnlyStream : public TagLib::IOStream {
   bool failed_ = false;
 };
 
-// Copies `text` (UTF-8) into a field up to its first zero byte, cutting a longer text before
-// the first character that does not fit whole; sets `bit` in `cut` when it cuts.
-void put_text(char (&field)[IDEAL3_ID3V2_TEXT_SIZE], const std::string &text, unsigned bit,
-              unsigned &cut) {
+}  // namespace
+
+void ideal3::PutText(char (&field)[IDEAL3_ID3V2_TEXT_SIZE], const std::string &text, unsigned bit, unsigned &cut) {
   size_t n = strnlen(text.c_str(), text.size());
   if (n > IDEAL3_ID3V2_TEXT_SIZE - 1) {
     n = IDEAL3_ID3V2_TEXT_SIZE - 1;
@@ -115,6 +116,8 @@ void put_text(char (&field)[IDEAL3_ID3V2_TEXT_SIZE], const std::string &text, un
   std::memcpy(field, text.data(), n);
   field[n] = '\0';
 }
+
+namespace {
 
 void put_utf8(std::string &out, uint32_t c) {
   if (c < 0x80) {
@@ -134,10 +137,11 @@ void put_utf8(std::string &out, uint32_t c) {
   }
 }
 
-// A TagLib string in UTF-8. TagLib keeps UTF-16 code units; its own conversion gives nothing
-// at all for a text with one unpaired surrogate, so the units are converted here, an unpaired
-// surrogate becoming U+FFFD and the rest of the text kept.
-std::string utf8(const TagLib::String &s) {
+}  // namespace
+
+// TagLib keeps UTF-16 code units; its own conversion gives nothing at all for a text with one
+// unpaired surrogate, so the units are converted here.
+std::string ideal3::Utf8Of(const TagLib::String &s) {
   constexpr uint32_t kReplacement = 0xFFFD;
   const TagLib::wstring units = s.toWString();
   std::string out;
@@ -157,14 +161,19 @@ std::string utf8(const TagLib::String &s) {
   return out;
 }
 
+namespace {
+
+using ideal3::PutText;
+using ideal3::Utf8Of;
+
 // The text of the first frame named `id`: the values of a text frame joined by " / ".
 std::string frame_text(const TagLib::ID3v2::Tag &tag, const char *id) {
   const TagLib::ID3v2::FrameList &frames = tag.frameList(id);
   if (frames.isEmpty()) return std::string();
   const TagLib::ID3v2::Frame *frame = frames.front();
   const auto *text = dynamic_cast<const TagLib::ID3v2::TextIdentificationFrame *>(frame);
-  if (!text) return utf8(frame->toString());
-  return utf8(text->fieldList().toString(" / "));
+  if (!text) return Utf8Of(frame->toString());
+  return Utf8Of(text->fieldList().toString(" / "));
 }
 
 // The comment a person wrote: the first COMM frame with an empty description, else the first
@@ -174,10 +183,10 @@ std::string comment_text(const TagLib::ID3v2::Tag &tag) {
   for (const TagLib::ID3v2::Frame *frame : tag.frameList("COMM")) {
     const auto *comment = dynamic_cast<const TagLib::ID3v2::CommentsFrame *>(frame);
     if (!comment) continue;
-    if (comment->description().isEmpty()) return utf8(comment->text());
+    if (comment->description().isEmpty()) return Utf8Of(comment->text());
     if (!chosen && !comment->description().startsWith("iTun")) chosen = comment;
   }
-  return chosen ? utf8(chosen->text()) : std::string();
+  return chosen ? Utf8Of(chosen->text()) : std::string();
 }
 
 // 0 with the texts in `out`, or 1 when the file has no ID3v2 tag TagLib could take apart.
@@ -191,14 +200,14 @@ int take_texts(TagLib::MPEG::File &file, IDEAL3_ID3V2_TEXT &out) {
   // TagLib reads ID3v2.2 and 2.3 frames under their 2.4 names (TT2 and TIT2 as TIT2, TYER
   // and TYE as TDRC); a TYER left in a 2.4 tag is taken when there is no TDRC.
   out.version = static_cast<int>(version);
-  put_text(out.title, frame_text(*tag, "TIT2"), IDEAL3_ID3V2_TITLE, out.cut);
-  put_text(out.artist, frame_text(*tag, "TPE1"), IDEAL3_ID3V2_ARTIST, out.cut);
-  put_text(out.album, frame_text(*tag, "TALB"), IDEAL3_ID3V2_ALBUM, out.cut);
+  PutText(out.title, frame_text(*tag, "TIT2"), IDEAL3_ID3V2_TITLE, out.cut);
+  PutText(out.artist, frame_text(*tag, "TPE1"), IDEAL3_ID3V2_ARTIST, out.cut);
+  PutText(out.album, frame_text(*tag, "TALB"), IDEAL3_ID3V2_ALBUM, out.cut);
   std::string year = frame_text(*tag, "TDRC");
   if (year.empty()) year = frame_text(*tag, "TYER");
-  put_text(out.year, year, IDEAL3_ID3V2_YEAR, out.cut);
-  put_text(out.track, frame_text(*tag, "TRCK"), IDEAL3_ID3V2_TRACK, out.cut);
-  put_text(out.comment, comment_text(*tag), IDEAL3_ID3V2_COMMENT, out.cut);
+  PutText(out.year, year, IDEAL3_ID3V2_YEAR, out.cut);
+  PutText(out.track, frame_text(*tag, "TRCK"), IDEAL3_ID3V2_TRACK, out.cut);
+  PutText(out.comment, comment_text(*tag), IDEAL3_ID3V2_COMMENT, out.cut);
   return 0;
 }
 
@@ -209,11 +218,29 @@ int IDeal3_read_ID3v2_text(const char *path, IDEAL3_ID3V2_TEXT *out) {
   if (!stream.open(path)) return -1;
   IDEAL3_ID3V2_TEXT texts;
   std::memset(&texts, 0, sizeof texts);
-  int result;
+  int result = 1;
   try {
-    // No audio properties: only the tags are read.
-    TagLib::MPEG::File file(&stream, TagLib::ID3v2::FrameFactory::instance(), false);
-    result = take_texts(file, texts);
+    // A tag of 2.3 or 2.4 is taken apart by the walker the writes use, so that the texts shown
+    // are those a write keeps (TagLib sees none after a frame of size 0, and refuses the plain
+    // frame sizes some 2.4 tags have); 2.2, and a tag the walker cannot take apart, by TagLib.
+    const TagLib::ByteVector head = stream.readBlock(IDEAL3_ID3V2_HEADER);
+    uint64_t total = 0;
+    int version = 0;
+    if (head.size() == IDEAL3_ID3V2_HEADER &&
+        IDeal3_ID3v2_header(reinterpret_cast<const unsigned char *>(head.data()), &total, &version) == 0 &&
+        version != 2 && total <= static_cast<uint64_t>(stream.length())) {
+      stream.seek(0, TagLib::IOStream::Beginning);
+      const TagLib::ByteVector tag = stream.readBlock(static_cast<unsigned long>(total));
+      if (tag.size() == total)
+        result = IDeal3_ID3v2_texts(reinterpret_cast<const unsigned char *>(tag.data()), tag.size(), &texts);
+    }
+    if (result == -3 || stream.failed()) return -3;
+    if (result != 0) {
+      stream.seek(0, TagLib::IOStream::Beginning);
+      // No audio properties: only the tags are read.
+      TagLib::MPEG::File file(&stream, TagLib::ID3v2::FrameFactory::instance(), false);
+      result = take_texts(file, texts);
+    }
   } catch (...) {
     return -3;  // no exception leaves the module
   }

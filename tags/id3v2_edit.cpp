@@ -10,6 +10,8 @@
 #include <cstring>
 #include <memory>
 
+#include "id3v2_internal.h"
+
 namespace {
 
 constexpr unsigned char kUnsynchronisation = 0x80, kExtendedHeader = 0x40, kFooter = 0x10;
@@ -34,15 +36,60 @@ struct Frame {
   size_t offset, length;  // header included
 };
 
+// How the frame sizes of a tag read: plain 32-bit numbers (2.3, and 2.4 tags that some
+// programs, iTunes among them, wrote so) or synchsafe ones (2.4).
+enum class Sizes { kPlain, kSynchsafe };
+
+// Walks the frames from `begin` with sizes read as `sizes`, up to the first zero byte where a
+// frame would begin or `end`: the frames whose id is valid, and how far past `end` the walk
+// came (0 when it ended exactly there; negative, as the room left modulo 10, when it stopped
+// at padding).
+void CountFrames(const unsigned char *tag, size_t begin, size_t end, Sizes sizes, int *valid, int64_t *past) {
+  uint64_t at = begin;
+  *valid = 0;
+  while (at + kFrameHeader < end) {
+    if (tag[at] == 0) {
+      *past = -int64_t((end - at) % 10);
+      return;
+    }
+    bool id = true;
+    for (int i = 0; i < 4; ++i) id = id && FrameIdByte(tag[at + i]);
+    if (id) ++*valid;
+    const unsigned char *p = tag + at + 4;
+    const unsigned char low7[4] = {uint8_t(p[0] & 0x7F), uint8_t(p[1] & 0x7F), uint8_t(p[2] & 0x7F), uint8_t(p[3] & 0x7F)};
+    const uint32_t size = sizes == Sizes::kPlain ? Plain(p) : Synchsafe(low7);  // 7 bits a byte
+    at += kFrameHeader + uint64_t(size);
+  }
+  *past = int64_t(at) - int64_t(end);
+}
+
+// The sizes of a 2.4 tag's frames: synchsafe, as the format says, unless reading them as plain
+// numbers finds more valid frames, or as many while the synchsafe reading runs past the end and
+// the plain one does not (the choice an independent reader, mutagen, makes, which also reads
+// the low 7 bits of each size byte when it reads them as synchsafe).
+Sizes SizesOf(const unsigned char *tag, size_t begin, size_t end) {
+  int as_synchsafe = 0, as_plain = 0;
+  int64_t synchsafe_past = 0, plain_past = 0;
+  CountFrames(tag, begin, end, Sizes::kSynchsafe, &as_synchsafe, &synchsafe_past);
+  CountFrames(tag, begin, end, Sizes::kPlain, &as_plain, &plain_past);
+  if (as_plain > as_synchsafe || (as_plain == as_synchsafe && synchsafe_past >= 1 && plain_past <= 1))
+    return Sizes::kPlain;
+  return Sizes::kSynchsafe;
+}
+
 // The frames between `begin` and `end`; false when they cannot be taken apart (a frame runs
-// past the end, a bad id, or padding that is not all zeros).
-bool WalkFrames(const unsigned char *tag, size_t begin, size_t end, int version, std::vector<Frame> *frames) {
+// past the end, a bad id, or padding that is not all zeros). A frame of size 0 is one frame of
+// 10 bytes: the walk goes on after it. `sizes` is how its sizes were read.
+bool WalkFrames(const unsigned char *tag, size_t begin, size_t end, int version, std::vector<Frame> *frames,
+                Sizes *sizes = nullptr) {
+  const Sizes how = version == 4 ? SizesOf(tag, begin, end) : Sizes::kPlain;
+  if (sizes) *sizes = how;
   size_t at = begin;
   while (end - at >= kFrameHeader && tag[at] != 0) {
     for (int i = 0; i < 4; ++i)
       if (!FrameIdByte(tag[at + i])) return false;
-    if (version == 4 && !IsSynchsafe(tag + at + 4)) return false;
-    const uint64_t size = version == 4 ? Synchsafe(tag + at + 4) : Plain(tag + at + 4);
+    if (how == Sizes::kSynchsafe && !IsSynchsafe(tag + at + 4)) return false;
+    const uint64_t size = how == Sizes::kSynchsafe ? Synchsafe(tag + at + 4) : Plain(tag + at + 4);
     if (size > end - at - kFrameHeader) return false;
     frames->push_back({std::string(reinterpret_cast<const char *>(tag + at), 4), at, size_t(kFrameHeader + size)});
     at += kFrameHeader + size;
@@ -54,9 +101,13 @@ bool WalkFrames(const unsigned char *tag, size_t begin, size_t end, int version,
 
 TagLib::String Utf8(const std::string &text) { return TagLib::String(text, TagLib::String::UTF8); }
 
-// The old frame as TagLib reads it (null when it cannot).
-std::unique_ptr<TagLib::ID3v2::Frame> Parse(const unsigned char *tag, const Frame &f, const TagLib::ID3v2::Header &h) {
-  const TagLib::ByteVector data(reinterpret_cast<const char *>(tag + f.offset), static_cast<unsigned>(f.length));
+// The old frame as TagLib reads it (null when it cannot). TagLib reads a 2.4 frame's size as
+// synchsafe: a frame of a tag with plain sizes is given to it with its size put so.
+std::unique_ptr<TagLib::ID3v2::Frame> Parse(const unsigned char *tag, const Frame &f, const TagLib::ID3v2::Header &h,
+                                            Sizes sizes) {
+  TagLib::ByteVector data(reinterpret_cast<const char *>(tag + f.offset), static_cast<unsigned>(f.length));
+  if (h.majorVersion() == 4 && sizes == Sizes::kPlain)
+    PutSynchsafe(reinterpret_cast<unsigned char *>(data.data()) + 4, static_cast<uint32_t>(f.length - kFrameHeader));
   return std::unique_ptr<TagLib::ID3v2::Frame>(TagLib::ID3v2::FrameFactory::instance()->createFrame(data, &h));
 }
 
@@ -132,7 +183,8 @@ int IDeal3_update_ID3v2(const unsigned char *old, size_t size, const IDEAL3_ID3V
   }
   const size_t frames_end = static_cast<size_t>(total) - (footer ? IDEAL3_ID3V2_HEADER : 0);
   std::vector<Frame> frames;
-  if (!fresh && !WalkFrames(old, IDEAL3_ID3V2_HEADER, frames_end, version, &frames)) {
+  Sizes sizes = version == 4 ? Sizes::kSynchsafe : Sizes::kPlain;
+  if (!fresh && !WalkFrames(old, IDEAL3_ID3V2_HEADER, frames_end, version, &frames, &sizes)) {
     *why = "the ID3v2 tag's frames cannot be taken apart";
     return 1;
   }
@@ -143,7 +195,18 @@ int IDeal3_update_ID3v2(const unsigned char *old, size_t size, const IDEAL3_ID3V
   if (set.fields & IDEAL3_ID3V2_ARTIST) settings.push_back({"TPE1", false, set.artist});
   if (set.fields & IDEAL3_ID3V2_ALBUM) settings.push_back({"TALB", false, set.album});
   if (set.fields & IDEAL3_ID3V2_TRACK) settings.push_back({"TRCK", false, numeral(set.track)});
-  if (set.fields & IDEAL3_ID3V2_YEAR) settings.push_back({version == 4 ? "TDRC" : "TYER", false, numeral(set.year)});
+  if (set.fields & IDEAL3_ID3V2_YEAR) {
+    // The year goes into every year frame the tag holds, TYER (2.3's) and TDRC (2.4's) alike,
+    // so that no reader sees a stale one; a tag with neither gets its version's frame.
+    bool tyer = false, tdrc = false;
+    for (const Frame &f : frames) {
+      tyer = tyer || f.id == "TYER";
+      tdrc = tdrc || f.id == "TDRC";
+    }
+    if (!tyer && !tdrc) (version == 4 ? tdrc : tyer) = true;
+    if (tyer) settings.push_back({"TYER", false, numeral(set.year)});
+    if (tdrc) settings.push_back({"TDRC", false, numeral(set.year)});
+  }
   if (set.fields & IDEAL3_ID3V2_COMMENT) settings.push_back({"COMM", true, set.comment});
 
   try {
@@ -162,7 +225,7 @@ int IDeal3_update_ID3v2(const unsigned char *old, size_t size, const IDEAL3_ID3V
       int first = -1;
       for (size_t i = 0; i < frames.size(); ++i) {
         if (frames[i].id != setting.id || fate[i] != kKeep) continue;
-        const std::unique_ptr<TagLib::ID3v2::Frame> parsed = Parse(old, frames[i], header);
+        const std::unique_ptr<TagLib::ID3v2::Frame> parsed = Parse(old, frames[i], header, sizes);
         if (setting.comment) {
           const auto *comment = dynamic_cast<const TagLib::ID3v2::CommentsFrame *>(parsed.get());
           if (!comment || !comment->description().isEmpty()) continue;  // another comment: kept
@@ -213,7 +276,7 @@ int IDeal3_update_ID3v2(const unsigned char *old, size_t size, const IDEAL3_ID3V
       const TagLib::ByteVector bytes = frame->render();  // a 2.4 frame: its size synchsafe
       if (bytes.size() < kFrameHeader) return -3;
       rendered[s].assign(bytes.data(), bytes.size());
-      if (version == 3) {
+      if (sizes == Sizes::kPlain) {  // 2.3, or a 2.4 tag whose frames all have plain sizes
         const uint32_t length = static_cast<uint32_t>(bytes.size() - kFrameHeader);
         for (int i = 0; i < 4; ++i) rendered[s][4 + static_cast<size_t>(i)] = static_cast<char>(length >> (24 - 8 * i));
       }
@@ -269,42 +332,50 @@ int IDeal3_ID3v2_texts(const unsigned char *tag, size_t size, IDEAL3_ID3V2_TEXT 
     return 1;
   const size_t frames_end = static_cast<size_t>(total) - (version == 4 && (tag[5] & kFooter) ? 10 : 0);
   std::vector<Frame> frames;
-  if (!WalkFrames(tag, IDEAL3_ID3V2_HEADER, frames_end, version, &frames)) return 1;
-  const auto put = [](char (&field)[IDEAL3_ID3V2_TEXT_SIZE], const TagLib::String &text) {
-    if (field[0]) return;  // the first frame of its kind counts
-    const std::string bytes = text.to8Bit(true);
-    size_t n = std::min(strnlen(bytes.c_str(), bytes.size()), size_t(IDEAL3_ID3V2_TEXT_SIZE - 1));
-    while (n > 0 && n < bytes.size() && (static_cast<unsigned char>(bytes[n]) & 0xC0) == 0x80) --n;
-    std::memcpy(field, bytes.data(), n);
-    field[n] = '\0';
-  };
+  Sizes sizes = Sizes::kPlain;
+  if (!WalkFrames(tag, IDEAL3_ID3V2_HEADER, frames_end, version, &frames, &sizes)) return 1;
   try {
     TagLib::ID3v2::Header header;
     header.setMajorVersion(static_cast<unsigned>(version));
     out->version = version;
-    std::string tyer;
+    // The first frame of each kind counts; a TYER is the year of a 2.4 tag without TDRC.
+    std::string title, artist, album, track, year, tyer, comment, other_comment;
+    bool has_title = false, has_artist = false, has_album = false, has_track = false, has_year = false,
+         has_comment = false, has_other = false;
+    const auto first = [](bool *has, std::string *field, const std::string &value) {
+      if (*has) return;
+      *has = true;
+      *field = value;
+    };
     for (const Frame &f : frames) {
       static const char *const kWanted[] = {"TIT2", "TPE1", "TALB", "TRCK", "TYER", "TDRC", "COMM"};
       bool wanted = false;
       for (const char *id : kWanted) wanted = wanted || f.id == id;
       if (!wanted) continue;
-      const std::unique_ptr<TagLib::ID3v2::Frame> parsed = Parse(tag, f, header);
+      const std::unique_ptr<TagLib::ID3v2::Frame> parsed = Parse(tag, f, header, sizes);
       if (!parsed) continue;
-      if (const auto *comment = dynamic_cast<const TagLib::ID3v2::CommentsFrame *>(parsed.get())) {
-        if (comment->description().isEmpty()) put(out->comment, comment->text());
+      if (const auto *c = dynamic_cast<const TagLib::ID3v2::CommentsFrame *>(parsed.get())) {
+        if (c->description().isEmpty()) first(&has_comment, &comment, ideal3::Utf8Of(c->text()));
+        else if (!c->description().startsWith("iTun")) first(&has_other, &other_comment, ideal3::Utf8Of(c->text()));
         continue;
       }
       const auto *text = dynamic_cast<const TagLib::ID3v2::TextIdentificationFrame *>(parsed.get());
       if (!text) continue;
-      const TagLib::String value = text->fieldList().toString(" / ");
-      if (f.id == "TIT2") put(out->title, value);
-      if (f.id == "TPE1") put(out->artist, value);
-      if (f.id == "TALB") put(out->album, value);
-      if (f.id == "TRCK") put(out->track, value);
-      if (f.id == "TDRC" || (f.id == "TYER" && version == 3)) put(out->year, value);
-      if (f.id == "TYER" && version == 4 && tyer.empty()) tyer = value.to8Bit(true);
+      const std::string value = ideal3::Utf8Of(text->fieldList().toString(" / "));
+      if (f.id == "TIT2") first(&has_title, &title, value);
+      if (f.id == "TPE1") first(&has_artist, &artist, value);
+      if (f.id == "TALB") first(&has_album, &album, value);
+      if (f.id == "TRCK") first(&has_track, &track, value);
+      if (f.id == "TDRC" || (f.id == "TYER" && version == 3)) first(&has_year, &year, value);
+      if (f.id == "TYER" && version == 4 && tyer.empty()) tyer = value;
     }
-    if (!out->year[0] && !tyer.empty()) put(out->year, TagLib::String(tyer, TagLib::String::UTF8));
+    if (year.empty()) year = tyer;
+    ideal3::PutText(out->title, title, IDEAL3_ID3V2_TITLE, out->cut);
+    ideal3::PutText(out->artist, artist, IDEAL3_ID3V2_ARTIST, out->cut);
+    ideal3::PutText(out->album, album, IDEAL3_ID3V2_ALBUM, out->cut);
+    ideal3::PutText(out->year, year, IDEAL3_ID3V2_YEAR, out->cut);
+    ideal3::PutText(out->track, track, IDEAL3_ID3V2_TRACK, out->cut);
+    ideal3::PutText(out->comment, has_comment ? comment : other_comment, IDEAL3_ID3V2_COMMENT, out->cut);
   } catch (...) {
     return -3;
   }

@@ -16,7 +16,8 @@
 //     10+S     10  footer "3DI"... (2.4 with bit 4 only)
 //
 // A frame (2.3 and 2.4): 4 bytes id (A-Z, 0-9), 4 bytes size F (plain in 2.3, synchsafe in
-// 2.4), 2 bytes flags, then F bytes.
+// 2.4, though some 2.4 tags have plain sizes: see IDeal3_ID3v2_texts), 2 bytes flags, then F
+// bytes.
 #pragma once
 
 #include <cstddef>
@@ -57,8 +58,9 @@ enum { IDEAL3_ID3V2_GROWTH_PADDING = 1024 };
 // ID3v2.3 tag). The frames keep their order; a frame set anew takes the place of the first of
 // its kind (a second one of the kind is dropped), a frame the tag lacked goes after the others.
 //   TIT2 title, TPE1 artist, TALB album, COMM comment (the first with an empty description:
-//   its language kept; a new one "eng"), TRCK track (a "/total" part kept), TYER year in 2.3
-//   and TDRC in 2.4.
+//   its language kept; a new one "eng"), TRCK track (a "/total" part kept), and the year in
+//   every year frame the tag holds, TYER and TDRC alike (so that a 2.4 tag with an old TYER
+//   keeps no stale year), or in a tag with neither TYER in 2.3 and TDRC in 2.4.
 // A replaced frame keeps its text encoding when the text fits it; else UTF-16 (2.3) or UTF-8
 // (2.4). The new tag is padded with zeros to the old length when it fits there (`in_place`),
 // else it gets IDEAL3_ID3V2_GROWTH_PADDING bytes of padding (none with a footer, which the
@@ -76,6 +78,12 @@ int IDeal3_update_ID3v2(const unsigned char *old, size_t size, const IDEAL3_ID3V
                         IDEAL3_ID3V2_UPDATE *out, std::string *why);
 
 // The texts of the tag in the `size` bytes at `tag` (the title, artist, album, year, track and
-// comment frames only, as IDeal3_read_ID3v2_text gives them; `cut` is not set): 0 with the
-// texts, 1 when the bytes are no tag whose frames can be taken apart, -3 TagLib failed.
+// comment frames, chosen and cut as IDeal3_read_ID3v2_text says, which reads a file's 2.3 and
+// 2.4 tags through here): 0 with the texts, 1 when the bytes are no tag whose frames can be
+// taken apart (2.2, unsynchronised, an extended header), -3 TagLib failed.
+//
+// The frames are taken apart as a write takes them (IDeal3_update_ID3v2): a frame of size 0 is
+// passed over, and a 2.4 tag whose frame sizes read better as plain numbers than as synchsafe
+// ones (more frames with a valid id, or as many and the synchsafe reading runs past the end)
+// is read, and written, with plain sizes, as iTunes wrote them.
 int IDeal3_ID3v2_texts(const unsigned char *tag, size_t size, IDEAL3_ID3V2_TEXT *out);

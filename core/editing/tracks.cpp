@@ -24,6 +24,7 @@
 #include "store_session.h"
 #include "tag_text.h"
 #include "trash.h"
+#include "whole_texts.h"
 
 namespace {
 
@@ -74,7 +75,32 @@ Status EditTrack(ID3DB *db, const std::string &path, const TrackEdit &edit, ID3D
     else
       changed = true;
   }
-  if (loaded && !changed) {
+  // The typed texts ID3v1 holds less of, against those kept pending for the same forms.
+  const struct {
+    unsigned bit;
+    bool typed;
+    char (ID3DB_ITEM::*field)[ID3DB_TEXT_SIZE];
+  } texts[] = {{IDEAL3_ID3V2_TITLE, bool(edit.title), &ID3DB_ITEM::title},
+               {IDEAL3_ID3V2_ARTIST, bool(edit.artist), &ID3DB_ITEM::artist},
+               {IDEAL3_ID3V2_ALBUM, bool(edit.album), &ID3DB_ITEM::album},
+               {IDEAL3_ID3V2_COMMENT, bool(edit.comment), &ID3DB_ITEM::comment}};
+  WholeFields whole;
+  unsigned typed = 0;
+  const WholeFields kept = loaded ? PendingWholeTexts(db, original) : WholeFields{};
+  bool whole_changed = false;
+  for (const auto &t : texts) {
+    if (!t.typed) continue;
+    typed |= t.bit;
+    const auto given = edit.whole.find(t.bit);
+    if (given != edit.whole.end() && TagTextToUtf8(charset, item.*(t.field)) != given->second)
+      whole[t.bit] = given->second;
+    const bool same_form = std::strncmp(item.*(t.field), original.*(t.field), ID3DB_TEXT_SIZE) == 0;
+    const auto before_text = kept.find(t.bit);
+    const auto now = whole.find(t.bit);
+    const bool had = same_form && before_text != kept.end(), has = now != whole.end();
+    if (had != has || (had && before_text->second != now->second)) whole_changed = true;
+  }
+  if (loaded && !changed && !whole_changed) {
     if (out) *out = original;
     if (before) *before = original;
     return Status::Ok();
@@ -84,6 +110,11 @@ Status EditTrack(ID3DB *db, const std::string &path, const TrackEdit &edit, ID3D
   if (!fits) return Status::Fail(StatusCode::kTooLong, "the path is longer than 260 bytes");
   // A track that was not loaded is never stored: it would replace nothing with blanks.
   if (!loaded) return Status::Fail(StatusCode::kNotFound, "not in the database");
+  // The whole texts first: kept for the new forms, they apply only once the track holds them.
+  if (typed && (whole_changed || !whole.empty())) {
+    const Status whole_kept = KeepWholeTexts(db, item, whole, typed);
+    if (!whole_kept.ok()) return whole_kept;
+  }
   if (!(id3db_synchronize(db, ID3DB_STORE, &item) & 0xFF))
     return Status::Fail(StatusCode::kStoreFailed, "cannot store the edited track in the database");
   if (out) *out = item;
@@ -242,6 +273,7 @@ std::vector<TrackOutcome> WriteTracksOrThrow(ID3DB *db, const std::vector<std::s
   std::vector<FileChange> changes(paths.size());
   std::vector<std::vector<unsigned char>> regions(paths.size()), olds(paths.size());  // kTags: new and old ID3v2 tags
   std::vector<FileChange> planned;
+  const std::vector<KeptWholeText> kept_whole = KeptWholeTexts(db);  // read once for the batch
   for (size_t i = 0; i < paths.size(); ++i) {
     TrackOutcome &o = outcomes[i];
     o.path = paths[i];
@@ -275,7 +307,9 @@ std::vector<TrackOutcome> WriteTracksOrThrow(ID3DB *db, const std::vector<std::s
       const bool parsed = c.had_tag && IDeal3_parse_ID3v1(c.old_tag, &before) == 0;
       IDeal3_parse_ID3v1(c.new_tag, &after);
       Id3v2Plan plan;
-      const Status planned = PlanId3v2(paths[i], after, parsed ? &before : nullptr, mode, &plan, id3db_tag_charset(db));
+      const WholeFields whole = PendingWholeTexts(kept_whole, o.track);
+      const Status planned =
+          PlanId3v2(paths[i], after, parsed ? &before : nullptr, mode, &plan, id3db_tag_charset(db), &whole);
       if (!planned.ok()) {
         o.status = planned;
         continue;
@@ -396,6 +430,11 @@ std::vector<TrackOutcome> WriteTracksOrThrow(ID3DB *db, const std::vector<std::s
                                            reason);
     }
   }
+  // The whole texts of the tracks stored as written are in their files now.
+  std::vector<std::string> done;
+  for (size_t i : written)
+    if (outcomes[i].record.ok()) done.push_back(paths[i]);
+  DropWholeTexts(db, done);  // a text left behind no longer applies: its track is written
   // Every file is old or new now: the batch ended. A file whose write failed half way had its
   // old bytes put back, which the next command's repair checks: the batch is left to it.
   for (size_t i = 0; i < paths.size(); ++i)

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,12 +18,20 @@
 // comment in a multibyte set to 28, see TagTextWidth); numbers are
 // kept as the record keeps them, in 16 bits with sign (70000 becomes 4464); the store then keeps
 // the low 8 bits of the track.
+//
+// `whole` holds, for a text field (IDEAL3_ID3V2_TITLE, _ARTIST, _ALBUM, _COMMENT), the UTF-8 text
+// the field's bytes were made from (TagTextFromUtf8), when the caller has it: where ID3v1 holds
+// less of it (cut, or characters the set lacks), it is kept pending beside the store
+// (whole_texts.h) and the write puts it whole into the ID3v2 tag. A whole text alone, for a
+// field whose ID3v1 form stays, still makes the track pending.
 struct TrackEdit {
   std::optional<std::string> title, artist, album, comment;
   std::optional<long long> track, year;
+  std::map<unsigned, std::string> whole = {};
 };
 
-// The number a typed track or year text stands for, as atoi reads it, in the record's 16 bits.
+// The number a typed track or year text stands for, as atoi reads it, in the record's 16 bits;
+// an empty text (or blanks) clears the field: 0.
 int16_t TrackNumberOf(const std::string &text);
 
 // Edits the stored track of `path`: loads it, applies the edit, marks it pending (synchronized

@@ -307,6 +307,36 @@ unsigned Id3v2DifferingFields(const ID3DB_ITEM &track, const IDEAL3_ID3V2_TEXT &
   return bits;
 }
 
+WholeTexts WholeTextsOf(const ID3DB_ITEM &track, const IDEAL3_ID3V2_TEXT *v2, int charset,
+                        const std::map<unsigned, std::string> *pending) {
+  WholeTexts out;
+  const struct {
+    unsigned bit;
+    WholeText *whole;
+    const char *v1, *v2;
+    size_t width;
+  } texts[] = {{IDEAL3_ID3V2_TITLE, &out.title, track.title, v2 ? v2->title : "", 30},
+               {IDEAL3_ID3V2_ARTIST, &out.artist, track.artist, v2 ? v2->artist : "", 30},
+               {IDEAL3_ID3V2_ALBUM, &out.album, track.album, v2 ? v2->album : "", 30},
+               {IDEAL3_ID3V2_COMMENT, &out.comment, track.comment, v2 ? v2->comment : "", 28}};
+  for (const auto &t : texts) {
+    t.whole->text = Id3v1TextToUtf8(t.v1, ID3DB_TEXT_SIZE - 1, charset);
+    const auto typed = pending ? pending->find(t.bit) : std::map<unsigned, std::string>::const_iterator{};
+    if (pending && typed != pending->end()) {
+      t.whole->v1_holds_less = typed->second != t.whole->text;
+      t.whole->text = typed->second;
+      continue;
+    }
+    char form[ID3DB_TEXT_SIZE] = {};
+    id3db_fill_text(charset, t.v2, form, t.width);
+    if (*t.v2 && std::strncmp(form, t.v1, t.width) == 0 && t.whole->text != t.v2) {
+      t.whole->text = t.v2;
+      t.whole->v1_holds_less = true;
+    }
+  }
+  return out;
+}
+
 int Id3v2DiffersFromFile(const ID3DB_ITEM &track, unsigned *bits, int charset) {
   *bits = 0;
   IDEAL3_ID3V2_TEXT v2;
@@ -341,7 +371,7 @@ bool ReadRegion(const std::string &path, uint64_t size, std::vector<unsigned cha
 }
 
 Status PlanId3v2(const std::string &path, const IDEAL3_ID3V1 &after, const IDEAL3_ID3V1 *before, Id3v2Mode mode,
-                 Id3v2Plan *plan, int charset) {
+                 Id3v2Plan *plan, int charset, const std::map<unsigned, std::string> *whole) {
   *plan = Id3v2Plan{};
   if (mode == Id3v2Mode::kNever) return Status::Ok();
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
@@ -376,10 +406,14 @@ Status PlanId3v2(const std::string &path, const IDEAL3_ID3V1 &after, const IDEAL
 
   IDEAL3_ID3V2_SET set;
   set.fields = has ? Id3v1ChangedFields(after, before) : Id3v1ChangedFields(after, nullptr);
+  unsigned whole_fields = 0;
+  if (whole)
+    for (const auto &w : *whole) whole_fields |= w.first;
   // A field the ID3v2 tag already agrees with keeps its ID3v2 text, which may be longer or
   // richer than ID3v1 holds (a fill from ID3v2, a title typed as its 30-byte cut).
   IDEAL3_ID3V2_TEXT texts;
-  if (has && set.fields && IDeal3_ID3v2_texts(plan->old_region.data(), plan->old_region.size(), &texts) == 0) {
+  const bool read = has && IDeal3_ID3v2_texts(plan->old_region.data(), plan->old_region.size(), &texts) == 0;
+  if (read && set.fields) {
     ID3DB_ITEM form{};
     std::memcpy(form.title, after.title, 31);
     std::memcpy(form.artist, after.artist, 31);
@@ -387,7 +421,20 @@ Status PlanId3v2(const std::string &path, const IDEAL3_ID3V1 &after, const IDEAL
     std::memcpy(form.comment, after.comment, 31);
     form.track = after.track;
     form.year = after.year;
-    set.fields &= Id3v2DifferingFields(form, texts, charset);
+    set.fields &= Id3v2DifferingFields(form, texts, charset) | whole_fields;
+  }
+  // A pending whole text is set unless the tag holds it already.
+  if (whole) {
+    for (const auto &w : *whole) {
+      const char *now = !read ? nullptr
+                        : w.first == IDEAL3_ID3V2_TITLE  ? texts.title
+                        : w.first == IDEAL3_ID3V2_ARTIST ? texts.artist
+                        : w.first == IDEAL3_ID3V2_ALBUM  ? texts.album
+                        : w.first == IDEAL3_ID3V2_COMMENT ? texts.comment
+                                                          : nullptr;
+      if (now && w.second == now) set.fields &= ~w.first;
+      else set.fields |= w.first;
+    }
   }
   if (set.fields == 0) {
     plan->old_region.clear();
@@ -397,6 +444,14 @@ Status PlanId3v2(const std::string &path, const IDEAL3_ID3V1 &after, const IDEAL
   set.artist = Id3v1TextToUtf8(after.artist, 30, charset);
   set.album = Id3v1TextToUtf8(after.album, 30, charset);
   set.comment = Id3v1TextToUtf8(after.comment, 30, charset);
+  if (whole) {
+    for (const auto &w : *whole) {
+      if (w.first == IDEAL3_ID3V2_TITLE) set.title = w.second;
+      if (w.first == IDEAL3_ID3V2_ARTIST) set.artist = w.second;
+      if (w.first == IDEAL3_ID3V2_ALBUM) set.album = w.second;
+      if (w.first == IDEAL3_ID3V2_COMMENT) set.comment = w.second;
+    }
+  }
   set.track = std::max<int>(after.track, 0);
   set.year = std::max<int>(after.year, 0);
   IDEAL3_ID3V2_UPDATE update;

@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -61,6 +62,23 @@ unsigned Id3v2DifferingFields(const ID3DB_ITEM &track, const IDEAL3_ID3V2_TEXT &
 // read.
 int Id3v2DiffersFromFile(const ID3DB_ITEM &track, unsigned *bits, int charset = 0);
 
+// The whole text of a track's text field, and whether its ID3v1 field holds less of it.
+struct WholeText {
+  std::string text;            // UTF-8
+  bool v1_holds_less = false;  // the ID3v1 field is a cut or close form of `text`
+};
+struct WholeTexts {
+  WholeText title, artist, album, comment;
+};
+// The whole texts of the track's fields: where the file's ID3v2 tag `v2` (null: none) holds a
+// text whose ID3v1 form is the field (the form a write would give it: the rules of the fill,
+// the tags' character set `charset`, 30 bytes or 28 for the comment) and that says more (longer,
+// or with characters the set lacks), that text, marked; else the field itself, read in the
+// set. A pending whole text (`pending`, may be null: whole_texts.h) comes before both: it is
+// what the next write puts into the ID3v2 tag. What `show` prints and the window marks.
+WholeTexts WholeTextsOf(const ID3DB_ITEM &track, const IDEAL3_ID3V2_TEXT *v2, int charset = 0,
+                        const std::map<unsigned, std::string> *pending = nullptr);
+
 // The names of the fields of `bits`, e.g. "title, album".
 std::string Id3v2FieldNames(unsigned bits);
 
@@ -75,9 +93,11 @@ struct Id3v2Plan {
 // place of `before` (null: none): the fields that differ between the two are set. kFileFailed
 // when the file cannot be read, or the new tag needs a new file and the file has other hard
 // links or is a symbolic link (nothing may then be written).
-// The ID3v1 texts are read in the tags' character set `charset`.
+// The ID3v1 texts are read in the tags' character set `charset`. A field of `whole` (may be
+// null: IDEAL3_ID3V2_* bit to UTF-8 text, the pending whole texts of whole_texts.h) gets that
+// text instead, and is set even where the ID3v1 field stays, unless the tag holds it already.
 Status PlanId3v2(const std::string &path, const IDEAL3_ID3V1 &after, const IDEAL3_ID3V1 *before, Id3v2Mode mode,
-                 Id3v2Plan *plan, int charset = 0);
+                 Id3v2Plan *plan, int charset = 0, const std::map<unsigned, std::string> *whole = nullptr);
 
 // Fills the region part of a kTags change from the regions before and after.
 void DescribeRegions(const std::vector<unsigned char> &before, const std::vector<unsigned char> &after,

@@ -145,7 +145,7 @@ TEST_F(Cli, ShowPrintsTheWholeRecord) {
   EXPECT_EQ(show.status, 0);
   EXPECT_EQ(show.out, "file\t" + root_ + "/music/A/tagged.mp3\n"
                       "title\tSine 440\nartist\ttuneVox\nalbum\tFixtures\ncomment\tmade by make_fixtures\n"
-                      "year\t2024\ntrack\t3\nsynchronized\tyes\nbid\t1\nvbr\tyes\nlength\t1 (0:01)\n"
+                      "year\t2024\ntrack\t3\ngenre\tBlues (0)\nsynchronized\tyes\nbid\t1\nvbr\tyes\nlength\t1 (0:01)\n"
                       "bitrate\t38\nheader\t0xFFFB9064\nsize\t5462\n"
                       "info\tVBR 38 Kbps - Joint stereo - Mpeg 1.0 layer 3 - 5 Ko\n"
                       "id3v2\tnone\n");
@@ -289,7 +289,7 @@ TEST_F(CliCommands, EditIsPendingUntilWritten) {
   EXPECT_EQ(slurp(tagged_), before);
   Outcome show = run({"show", tagged_}, {kUtf8});
   EXPECT_NE(show.out.find("\nartist\tSoir\xc3\xa9" "es\n"), std::string::npos) << show.out;
-  EXPECT_NE(show.out.find("\ntrack\t7\nsynchronized\tno\n"), std::string::npos) << show.out;
+  EXPECT_NE(show.out.find("\ntrack\t7\ngenre\tBlues (0)\nsynchronized\tno\n"), std::string::npos) << show.out;
   // Without a character set that has it, the letter is shown by its tag byte.
   show = run({"show", tagged_}, {kAscii});
   EXPECT_NE(show.out.find("\nartist\tSoir\\xE9es\n"), std::string::npos) << show.out;
@@ -309,6 +309,14 @@ TEST_F(CliCommands, EditIsPendingUntilWritten) {
   // A value equal to the stored one is no edit.
   EXPECT_EQ(run({"edit", tagged_, "--title", "Sine 440 "}).status, 0);
   EXPECT_EQ(run({"pending"}).out, "");
+  // An empty year or track clears it.
+  EXPECT_EQ(run({"edit", tagged_, "--year", "", "--track", " "}).status, 0);
+  show = run({"show", tagged_}, {kUtf8});
+  EXPECT_NE(show.out.find("\nyear\t0\ntrack\t0\ngenre\tBlues (0)\nsynchronized\tno\n"), std::string::npos) << show.out;
+  EXPECT_EQ(run({"write", "--all"}).out, "1 tag written\n");
+  const std::string cleared = tail128(tagged_);
+  EXPECT_EQ(cleared.substr(93, 4), std::string(4, '\0'));
+  EXPECT_EQ(cleared.substr(125, 2), std::string(2, '\0'));
 }
 
 TEST_F(CliCommands, EditArgumentsOutsideLatin1AreReplacedAndSaid) {
@@ -318,14 +326,22 @@ TEST_F(CliCommands, EditArgumentsOutsideLatin1AreReplacedAndSaid) {
             "tunevox-cli: edit: --title: characters outside ISO-8859-1 were replaced: 5 EUR ? and more than thirty c\n"
             "tunevox-cli: edit: --title: cut to 30 bytes: 5 EUR ? and more than thirty c\n");
   EXPECT_NE(run({"show", tagged_}).out.find("\ntitle\t5 EUR ? and more than thirty c\n"), std::string::npos);
+  // The text itself waits for the ID3v2 tag, which gets it whole.
+  const std::string whole = "5 \xe2\x82\xac \xe6\x9d\xb1 and more than thirty characters";
+  EXPECT_NE(run({"show", tagged_}, {kUtf8}).out.find("\nwhole title\t" + whole + "\n"), std::string::npos);
+  ASSERT_EQ(run({"write", "--id3v2=always", tagged_}).status, 0);
+  const std::string written = run({"show", tagged_}, {kUtf8}).out;
+  EXPECT_NE(written.find("\nid3v2 title\t" + whole + "\n"), std::string::npos) << written;
+  EXPECT_NE(written.find("\nwhole title\t" + whole + "\n"), std::string::npos) << written;
+  EXPECT_NE(written.find("\nid3v2 differs\t\n"), std::string::npos) << written;
 
   const struct {
     std::vector<std::string> args;
     std::string err;
   } bad[] = {
       {{"edit", tagged_}, "edit: nothing to change (--title, --artist, --album, --track, --year, --comment)"},
-      {{"edit", tagged_, "--track", "256"}, "edit: --track needs a number from 0 to 255, not '256'"},
-      {{"edit", tagged_, "--year", "12abc"}, "edit: --year needs a number from 0 to 9999, not '12abc'"},
+      {{"edit", tagged_, "--track", "256"}, "edit: --track needs a number from 0 to 255 (or '' for none), not '256'"},
+      {{"edit", tagged_, "--year", "12abc"}, "edit: --year needs a number from 0 to 9999 (or '' for none), not '12abc'"},
       {{"edit", "--title"}, "edit: --title needs a value"},
       {{"edit", tagged_, "--genre", "x"}, "edit: unknown option '--genre'"},
       {{"write"}, "write: give PATH... or --all"},
@@ -447,7 +463,7 @@ TEST_F(CliCommands, JsonKeepsEveryByte) {
                       "\"album\":\"Fixtures\",\"comment\":\"made by make_fixtures\",\"track\":3,\"year\":2024,"
                       "\"length\":1,\"synchronized\":false,\"vbr\":true,\"bitrate\":38,\"header\":4294676580,"
                       "\"size\":5462,\"bid\":" + bid + ",\"info\":\"VBR 38 Kbps - Joint stereo - Mpeg 1.0 layer 3 - 5 Ko\","
-                      "\"id3v2\":null}\n");
+                      "\"id3v2\":null,\"genre\":0,\"genre_name\":\"Blues\",\"whole\":{}}\n");
   const Outcome search = run({"search", "--json", "Soir"});
   std::string hex;
   for (unsigned char c : odd) {
@@ -784,6 +800,34 @@ TEST_F(CliFill, ScanReviewFillAndWriteChangeOnlyTheLast128BytesOfEachFile) {
 
 // PATHs in their order, escaped as every text of the tool; a missing track fails the command
 // but not the others; a dry run needs no lock, the run does.
+// Once filled, show gives the whole text of each field ID3v1 holds less of (cut, or with
+// characters the set lacks) as the ID3v2 tag holds it, and the genre byte of the file's tag.
+TEST_F(CliFill, ShowGivesTheWholeTextsId3v1HoldsLessOfAndTheGenre) {
+  ASSERT_EQ(run({"scan", "music"}).status, 0);
+  ASSERT_EQ(run({"fill-v1", "--all"}).status, 0);
+  ASSERT_EQ(run({"write", "--all", "--id3v2=never"}).status, 0);
+  const struct {
+    const char *name;
+    std::string lines;  // the whole lines, in field order; "" when ID3v1 holds every text
+  } cases[] = {
+      {"long.mp3", "whole title\tA Title Much Longer Than Thirty Characters In Total\n"
+                   "whole comment\tA comment of thirty characters\n"},
+      {"date.mp3", "whole title\t\xC5\x81\xC3\xB3" "d\xC5\xBA \xE2\x80\x93 \xE2\x80\x9CNoc\xC4\x85\xE2\x80\x9D\xE2\x80\xA6\n"
+                   "whole comment\t\xC5\x92uvre \xE2\x84\x96 5\n"},
+      {"dvorak.mp3", "whole artist\tAnton\xC3\xADn Dvo\xC5\x99\xC3\xA1k\n"
+                     "whole comment\tDvo\xC5\x99\xC3\xA1k\xE2\x80\x99s best\n"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string out = run({"show", file(c.name)}, {kUtf8}).out;
+    const size_t differs = out.find("\nid3v2 differs\t");
+    ASSERT_NE(differs, std::string::npos) << out;
+    EXPECT_EQ(out.substr(out.find('\n', differs + 1) + 1), c.lines);
+    // fill-v1 leaves the genre byte none
+    EXPECT_NE(out.find("\ngenre\tnone\n"), std::string::npos) << out;
+  }
+}
+
 TEST_F(CliFill, PathsAreFilledInTheirOrderEscapedAndFailuresSaid) {
   const std::string odd = path("music/tab\there.mp3");
   dbtest::fs::copy_file(fixture("id3v2.3-and-id3v1.mp3"), odd);

@@ -10,7 +10,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <sstream>
 
@@ -23,6 +25,8 @@
 #include "id3v2_sync.h"
 #include "tracks.h"
 #include "undo.h"
+#include "tag_text.h"
+#include "whole_texts.h"
 
 namespace {
 
@@ -82,13 +86,22 @@ class Id3v2Write : public coretest::CoreTest {
   // and `padding` bytes of padding, and an ID3v1 tag with title "Old", artist "Artist", track 2,
   // read into the database.
   std::string Make(const std::string &relative, int version, int encoding, int padding, const std::string &args) {
+    return Prepared(relative, "make", std::to_string(version) + " " + std::to_string(encoding) + " " +
+                                          std::to_string(padding) + " " + args, 2, 0);
+  }
+
+  // A real MP3 file at `relative` that the fixture script's `command` gave an ID3v2 tag (`args`
+  // after the file), then an ID3v1 tag with title "Old", artist "Artist", `track` and `year`,
+  // read into the database.
+  std::string Prepared(const std::string &relative, const std::string &command, const std::string &args, int track,
+                       int year) {
     const std::string file = put("cbr-mpeg1-44k-joint.mp3", relative);
-    Shell("/usr/bin/python3 '" + kScript + "' make '" + file + "' " + std::to_string(version) + " " +
-        std::to_string(encoding) + " " + std::to_string(padding) + " " + args);
+    Shell("/usr/bin/python3 '" + kScript + "' " + command + " '" + file + "' " + args);
     IDEAL3_ID3V1 tag{};
     std::snprintf(tag.title, sizeof tag.title, "Old");
     std::snprintf(tag.artist, sizeof tag.artist, "Artist");
-    tag.track = 2;
+    tag.track = static_cast<int16_t>(track);
+    tag.year = static_cast<int16_t>(year);
     EXPECT_EQ(IDeal3_write_ID3v1(file.c_str(), &tag, 1), 0);
     ID3DB_ITEM item{};
     id3db_set_file(&item, file.c_str());
@@ -189,6 +202,137 @@ TEST_F(Id3v2Write, OnlyTheChangedFieldsAreSetSoALongTitleIsNotCut) {
   EXPECT_EQ(DumpOf(file).at("text:TIT2"), long_title);
   ASSERT_EQ(Id3v2DiffersFromFile(Stored(file), &differs), 0);
   EXPECT_EQ(differs, 0u) << Id3v2FieldNames(differs);
+}
+
+// Tags other writers left unusual: a year frame of the other version, a frame of size 0 before
+// the texts, and 2.4 frame sizes written as plain numbers. The write sets the year in every year
+// frame the tag holds and keeps the sizes' form; the texts read back by mutagen, and by the
+// reader `show` and the fill use, agree with the ID3v1 tag.
+TEST_F(Id3v2Write, UnusualTagsAreReadAsTheWriteSeesThemAndKeptInStep) {
+  const std::string long_text(140, 'x');  // a size of 140 differs read plain or synchsafe
+  const struct {
+    const char *name;
+    int version;
+    const char *sizes;
+    std::string frames;
+    std::map<std::string, std::string> texts;  // mutagen's text frames after the write
+    const char *missing;                       // a frame the write must not add
+  } cases[] = {
+      {"2.4 with TYER", 4, "synchsafe", "TIT2=Old TPE1=Artist TYER=1999",
+       {{"text:TYER", "2010"}, {"text:TIT2", "New"}}, "TDRC"},
+      {"2.3 with TDRC", 3, "synchsafe", "TIT2=Old TPE1=Artist TDRC=1999",
+       {{"text:TDRC", "2010"}, {"text:TIT2", "New"}}, "TYER"},
+      {"2.4 with both", 4, "synchsafe", "TYER=1999 TIT2=Old TPE1=Artist TDRC=1999-05-01",
+       {{"text:TYER", "2010"}, {"text:TDRC", "2010"}}, ""},
+      {"a frame of size 0 first", 3, "plain", "TXXX= TIT2=Old TPE1=Artist TYER=1999",
+       {{"text:TIT2", "New"}, {"text:TYER", "2010"}}, "TDRC"},
+      {"2.4 with plain sizes", 4, "plain", "TIT2=Old TPE1=Artist TYER=1999 TXXX=" + long_text,
+       {{"text:TIT2", "New"}, {"text:TYER", "2010"}}, "TDRC"},
+  };
+  int n = 0;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string file = Prepared("u" + std::to_string(n++) + ".mp3", "raw",
+                                      std::to_string(c.version) + " " + c.sizes + " 400 " + c.frames, 0, 1999);
+    // Before the write the texts are read whole: the two tags agree.
+    IDEAL3_ID3V2_TEXT v2{};
+    ASSERT_EQ(IDeal3_read_ID3v2_text(file.c_str(), &v2), 0);
+    EXPECT_STREQ(v2.title, "Old");
+    EXPECT_STREQ(v2.artist, "Artist");
+    unsigned differs = 0;
+    ASSERT_EQ(Id3v2DiffersFromFile(Stored(file), &differs), 0);
+    EXPECT_EQ(differs, 0u) << Id3v2FieldNames(differs);
+
+    TrackEdit edit;
+    edit.title = "New";
+    edit.year = 2010;
+    Edit(file, edit);
+    const TrackOutcome written = Write(file);
+    ASSERT_TRUE(written.status.ok()) << written.status.text;
+    EXPECT_TRUE(written.id3v2.ok()) << written.id3v2.text;
+    const Dump after = DumpOf(file);
+    for (const auto &kv : c.texts) EXPECT_EQ(after.count(kv.first) ? after.at(kv.first) : "(none)", kv.second) << kv.first;
+    EXPECT_EQ(after.at("text:TPE1"), "Artist");
+    if (*c.missing) {
+      EXPECT_EQ(after.count(std::string("text:") + c.missing), 0u) << c.missing;
+    }
+    ASSERT_EQ(Id3v2DiffersFromFile(Stored(file), &differs), 0);
+    EXPECT_EQ(differs, 0u) << Id3v2FieldNames(differs);
+    // The sizes keep their form: the long frame's size as it was (141 plain is 00 00 00 8D).
+    if (c.frames.find(long_text) != std::string::npos) {
+      std::ifstream in(file, std::ios::binary);
+      const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      const size_t at = bytes.find("TXXX");
+      ASSERT_NE(at, std::string::npos);
+      EXPECT_EQ(bytes.substr(at + 4, 4), std::string("\0\0\0\x8d", 4));
+      ASSERT_EQ(bytes.find("TIT2"), 10u);  // the title set anew, first as before
+      EXPECT_EQ(bytes.substr(14, 4), std::string("\0\0\0\x04", 4));
+    }
+  }
+}
+
+// A typed text ID3v1 holds less of gets ID3v1's form, and the ID3v2 tag gets it whole: kept
+// pending beside the store (through a restart), brought back by an undo of a later edit, left
+// out once the field is typed as ID3v1 holds it, and gone once written.
+TEST_F(Id3v2Write, ATypedTextReachesTheId3v2TagWhole) {
+  const std::string file = Make("whole.mp3", 3, 1, 600, "title=Old artist=Artist track=2");
+  const std::string city = "\xc5\x81\xc3\xb3" "d\xc5\xba \xe6\x9d\xb1\xe4\xba\xac";  // "Łódź 東京"
+  const std::string forty = "A title of forty characters, give or ta";
+  const auto typed = [&](const std::string &utf8) { return TagTextFromUtf8(0, utf8, 30).bytes; };
+  const auto title_edit = [&](const std::string &utf8, bool whole) {
+    TrackEdit e;
+    e.title = typed(utf8);
+    if (whole) e.whole[IDEAL3_ID3V2_TITLE] = utf8;
+    return e;
+  };
+  EditHistory history;
+  ID3DB_ITEM before{};
+  TrackEdit first = title_edit(city, true);
+  first.artist = typed(forty);
+  first.whole[IDEAL3_ID3V2_ARTIST] = forty;
+  ASSERT_TRUE(EditTrack(db_, file, first, nullptr, &before).ok());
+  history.Record(before);
+  EXPECT_STREQ(Stored(file).title, "L\xf3" "dz ??");
+  Restart();
+  EXPECT_EQ(PendingWholeTexts(db_, Stored(file)),
+            (WholeFields{{IDEAL3_ID3V2_TITLE, city}, {IDEAL3_ID3V2_ARTIST, forty}}));
+  const WholeFields pending = PendingWholeTexts(db_, Stored(file));
+  const WholeTexts shown = WholeTextsOf(Stored(file), nullptr, 0, &pending);
+  EXPECT_EQ(shown.title.text, city);
+  EXPECT_TRUE(shown.title.v1_holds_less);
+  EXPECT_FALSE(shown.album.v1_holds_less);
+  // A later edit of the title as plain text, taken back: the whole text comes back with its form.
+  ASSERT_TRUE(EditTrack(db_, file, title_edit("Plain", false), nullptr, &before).ok());
+  history.Record(before);
+  EXPECT_EQ(PendingWholeTexts(db_, Stored(file)), (WholeFields{{IDEAL3_ID3V2_ARTIST, forty}}));
+  std::vector<ID3DB_ITEM> undone;
+  ASSERT_TRUE(history.Undo(db_, &undone).ok());
+  EXPECT_EQ(PendingWholeTexts(db_, Stored(file)).at(IDEAL3_ID3V2_TITLE), city);
+
+  ASSERT_TRUE(Write(file).status.ok());
+  Dump after = DumpOf(file);
+  EXPECT_EQ(after.at("text:TIT2"), city);
+  EXPECT_EQ(after.at("text:TPE1"), forty);
+  std::ifstream in(file, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(bytes.substr(bytes.size() - 125, 8), std::string("L\xf3" "dz ??\0", 8));
+  EXPECT_TRUE(PendingWholeTexts(db_, Stored(file)).empty());
+  EXPECT_FALSE(exists(WholeTextsPath(db_)));
+  unsigned differs = 0;
+  ASSERT_EQ(Id3v2DiffersFromFile(Stored(file), &differs), 0);
+  EXPECT_EQ(differs, 0u) << Id3v2FieldNames(differs);
+
+  // The form typed as it is after a whole text: the whole one is dropped, the form written.
+  ASSERT_TRUE(EditTrack(db_, file, title_edit("\xc5\x81\xc3\xb3" "dz", true), nullptr).ok());
+  ASSERT_TRUE(EditTrack(db_, file, title_edit("L\xc3\xb3" "dz", false), nullptr).ok());
+  EXPECT_TRUE(PendingWholeTexts(db_, Stored(file)).empty());
+  // A whole text alone, the ID3v1 form staying, still makes the track pending and reaches ID3v2.
+  ASSERT_TRUE(Write(file).status.ok());
+  ASSERT_TRUE(EditTrack(db_, file, title_edit("L\xc3\xb3" "dz", false), nullptr).ok());
+  ASSERT_TRUE(EditTrack(db_, file, title_edit("\xc5\x81\xc3\xb3" "dz", true), nullptr).ok());
+  EXPECT_EQ(Stored(file).synchronized, 0);
+  ASSERT_TRUE(Write(file).status.ok());
+  EXPECT_EQ(DumpOf(file).at("text:TIT2"), "\xc5\x81\xc3\xb3" "dz");
 }
 
 TEST_F(Id3v2Write, TheId3v1TextIsReadInTheTagsCharacterSet) {

@@ -200,7 +200,7 @@ TEST(TrackNumbers, ReadLikeAtoiInSixteenBits) {
   const struct {
     const char *text;
     int16_t value;
-  } cases[] = {{" 7", 7}, {"abc", 0}, {"12abc", 12}, {"70000", 4464}, {"-1", -1}, {"99999999999999999999", -1}};
+  } cases[] = {{" 7", 7}, {"", 0}, {"  ", 0}, {"abc", 0}, {"12abc", 12}, {"70000", 4464}, {"-1", -1}, {"99999999999999999999", -1}};
   for (const auto &c : cases) EXPECT_EQ(TrackNumberOf(c.text), c.value) << c.text;
 }
 

@@ -3,6 +3,7 @@
 // written and read back.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -239,6 +240,64 @@ TEST_F(CharsetSearch, TagsAreMatchedInTheirSetWithLetterCaseIgnored) {
   EXPECT_EQ(found(ID3DB_CHARSET_WINDOWS_1251, "Кино\\.mp3"), std::vector<std::string>{"/m/Кино.mp3"});
   EXPECT_EQ(id3db_set_tag_charset(db_, ID3DB_CHARSET_COUNT), 0);
   EXPECT_EQ(id3db_tag_charset(db_), ID3DB_CHARSET_WINDOWS_1251);
+}
+
+// An alternative, a group or a bracket item holding a character the tags' set lacks finds no
+// tag, and the rest of the pattern still finds what it finds, in every set; paths are read as
+// ever (ASCII paths by the ISO-8859-1 form).
+TEST_F(CharsetSearch, ACharacterTheSetLacksDropsOnlyItsOwnAlternative) {
+  store("/m/queen.mp3", "Queen");
+  store("/m/kino-1251.mp3", "\xca\xe8\xed\xee");                  // "Кино" in Windows-1251
+  store("/m/tokyo-sjis.mp3", "\x93\x8c\x8b\x9e");                 // "東京" in Shift-JIS
+  store("/m/elodie.mp3", "\xc9lodie");                              // "Élodie" in ISO-8859-1
+  store("/m/\xd0\x9a\xd0\xb8\xd0\xbd\xd0\xbe.mp3", "x");        // "Кино.mp3", a UTF-8 path
+  const std::string queen = "/m/queen.mp3", kino = "/m/kino-1251.mp3", tokyo = "/m/tokyo-sjis.mp3",
+                    elodie = "/m/elodie.mp3", kino_path = "/m/\xd0\x9a\xd0\xb8\xd0\xbd\xd0\xbe.mp3";
+  const int latin1 = ID3DB_CHARSET_ISO_8859_1, cp1251 = ID3DB_CHARSET_WINDOWS_1251,
+            sjis = ID3DB_CHARSET_SHIFT_JIS;
+  const struct {
+    int charset;
+    const char *pattern;
+    std::vector<std::string> files;
+  } cases[] = {
+      // a\|b
+      {latin1, "Queen\\|Кино", {queen, kino_path}},
+      {cp1251, "Queen\\|Кино", {queen, kino, kino_path}},
+      {sjis, "Queen\\|Кино", {queen, kino_path}},  // Shift-JIS tags read as UTF-8: no Кино tag
+      {latin1, "東京\\|queen", {queen}},
+      {cp1251, "東京\\|queen", {queen}},
+      {sjis, "東京\\|queen", {queen, tokyo}},
+      {latin1, "Кино\\|élodie", {elodie, kino_path}},
+      {cp1251, "Кино\\|élodie", {kino, kino_path}},  // Windows-1251 has no é
+      // groups, with an interval and a back reference
+      {latin1, "^\\(Кино\\|Que\\)en$", {queen}},
+      {cp1251, "^\\(Ки\\|東\\)\\(но\\|京\\)$", {kino}},
+      {sjis, "^\\(Ки\\|東\\)\\(но\\|京\\)$", {tokyo}},
+      {latin1, "Qu\\(е\\)*een", {queen}},   // a Cyrillic е repeated none or more times
+      {latin1, "Qu\\(е\\)\\{1,\\}een", {}},
+      // bracket expressions: items the set lacks leave it, a range keeps what the set holds
+      {latin1, "^[Кq]ueen", {queen}},
+      {latin1, "^[^Кq]ueen", {}},
+      {latin1, "^[Кé]lodie", {elodie}},
+      {cp1251, "^[Кé]ино", {kino}},
+      {latin1, "^[К]", {}},
+      {latin1, "^[^К]ueen", {queen}},       // every character is not К
+      {latin1, "^[а-я]", {}},               // a range wholly beyond ISO-8859-1
+      {latin1, "^[à-я]lodie", {elodie}},    // the part within it
+      {cp1251, "^[а-я]", {kino, elodie}},  // byte 0xC9 reads as Й there
+      {latin1, "^[[:alpha:]К]ueen$", {queen}},
+      // anchors
+      {latin1, "^Кино\\|n$", {queen}},
+      {cp1251, "^Кино\\|n$", {queen, kino}},
+      {sjis, "京$\\|^q", {queen, tokyo}},
+      {latin1, "\\(^東\\|e$\\)", {elodie}},
+  };
+  for (const auto &c : cases) {
+    std::vector<std::string> files = found(c.charset, c.pattern), want = c.files;
+    std::sort(files.begin(), files.end());
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(files, want) << id3db_charset_name(c.charset) << " " << c.pattern;
+  }
 }
 
 // ---- A tag of such bytes in a file ----

@@ -324,22 +324,37 @@ TEST(ID3v2Read, FilesThatCannotBeOpenedLeaveTheRecordAlone) {
 }
 
 TEST(ID3v2Read, AFailedReadIsNoMissingTag) {
+  // Failing reads at the start (inside the tag) leave the texts unknown and the record
+  // untouched. Near the end TagLib looks for the other tags, when it reads the tag (2.2); a 2.3
+  // or 2.4 tag is read alone, in one read from its start, so a failure there is never met.
+  const struct {
+    const char *fixture;
+    long at;  // from the end when negative
+    int result;
+  } cases[] = {{"id3v2.4-utf8-date.mp3", 0, -3}, {"id3v2.4-utf8-date.mp3", -128, 0},
+               {"id3v2.2.mp3", 0, -3},           {"id3v2.2.mp3", 20, -3},
+               {"id3v2.2.mp3", -128, -3}};
+  for (const auto &c : cases) {
+    const Bytes file = read_bytes(fixture(c.fixture));
+    TempDir dir;
+    const std::string path = dir.file("f.mp3");
+    ASSERT_TRUE(write_bytes(path, file));
+    const long at = c.at < 0 ? static_cast<long>(file.size()) + c.at : c.at;
+    SCOPED_TRACE(std::string(c.fixture) + " " + std::to_string(at));
+    FakeIo io;
+    io.fail_pread_at = at;
+    IDEAL3_ID3V2_TEXT t = dirty_texts();
+    EXPECT_EQ(IDeal3_read_ID3v2_text(path.c_str(), &t), c.result);
+    if (c.result != 0) {
+      EXPECT_TRUE(same(t, dirty_texts()));
+    }
+    EXPECT_EQ(io.opens, 1);
+    EXPECT_EQ(io.pwrites, 0);
+  }
   const Bytes file = read_bytes(fixture("id3v2.4-utf8-date.mp3"));
   TempDir dir;
   const std::string path = dir.file("f.mp3");
   ASSERT_TRUE(write_bytes(path, file));
-  // Failing reads at the start (inside the tag) and near the end (where TagLib looks for the
-  // other tags) both leave the texts unknown, and the record untouched.
-  for (long at : {0L, 20L, static_cast<long>(file.size()) - 128}) {
-    SCOPED_TRACE(at);
-    FakeIo io;
-    io.fail_pread_at = at;
-    IDEAL3_ID3V2_TEXT t = dirty_texts();
-    EXPECT_EQ(IDeal3_read_ID3v2_text(path.c_str(), &t), -3);
-    EXPECT_TRUE(same(t, dirty_texts()));
-    EXPECT_EQ(io.opens, 1);
-    EXPECT_EQ(io.pwrites, 0);
-  }
   FakeIo io;
   IDEAL3_ID3V2_TEXT t;
   EXPECT_EQ(IDeal3_read_ID3v2_text(path.c_str(), &t), 0);

@@ -6,6 +6,10 @@
       (title, artist, album, year, track, comment) in ENCODING (0 ISO-8859-1, 1 UTF-16,
       3 UTF-8), a PNG picture when asked, a ReplayGain TXXX, lyrics and a private frame
       (2.3, 2.4), and PADDING zero bytes of padding.
+  id3v2_fixture.py raw FILE VERSION SIZES PADDING FRAME...
+      puts an ID3v2.VERSION tag of our own bytes before FILE's audio (mutagen would mend what
+      these tags test): each FRAME "ID=text" a text frame in ISO-8859-1, "ID=" a frame of size
+      0, with frame sizes written as SIZES says ("synchsafe" or "plain"), then PADDING zeros.
   id3v2_fixture.py dump FILE
       prints "key<tab>value" lines: version; for each frame raw:ID:N (its bytes in hex, as the
       file holds them); text:ID and enc:ID for text frames; comm, comm_lang, comm_enc for the
@@ -57,6 +61,24 @@ def make(path, version, encoding, padding, args):
             f.write(b'\x02')
 
 
+def raw(path, version, sizes, padding, frames):
+    body = b''
+    for frame in frames:
+        fid, text = frame.split('=', 1)
+        data = (b'\x00' + text.encode('latin-1')) if text else b''
+        n = len(data)
+        size = bytes([n >> 21 & 0x7F, n >> 14 & 0x7F, n >> 7 & 0x7F, n & 0x7F]) if sizes == 'synchsafe' \
+            else n.to_bytes(4, 'big')
+        body += fid.encode('ascii') + size + b'\x00\x00' + data
+    body += b'\x00' * padding
+    n = len(body)
+    header = b'ID3' + bytes([version, 0, 0, n >> 21 & 0x7F, n >> 14 & 0x7F, n >> 7 & 0x7F, n & 0x7F])
+    audio = open(path, 'rb').read()
+    audio = audio[tag_end(audio):]
+    with open(path, 'wb') as f:
+        f.write(header + body + audio)
+
+
 def dump(path):
     data = open(path, 'rb').read()
     end = tag_end(data)
@@ -89,5 +111,7 @@ def dump(path):
 if __name__ == '__main__':
     if sys.argv[1] == 'make':
         make(sys.argv[2], int(sys.argv[3]), int(sys.argv[4]), int(sys.argv[5]), sys.argv[6:])
+    elif sys.argv[1] == 'raw':
+        raw(sys.argv[2], int(sys.argv[3]), sys.argv[4], int(sys.argv[5]), sys.argv[6:])
     else:
         dump(sys.argv[2])
