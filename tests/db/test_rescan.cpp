@@ -181,7 +181,10 @@ TEST_P(Rescan, AStartInTheFutureIsNotTrusted) {
     ASSERT_EQ(kept.size(), good.size());
     int64_t start = 0;
     for (int i = 0; i < 8; ++i) start = static_cast<int64_t>(static_cast<uint64_t>(start) << 8 | kept[36 + i]);
-    EXPECT_LE(start, static_cast<int64_t>(::time(nullptr)));
+    // The clock the scan reads (time() may lag behind it by a tick, across a second's end).
+    struct timespec clock_now {};
+    ::clock_gettime(CLOCK_REALTIME, &clock_now);
+    EXPECT_LE(start, static_cast<int64_t>(clock_now.tv_sec));
     EXPECT_GE(start, now);
     retag(music("c"), "Sine 440");
   }
