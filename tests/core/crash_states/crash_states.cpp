@@ -80,6 +80,22 @@ bool PatchPayload(unsigned char *p, size_t length, const Map &map) {
         at += y;
       }
     }
+    if (kind == 8) {  // a repair of the audio: its places, each with its old and new bytes
+      if (at > length || length - at < 20) return false;
+      const uint32_t places = Be32(p + at + 16);
+      at += 20;
+      for (uint32_t k = 0; k < places; ++k) {
+        if (length - at < 8) return false;
+        at += 8;
+        for (int blob = 0; blob < 2; ++blob) {
+          if (length - at < 5) return false;
+          const uint32_t n = Be32(p + at + 1);
+          at += 5;
+          if (length - at < n) return false;
+          at += n;
+        }
+      }
+    }
     if (at > length) return false;
   }
   return true;

@@ -1,7 +1,7 @@
 // What a power cut can leave of each command that changes files, and what the next command
 // makes of it. Each row of the table below is one command on a tree of 48 small MP3 files (a
 // write of one file, a write of a batch, a move on one file system and onto another, a deletion
-// to the Trash and for good, and the undo of each): its file operations are recorded
+// to the Trash and for good, a repair of the audio, and the undo of each): its file operations are recorded
 // (file_ops.h), every state the file system's rules allow is made from them (crash_states.h),
 // and each state, written out, gets a next command (a scan, an undo, the same command again),
 // after which one checker asks: is every music file there exactly once, its audio unchanged, each
@@ -36,8 +36,9 @@
 #include <memory>
 #include <sstream>
 
-#include "file_batch.h"
+#include "audio_repair.h"
 #include "crash_states.h"
+#include "file_batch.h"
 #include "file_ops.h"
 #include "history.h"
 #include "id3db.h"
@@ -74,6 +75,9 @@ struct Song {
   std::string title, new_title, artist, album;
   int track = 0;
   size_t priv = 0, padding = 64;
+  // The audio a repair takes on: none, junk in front of it, its last frame cut short, or a
+  // stream whose Xing header lacks a frame count (repaired in place).
+  enum class Damage { kNone, kJunk, kCut, kNoFrameCount } damage = Damage::kNone;
 };
 
 std::string Number(int n) { return (n < 10 ? "0" : "") + std::to_string(n); }
@@ -125,6 +129,12 @@ std::vector<Song> Songs() {
   for (int n = 1; n <= 3; ++n) add("D", n, true, true, "Song d" + Number(n), "", 0, 100, "Mover", "Boxes");
   for (int n = 4; n <= 5; ++n) add("D", n, true, true, "Song d" + Number(n), "", 0, 100, "Far", "Away");
   for (int n = 6; n <= 12; ++n) add("D", n, n != 6, n != 7, "Song d" + Number(n), "", 0, 100, "Artist D", "Album D");
+  // E: files whose audio a repair changes.
+  const Song::Damage damages[] = {Song::Damage::kJunk, Song::Damage::kCut, Song::Damage::kNoFrameCount};
+  for (int n = 1; n <= 3; ++n) {
+    add("E", n, true, n != 2, "Song e" + Number(n), "", 0, 100, "Artist E", "Album E");
+    songs.back().damage = damages[n - 1];
+  }
   return songs;
 }
 
@@ -179,6 +189,25 @@ std::string AudioOf(int index) {
   return audio;
 }
 
+// The audio of a song, with the damage it was given.
+std::string AudioOf(const Song &s, int index) {
+  switch (s.damage) {
+    case Song::Damage::kNone: return AudioOf(index);
+    case Song::Damage::kJunk: return std::string(700, static_cast<char>(0x55)) + AudioOf(index);
+    case Song::Damage::kCut: {
+      const std::string audio = AudioOf(index);
+      return audio.substr(0, audio.size() - 50);
+    }
+    case Song::Damage::kNoFrameCount: {
+      std::ifstream in(std::string(TV_TAG_FIXTURES) + "/xing-without-frame-count-vbr-mono.mp3", std::ios::binary);
+      std::string audio(std::istreambuf_iterator<char>(in), {});
+      audio[audio.size() / 2] = static_cast<char>(index);  // in a frame's audio, not a header
+      return audio;
+    }
+  }
+  return AudioOf(index);
+}
+
 void Scan(ID3DB *db) {
   RepairUnfinished(db);  // as the tool's and the window's scans do first
   for (const char *folder : {"/music", "/fs2"}) {
@@ -198,12 +227,12 @@ ID3DB *BuildTree() {
   WipeRoot();
   Tree tree;
   for (const char *folder : {"/home", "/home/.local", "/home/.local/share", "/db", "/fs2", "/music", "/music/A",
-                             "/music/B", "/music/C", "/music/D", "/music/sorted"})
+                             "/music/B", "/music/C", "/music/D", "/music/E", "/music/sorted"})
     tree.folders.insert(Root() + folder);
   const std::vector<Song> songs = Songs();
   for (size_t i = 0; i < songs.size(); ++i) {
     const Song &s = songs[i];
-    tree.files[Music(s.rel)] = (s.v2 ? Id3v23(s) : "") + AudioOf(static_cast<int>(i + 1)) + (s.v1 ? Id3v1(s) : "");
+    tree.files[Music(s.rel)] = (s.v2 ? Id3v23(s) : "") + AudioOf(s, static_cast<int>(i + 1)) + (s.v1 ? Id3v1(s) : "");
   }
   WriteTree(tree);
   ID3DB *db = OpenDatabase();
@@ -213,7 +242,7 @@ ID3DB *BuildTree() {
 
 // ---- The commands ----
 
-enum class Kind { kWrite, kMove, kMoveFs2, kTrash, kPermanent, kUnjournaled };
+enum class Kind { kWrite, kMove, kMoveFs2, kTrash, kPermanent, kRepair, kUnjournaled };
 
 struct Row {
   std::string name;
@@ -277,6 +306,12 @@ void Command(ID3DB *db, const Row &row) {
       DeleteTrackFiles(db, paths, row.kind == Kind::kPermanent);
       return;
     }
+    case Kind::kRepair: {
+      std::vector<AudioRepairPlan> plans;
+      for (const ID3DB_ITEM &t : tracks) plans.push_back(PlanAudioRepair(t.file));
+      RepairAudio(db, plans);
+      return;
+    }
     case Kind::kUnjournaled:
       // A broken write, for the harness's own test: the tags go into the files with no history.
       for (ID3DB_ITEM t : tracks) {
@@ -317,6 +352,7 @@ const std::vector<Row> &Rows() {
         {"move_fs2", Kind::kMoveFs2, {"D/d04.mp3", "D/d05.mp3"}, false},
         {"delete_trash", Kind::kTrash, {"A/a02.mp3", "A/a03.mp3", "A/a04.mp3"}, false},
         {"delete_permanent", Kind::kPermanent, {"A/a05.mp3", "A/a06.mp3", "A/a07.mp3"}, false},
+        {"repair_audio", Kind::kRepair, {"E/e01.mp3", "E/e02.mp3", "E/e03.mp3"}, false},
     };
     const size_t commands = all.size();
     for (size_t i = 0; i < commands; ++i) {
@@ -399,6 +435,15 @@ Expected Expect(const Tree &original, const Tree &before, const Tree &after) {
     x.by_audio[k.audio] = x.known.size();
     x.known.push_back(k);
   }
+  // A repair changes a file's audio where it is: the audio at a known path after the command is
+  // that file's too.
+  for (const Tree *tree : {&before, &after})
+    for (const auto &f : tree->files) {
+      Parts parts;
+      if (!Counted(f.first) || x.Identify(f.second, &parts) >= 0) continue;
+      for (size_t k = 0; k < x.known.size(); ++k)
+        if (x.known[k].path == f.first) x.by_audio[Split(f.second).audio] = k;
+    }
   for (const Tree *tree : {&original, &before, &after}) {
     std::set<size_t> present;
     for (const auto &f : tree->files) {
