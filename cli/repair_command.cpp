@@ -7,6 +7,7 @@
 // checked first as `verify` checks them (its kept results are used): only those with something
 // to repair are read again. Exit status 0 when every repair was made (or, on a dry run, can
 // be), 1 when one failed or a file could not be read, 2 for a usage error.
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <string>
@@ -50,6 +51,7 @@ int command_repair(const std::string &db_path, const std::vector<std::string> &a
   std::vector<std::string> paths;
   if (all) {
     if (!AllTrackPaths(db.get(), &paths).ok()) return failure("cannot read the database " + path_text(db_path));
+    std::sort(paths.begin(), paths.end());  // in path order, as search lists them
   } else {
     for (const std::string &g : given) {
       ID3DB_ITEM t{};

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cinttypes>
 #include <cstdio>
@@ -100,11 +101,13 @@ int command_verify(const std::string &db_path, const std::vector<std::string> &a
   {
     Database db;
     if (all || exists(db_path.c_str())) {
-      if (!db.open(db_path, false, ID3DB_INDEX_FILE, Database::kReader)) return kFailure;
+      // The paths alone are read: no index is built.
+      if (!db.open(db_path, false, 0, Database::kReader)) return kFailure;
       store = HistoryPathOf(db.get()).store;
     }
     if (all) {
       if (!AllTrackPaths(db.get(), &paths).ok()) return failure("cannot read the database " + path_text(db_path));
+      std::sort(paths.begin(), paths.end());  // in path order, as search lists them
     }
   }
   for (const std::string &g : given) {
