@@ -16,6 +16,7 @@
 #include "frame.h"
 #include "command_table.h"
 #include "tag_panel.h"
+#include "audio_check_dialog.h"
 
 namespace {
 
@@ -34,6 +35,7 @@ constexpr ColumnSpec kColumns[] = {
     {"track", wxTRANSLATE("Track"), wxTRANSLATE("Sort by Trac&k"), 50},
     {"length", wxTRANSLATE("Length"), wxTRANSLATE("Sort by &Length"), 50},
     {"info", wxTRANSLATE("Info"), wxTRANSLATE("Sort by &Info"), 240},
+    {"audio", wxTRANSLATE("Audio"), wxTRANSLATE("Sort by Au&dio"), 60},
 };
 static_assert(std::size(kColumns) == COL_COUNT, "one label and width per grid column");
 static_assert(ID_QUIT == 1 && ID_ENQUEUE == 13 && ID_BASE_DIR == 14 && ID_RENAME_OK == 19,
@@ -149,6 +151,7 @@ AppFrame::AppFrame(const wxString &title, const wxPoint &pos, const wxSize &size
     return;
   }
   m_context.db = m_db;
+  OpenAudioColumn(m_db);
   FollowChanges();
   NameDatabase();
   ApplyTagCharset();
