@@ -3,6 +3,8 @@
 // of the grid's "Audio" column.
 #include "audio_check_dialog.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <atomic>
 #include <memory>
@@ -53,11 +55,21 @@ std::string KeptPathOf(const ID3DB *db) { return db ? AudioCheckPathFor(HistoryP
 
 }  // namespace
 
-void OpenAudioColumn(const ID3DB *db) {
+void OpenAudioColumn(const ID3DB *db, wxGrid *grid) {
   AudioColumnState &state = ColumnState();
   state.keptPath = KeptPathOf(db);
   state.loaded = false;
   state.kept = KeptAudioChecks();
+  if (!grid) return;
+  struct stat st {};
+  if (!state.keptPath.empty() && stat(state.keptPath.c_str(), &st) == 0)
+    ShowAudioColumn(grid);
+  else
+    grid->HideCol(COL_AUDIO);
+}
+
+void ShowAudioColumn(wxGrid *grid) {
+  if (grid && !grid->IsColShown(COL_AUDIO)) grid->ShowCol(COL_AUDIO);
 }
 
 void ReloadAudioColumn() { ColumnState().loaded = false; }
@@ -356,12 +368,14 @@ void AppFrame::StartAudioWork(std::vector<std::string> paths, bool decode, bool 
         AudioCheckOptions options;
         options.decode = job->decode;
         options.stop = &job->stop;
+        job->stop = worker.StopAsked();
         options.progress = [&worker, &job](size_t done) {
           if (worker.StopAsked()) job->stop = true;
           worker.Report(static_cast<long>(done), "");
         };
         job->results = CheckAudio(job->paths, options, job->keptPath, &job->kept);
-        job->stopped = job->stop.load() || worker.StopAsked();
+        // Stopped: some files were left unchecked (a Stop after the last one changes nothing).
+        job->stopped = CheckedCount(job->results) < job->results.size();
         if (!job->repair || job->stopped) return;
         // Only the files with something to repair are read again and planned.
         job->planning = true;
@@ -390,6 +404,7 @@ void AppFrame::StartAudioWork(std::vector<std::string> paths, bool decode, bool 
         CloseProgress(&m_storeWork);
         m_grid->EnableEditing(true);
         ReloadAudioColumn();
+        ShowAudioColumn(m_grid);
         m_grid->ForceRefresh();
         // The list and the preview are dialogs of their own: shown once this work has ended.
         CallAfter([this, job] {

@@ -15,6 +15,7 @@
 #include <wx/button.h>
 #include <wx/checkbox.h>
 #include <wx/dialog.h>
+#include <wx/grid.h>
 #include <wx/listctrl.h>
 #include <wx/stattext.h>
 
@@ -25,8 +26,11 @@
 
 // The column reads the kept results of the database's checks (AudioCheckPathFor) once, when a
 // cell first asks, and finds each row's by its file's identity: a file changed since its check
-// shows as not checked. Null: no database, the column stays empty.
-void OpenAudioColumn(const ID3DB *db);
+// shows as not checked. The column shows in `grid` while the database has kept results (a check
+// shows it), and is hidden (0 wide) while it has none. Null db: the column stays empty.
+void OpenAudioColumn(const ID3DB *db, wxGrid *grid);
+// Shows the column (after a check).
+void ShowAudioColumn(wxGrid *grid);
 // The kept results are read again at the next ask (after a check or a repair).
 void ReloadAudioColumn();
 // "ok", the count of problems ("3"), "no audio" (no MPEG frame), or "" when not checked.

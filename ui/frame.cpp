@@ -113,6 +113,7 @@ AppFrame::AppFrame(const wxString &title, const wxPoint &pos, const wxSize &size
     m_grid->SetColLabelValue(col, ColumnLabel(col));
     m_grid->SetColSize(col, std::max(kColumns[col].width, LabelWidth(col)));
   }
+  m_grid->HideCol(COL_AUDIO);  // shown once the database's files were checked (OpenAudioColumn)
   BindGridMouse();
   ShowFocus();
   // What the parts share.
@@ -151,7 +152,7 @@ AppFrame::AppFrame(const wxString &title, const wxPoint &pos, const wxSize &size
     return;
   }
   m_context.db = m_db;
-  OpenAudioColumn(m_db);
+  OpenAudioColumn(m_db, m_grid);
   FollowChanges();
   NameDatabase();
   ApplyTagCharset();
@@ -195,7 +196,7 @@ void AppFrame::RestoreGeometry() {
     std::vector<long> values;
     long width = 0;
     while (widths.HasMoreTokens())
-      if (widths.GetNextToken().ToLong(&width) && width >= 8 && width <= 4000) values.push_back(width);
+      if (widths.GetNextToken().ToLong(&width) && (width == 0 || (width >= 8 && width <= 4000))) values.push_back(width);
     if (values.size() == COL_COUNT) {
       for (int col = 0; col < COL_COUNT; ++col) m_grid->SetColSize(col, static_cast<int>(values[col]));
       m_config->Read(kKeyColumnsByHand, &m_columnsSized, false);
@@ -261,6 +262,7 @@ void AppFrame::FitColumns(int rows, bool grow) {
   constexpr int kMargin = 12;      // the cell's own margins and a little air
   wxClientDC dc(m_grid->GetGridWindow());
   for (int col = 0; col < COL_COUNT; ++col) {
+    if (!m_grid->IsColShown(col)) continue;  // a hidden column (0 wide) stays hidden
     std::vector<std::pair<size_t, int>> longest;  // length, row
     // The texts' lengths come from the row model: the five text columns hold them as bytes;
     // Length and Info are made from the stream facts, in texts of nearly one length, so their

@@ -90,7 +90,9 @@ const Lines kFound = {
 };
 
 TEST_F(AudioCheckTest, TheListTellsEachProblemAndChoosingOneSelectsItsRow) {
-  EXPECT_EQ(Column(Grid(), COL_AUDIO), (std::vector<std::string>{"", "", ""}));  // not checked yet
+  // Hidden while the database's files were never checked, then shown at its first width.
+  EXPECT_FALSE(Grid()->IsColShown(COL_AUDIO));
+  EXPECT_EQ(Column(Grid(), COL_AUDIO), (std::vector<std::string>{"", "", ""}));
   Lines expected = kFound;
   expected[0][0] = In(kJunk);
   for (int line : {1, 2, 3}) expected[static_cast<size_t>(line)][0] = In(kCut);
@@ -127,6 +129,8 @@ TEST_F(AudioCheckTest, TheListTellsEachProblemAndChoosingOneSelectsItsRow) {
   EXPECT_EQ(Bytes(), original);  // a check changes no file
 
   // The column, from the kept results; a file changed since its check is not checked.
+  EXPECT_TRUE(Grid()->IsColShown(COL_AUDIO));
+  EXPECT_GE(Grid()->GetColSize(COL_AUDIO), 60);
   EXPECT_EQ(Column(Grid(), COL_AUDIO), (std::vector<std::string>{"ok", "1", "3"}));
   EXPECT_TRUE(frame->RunCommand("view.sort_audio"));
   EXPECT_EQ(Column(Grid(), COL_FILE), (std::vector<std::string>{In(kClean), In(kJunk), In(kCut)}));
@@ -155,6 +159,14 @@ TEST_F(AudioCheckTest, TheListTellsEachProblemAndChoosingOneSelectsItsRow) {
   EXPECT_EQ(asked, "Every MPEG frame of 1 selected file is checked.");
   EXPECT_EQ(lines, (Lines{{"1 file clean", "ok", ""}}));
   EXPECT_FALSE(canRepair);
+  EXPECT_EQ(Column(Grid(), COL_AUDIO), (std::vector<std::string>{"ok", "", "3"}));
+
+  // A window opened again over the database shows the column and the results kept.
+  CloseFrame();
+  ASSERT_NE(OpenFrame(), nullptr);
+  EXPECT_TRUE(Grid()->IsColShown(COL_AUDIO));
+  Search(frame, ".");
+  EXPECT_TRUE(frame->RunCommand("view.sort_file"));
   EXPECT_EQ(Column(Grid(), COL_AUDIO), (std::vector<std::string>{"ok", "", "3"}));
 }
 
