@@ -137,6 +137,12 @@ std::vector<CommandRow> FixedRows() {
   row("tools.duplicates", ID_DUPLICATES, "Tools", 0, wxTRANSLATE("Find &duplicates..."),
       wxTRANSLATE("Groups of files with the same audio, or of the same song by their tags"), "", kMenuBar,
       HasDatabase, [](AppFrame &f) { Send(f, ID_DUPLICATES); });
+  row("tools.check_audio", ID_CHECK_AUDIO, "Tools", 1, wxTRANSLATE("Check &audio..."),
+      wxTRANSLATE("Check every MPEG frame of the selected files (none selected: of every row shown)"), "", kMenuBar,
+      [](AppFrame &f) { return HasDatabase(f) && HasRows(f); }, [](AppFrame &f) { f.CheckAudioCommand(); });
+  row("tools.repair_audio", ID_REPAIR_AUDIO, "Tools", 1, wxTRANSLATE("&Repair audio..."),
+      wxTRANSLATE("Repair length headers, junk and a cut last frame of the selected files, after a preview"), "",
+      kMenuBar, [](AppFrame &f) { return HasDatabase(f) && HasRows(f); }, [](AppFrame &f) { f.RepairAudioCommand(); });
   // Help
   row("help.keys", ID_KEYS_HELP, "Help", 0, wxTRANSLATE("&Keyboard shortcuts"), wxTRANSLATE("Every command's key"),
       "F1", kMenuBar, nullptr, [](AppFrame &f) { f.ShowKeys(); });

@@ -16,6 +16,7 @@
 #include "frame.h"
 #include "command_table.h"
 #include "tag_panel.h"
+#include "audio_check_dialog.h"
 
 namespace {
 
@@ -34,6 +35,7 @@ constexpr ColumnSpec kColumns[] = {
     {"track", wxTRANSLATE("Track"), wxTRANSLATE("Sort by Trac&k"), 50},
     {"length", wxTRANSLATE("Length"), wxTRANSLATE("Sort by &Length"), 50},
     {"info", wxTRANSLATE("Info"), wxTRANSLATE("Sort by &Info"), 240},
+    {"audio", wxTRANSLATE("Audio"), wxTRANSLATE("Sort by Au&dio"), 60},
 };
 static_assert(std::size(kColumns) == COL_COUNT, "one label and width per grid column");
 static_assert(ID_QUIT == 1 && ID_ENQUEUE == 13 && ID_BASE_DIR == 14 && ID_RENAME_OK == 19,
@@ -111,6 +113,7 @@ AppFrame::AppFrame(const wxString &title, const wxPoint &pos, const wxSize &size
     m_grid->SetColLabelValue(col, ColumnLabel(col));
     m_grid->SetColSize(col, std::max(kColumns[col].width, LabelWidth(col)));
   }
+  m_grid->HideCol(COL_AUDIO);  // shown once the database's files were checked (OpenAudioColumn)
   BindGridMouse();
   ShowFocus();
   // What the parts share.
@@ -149,6 +152,7 @@ AppFrame::AppFrame(const wxString &title, const wxPoint &pos, const wxSize &size
     return;
   }
   m_context.db = m_db;
+  OpenAudioColumn(m_db, m_grid);
   FollowChanges();
   NameDatabase();
   ApplyTagCharset();
@@ -192,7 +196,7 @@ void AppFrame::RestoreGeometry() {
     std::vector<long> values;
     long width = 0;
     while (widths.HasMoreTokens())
-      if (widths.GetNextToken().ToLong(&width) && width >= 8 && width <= 4000) values.push_back(width);
+      if (widths.GetNextToken().ToLong(&width) && (width == 0 || (width >= 8 && width <= 4000))) values.push_back(width);
     if (values.size() == COL_COUNT) {
       for (int col = 0; col < COL_COUNT; ++col) m_grid->SetColSize(col, static_cast<int>(values[col]));
       m_config->Read(kKeyColumnsByHand, &m_columnsSized, false);
@@ -258,6 +262,7 @@ void AppFrame::FitColumns(int rows, bool grow) {
   constexpr int kMargin = 12;      // the cell's own margins and a little air
   wxClientDC dc(m_grid->GetGridWindow());
   for (int col = 0; col < COL_COUNT; ++col) {
+    if (!m_grid->IsColShown(col)) continue;  // a hidden column (0 wide) stays hidden
     std::vector<std::pair<size_t, int>> longest;  // length, row
     // The texts' lengths come from the row model: the five text columns hold them as bytes;
     // Length and Info are made from the stream facts, in texts of nearly one length, so their

@@ -134,6 +134,12 @@ class AppFrame : public wxFrame {
   void StartDuplicates(const DuplicateOptions &options);
   void ShowDuplicates(DuplicateResult result);
   void SelectDuplicates(const std::vector<DuplicateGroup> &groups);
+  // Tools, "Check audio..." and "Repair audio..." (audio_check.cpp): the selected rows, or
+  // every row shown when none is selected, checked off the window's thread (with `repair`,
+  // then planned and previewed for repair).
+  void CheckAudioCommand();
+  void RepairAudioCommand();
+  void StartAudioWork(std::vector<std::string> paths, bool decode, bool repair);
   // The Tags menu (retag.cpp): its dialog over the selected rows, and storing what its preview
   // shows as edits, one step of Ctrl-Z; the number of tracks stored.
   void Retag(RetagKind kind);

@@ -5,11 +5,12 @@
 #include <cstring>
 #include <numeric>
 
+#include "audio_check_dialog.h"
 #include "bytes.h"
 #include "frame.h"
 #include "text.h"
 
-static_assert(COL_COUNT == 7, "one shared attribute per column and row colour");
+static_assert(COL_COUNT == 8, "one shared attribute per column and row colour");
 static_assert(COL_FILE == 0 && COL_ARTIST == 1 && COL_TITLE == 2 && COL_ALBUM == 3 && COL_TRACK == 4,
               "the five text columns come first, in the order of TrackRow::texts");
 
@@ -138,7 +139,7 @@ TrackTable::TrackTable() {
       const wxColour colour = ShadeColour(static_cast<RowShade>(shade));
       if (colour.IsOk()) attr->SetBackgroundColour(colour);
       if (col == COL_TRACK || col == COL_LENGTH) attr->SetAlignment(wxALIGN_RIGHT, wxALIGN_CENTRE);
-      if (col == COL_LENGTH || col == COL_INFO) attr->SetReadOnly();
+      if (col == COL_LENGTH || col == COL_INFO || col == COL_AUDIO) attr->SetReadOnly();
       m_attrs[shade][col] = attr;
     }
   }
@@ -161,6 +162,7 @@ wxString TrackTable::GetValue(int row, int col) {
   }
   if (col == COL_LENGTH) return wxString::FromAscii(LengthText(track).c_str());
   if (col == COL_INFO) return wxString::FromAscii(InfoText(track).c_str());
+  if (col == COL_AUDIO) return AudioColumnText(std::string(track.Path()));
   return wxString();
 }
 
@@ -329,12 +331,14 @@ void TrackTable::Sort(int col, bool ascending) {
   const size_t n = m_rows.size();
   std::vector<size_t> order(n);
   std::iota(order.begin(), order.end(), size_t{0});
-  if (col == COL_TRACK || col == COL_LENGTH) {
+  if (col == COL_TRACK || col == COL_LENGTH || col == COL_AUDIO) {
     std::vector<long long> keys(n);
     for (size_t row = 0; row < n; ++row) {
       if (col == COL_TRACK) {
         const std::string_view text = m_rows[row].Text(COL_TRACK);
         keys[row] = text.empty() ? -1 : bytes_parse_integer(text.data(), text.data() + text.size());
+      } else if (col == COL_AUDIO) {
+        keys[row] = AudioColumnRank(std::string(m_rows[row].Path()));
       } else {
         keys[row] = m_rows[row].header == 0 ? -1 : static_cast<long long>(m_rows[row].length);
       }

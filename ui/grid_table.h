@@ -108,7 +108,7 @@ class TrackTable : public wxGridTableBase {
   long m_pending = 0;
   int m_charset = ID3DB_CHARSET_ISO_8859_1;
   std::vector<wxString> m_labels;
-  wxGridCellAttr *m_attrs[3][7] = {};  // [shade][column]
+  wxGridCellAttr *m_attrs[3][8] = {};  // [shade][column]
 };
 
 // Paints cells as the grid's string painter does, but a selected pink row in a deep pink, so

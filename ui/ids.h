@@ -52,6 +52,8 @@ enum {
 // The Tools menu.
 enum {
   ID_DUPLICATES = 70,   // Find duplicates...
+  ID_CHECK_AUDIO = 71,  // Check audio...
+  ID_REPAIR_AUDIO = 72, // Repair audio...
 };
 
 // The Tags menu's commands (retag.cpp).
@@ -69,7 +71,8 @@ enum GridColumn {
   COL_TRACK = 4,
   COL_LENGTH = 5,
   COL_INFO = 6,
-  COL_COUNT = 7,
+  COL_AUDIO = 7,  // the kept result of checking the file's audio (audio_check.cpp)
+  COL_COUNT = 8,
 };
 
 // The columns are rows of one table (kColumns, frame.cpp): their label, the View menu's sort

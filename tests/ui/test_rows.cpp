@@ -93,7 +93,7 @@ TEST_F(RowsTest, ARowShowsTheTrackItsLengthAndItsStreamSummary) {
       EXPECT_EQ(vertical, wxALIGN_CENTRE);
     }
     for (int col = 0; col < COL_COUNT; ++col)
-      EXPECT_EQ(Grid()->IsReadOnly(row, col), col == COL_LENGTH || col == COL_INFO) << col;
+      EXPECT_EQ(Grid()->IsReadOnly(row, col), col == COL_LENGTH || col == COL_INFO || col == COL_AUDIO) << col;
   }
 }
 

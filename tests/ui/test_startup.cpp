@@ -26,7 +26,7 @@ TEST_F(StartupTest, FirstStartCreatesTheDatabaseAndAnEmptyGrid) {
   // The title names the folder of the database open.
   EXPECT_EQ(frame->GetTitle(), wxString::FromUTF8(Dir().c_str()) + " - tuneVox");
   EXPECT_EQ(Grid()->GetNumberRows(), 0);
-  ASSERT_EQ(Grid()->GetNumberCols(), 7);
+  ASSERT_EQ(Grid()->GetNumberCols(), 8);  // the eighth, Audio, hidden until a check
   const char *labels[] = {"File", "Artist", "Title", "Album", "Track", "Length", "Info"};
   // Each column at least its first width and as wide as its label with a sort arrow; the row
   // labels hold six digits; the column labels a line of text.
