@@ -9,6 +9,7 @@
 #include <wx/toolbar.h>
 
 #include "frame.h"
+#include "number_dialog.h"
 #include "retag_dialog.h"
 
 namespace {
@@ -133,6 +134,9 @@ std::vector<CommandRow> FixedRows() {
   row("tags.case", ID_TAGS_CASE, "Tags", 0, wxTRANSLATE("Letter &case..."),
       wxTRANSLATE("Change the letter case of the selected tracks' tags"), "Ctrl+Shift+C", kMenuBar, HasSelection,
       [](AppFrame &f) { f.Retag(RetagKind::kCase); });
+  row("tags.number", ID_NUMBER_TRACKS, "Tags", 0, wxTRANSLATE("N&umber tracks..."),
+      wxTRANSLATE("Give the selected tracks track numbers one after another"), "", kMenuBar, HasSelection,
+      [](AppFrame &f) { NumberTracks(f); });
   // Tools
   row("tools.duplicates", ID_DUPLICATES, "Tools", 0, wxTRANSLATE("Find &duplicates..."),
       wxTRANSLATE("Groups of files with the same audio, or of the same song by their tags"), "", kMenuBar,
