@@ -8,6 +8,7 @@
 #include <wx/menu.h>
 #include <wx/toolbar.h>
 
+#include "export_dialog.h"
 #include "frame.h"
 #include "number_dialog.h"
 #include "retag_dialog.h"
@@ -67,6 +68,9 @@ std::vector<CommandRow> FixedRows() {
   row("file.scan_report", ID_SCAN_REPORT, "File", 0, wxTRANSLATE("Scan &report..."),
       wxTRANSLATE("What the last scan left out, and why"), "", kMenuBar, nullptr,
       [](AppFrame &f) { Send(f, ID_SCAN_REPORT); });
+  row("file.export", ID_EXPORT, "File", 0, wxTRANSLATE("&Export..."),
+      wxTRANSLATE("Write the rows shown or selected as a playlist (M3U8), a table (CSV) or JSON"), "", kMenuBar,
+      HasRows, [](AppFrame &f) { ExportRows(f); });
   row("file.quit", ID_QUIT, "File", 1, wxTRANSLATE("E&xit"), wxTRANSLATE("Quit this program"), "Ctrl+Q", kMenuBar,
       nullptr, [](AppFrame &f) { f.Close(false); });
   // Edit
