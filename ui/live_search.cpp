@@ -16,6 +16,12 @@ namespace {
 
 bool s_starting = false;
 
+bool ModalOpen() {
+  for (wxWindow *window : wxTopLevelWindows)
+    if (auto *dialog = dynamic_cast<wxDialog *>(window); dialog && dialog->IsModal()) return true;
+  return false;
+}
+
 // Kept by the search field (its client object), so that it goes with the field.
 class Follower : public wxClientData {
  public:
@@ -42,8 +48,9 @@ class Follower : public wxClientData {
       frame->SetResult(_("Not searched yet: ") + wxString::FromUTF8(reason) + ".");
       return;
     }
-    // The search running has the database: this pattern is searched once it ended.
-    if (frame->StoreBusy()) {
+    // The search running has the database, or a dialog opened since the last key may store
+    // into it: this pattern is searched once they ended.
+    if (frame->StoreBusy() || ModalOpen()) {
       m_timer.StartOnce(kDelayMs);
       return;
     }
