@@ -8,7 +8,9 @@
 #include <wx/menu.h>
 #include <wx/toolbar.h>
 
+#include "export_dialog.h"
 #include "frame.h"
+#include "number_dialog.h"
 #include "retag_dialog.h"
 
 namespace {
@@ -66,6 +68,9 @@ std::vector<CommandRow> FixedRows() {
   row("file.scan_report", ID_SCAN_REPORT, "File", 0, wxTRANSLATE("Scan &report..."),
       wxTRANSLATE("What the last scan left out, and why"), "", kMenuBar, nullptr,
       [](AppFrame &f) { Send(f, ID_SCAN_REPORT); });
+  row("file.export", ID_EXPORT, "File", 0, wxTRANSLATE("&Export..."),
+      wxTRANSLATE("Write the rows shown or selected as a playlist (M3U8), a table (CSV) or JSON"), "", kMenuBar,
+      HasRows, [](AppFrame &f) { ExportRows(f); });
   row("file.quit", ID_QUIT, "File", 1, wxTRANSLATE("E&xit"), wxTRANSLATE("Quit this program"), "Ctrl+Q", kMenuBar,
       nullptr, [](AppFrame &f) { f.Close(false); });
   // Edit
@@ -133,6 +138,9 @@ std::vector<CommandRow> FixedRows() {
   row("tags.case", ID_TAGS_CASE, "Tags", 0, wxTRANSLATE("Letter &case..."),
       wxTRANSLATE("Change the letter case of the selected tracks' tags"), "Ctrl+Shift+C", kMenuBar, HasSelection,
       [](AppFrame &f) { f.Retag(RetagKind::kCase); });
+  row("tags.number", ID_NUMBER_TRACKS, "Tags", 0, wxTRANSLATE("N&umber tracks..."),
+      wxTRANSLATE("Give the selected tracks track numbers one after another"), "", kMenuBar, HasSelection,
+      [](AppFrame &f) { NumberTracks(f); });
   // Tools
   row("tools.duplicates", ID_DUPLICATES, "Tools", 0, wxTRANSLATE("Find &duplicates..."),
       wxTRANSLATE("Groups of files with the same audio, or of the same song by their tags"), "", kMenuBar,

@@ -14,6 +14,7 @@
 #include "text.h"
 #include "icon.h"
 #include "frame.h"
+#include "live_search.h"
 #include "command_table.h"
 #include "tag_panel.h"
 #include "audio_check_dialog.h"
@@ -97,6 +98,7 @@ AppFrame::AppFrame(const wxString &title, const wxPoint &pos, const wxSize &size
   SetStatusText(_("Ready."), 0);
 
   CreateTools();
+  live_search::Attach(this);
 
   BuildBrowser();
   m_grid->DisableDragRowSize();

@@ -268,6 +268,7 @@ class AppFrame : public wxFrame {
   std::shared_ptr<PlayerQueue> m_playerQueue;
   wxTimer m_progressTimer;
 
+  friend void SearchAsTyped(AppFrame *frame, const wxString &text);  // live_search.cpp
   wxDECLARE_EVENT_TABLE();
 };
 

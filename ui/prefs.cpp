@@ -1,7 +1,7 @@
 // Edit, Preferences: the player and encoder commands ("PlayCmd", "EnqueueCmd", "LameCmd" in the
-// settings), which the program never guesses, the rows a search shows, the size of the history
-// of changes to files, whether deletions go to the Trash, and the character set of the ID3v1
-// tags ("TagCharset").
+// settings), which the program never guesses, the rows a search shows and whether it follows the
+// pattern as typed, the size of the history of changes to files, whether deletions go to the
+// Trash, and the character set of the ID3v1 tags ("TagCharset").
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -14,6 +14,7 @@
 #include "history.h"
 #include "id3v2_sync.h"
 #include "frame.h"
+#include "live_search.h"
 #include "tag_panel.h"
 #include "tag_text.h"
 #include "text.h"
@@ -75,6 +76,14 @@ class PreferencesDialog : public wxDialog {
     m_noRowLimit->Bind(wxEVT_CHECKBOX, [this](wxCommandEvent &) { m_rowLimit->Enable(!m_noRowLimit->GetValue()); });
     rows->Add(m_noRowLimit, 0, wxALIGN_CENTER_VERTICAL);
     sizer->Add(rows, 0, wxLEFT | wxRIGHT | wxTOP, 12);
+    // Whether the rows follow the search field as it is typed ("SearchAsYouType"; Enter
+    // searches either way).
+    m_searchAsTyped = new wxCheckBox(this, wxID_ANY, _("Search as you type"), wxDefaultPosition, wxDefaultSize, 0,
+                                     wxDefaultValidator, live_search::kSettingKey);
+    m_searchAsTyped->SetValue(live_search::On(config));
+    m_searchAsTyped->SetToolTip(_("The rows follow the search field's pattern while it is typed; the row limit is "
+                                  "then said in the status bar"));
+    sizer->Add(m_searchAsTyped, 0, wxLEFT | wxRIGHT | wxTOP, 12);
 
     // What the program keeps to undo its changes to files ("HistoryLimitMB"), and whether
     // Delete removes files for good instead of moving them to the Trash ("DeletePermanently").
@@ -137,6 +146,7 @@ class PreferencesDialog : public wxDialog {
   wxTextCtrl *m_fields[std::size(kEntries)] = {};
   wxSpinCtrl *m_rowLimit = nullptr;
   wxCheckBox *m_noRowLimit = nullptr;
+  wxCheckBox *m_searchAsTyped = nullptr;
   wxSpinCtrl *m_historyLimit = nullptr;
   wxCheckBox *m_deleteForGood = nullptr;
   wxChoice *m_id3v2 = nullptr;  // in the order of Id3v2Mode
@@ -165,6 +175,7 @@ class PreferencesDialog : public wxDialog {
         m_config->Write(kEntries[i].key, text);
     }
     m_config->Write("RowLimit", m_noRowLimit->GetValue() ? 0L : static_cast<long>(m_rowLimit->GetValue()));
+    m_config->Write(live_search::kSettingKey, m_searchAsTyped->GetValue());
     m_config->Write("HistoryLimitMB", static_cast<long>(m_historyLimit->GetValue()));
     m_config->Write("DeletePermanently", m_deleteForGood->GetValue() ? 1L : 0L);
     m_config->Write("ID3v2", wxString(Id3v2ModeName(static_cast<Id3v2Mode>(std::max(0, m_id3v2->GetSelection())))));

@@ -18,6 +18,7 @@
 #include "folders.h"
 #include "folder_chooser.h"
 #include "frame.h"
+#include "live_search.h"
 #include "text.h"
 #include "wut.h"
 
@@ -73,6 +74,7 @@ struct SearchJob {
   std::string damage;  // what the search met damaged in the store, or empty
   Worker *worker = nullptr;
   int charset = ID3DB_CHARSET_ISO_8859_1;  // the tags' set the rows read their texts in
+  bool typed = false;  // started as the pattern was typed: the limit is said in the status bar only
 };
 
 // What the last search or listing on `db` met damaged, for the status bar; empty when nothing.
@@ -281,6 +283,7 @@ void AppFrame::StartSearch(const wxString &text, bool append) {
   job->limit = RowLimit();
   job->worker = &m_storeWork;
   job->charset = id3db_tag_charset(m_db);
+  job->typed = live_search::Starting();
   ID3DB *db = m_db;
   m_grid->EnableEditing(false);
   const bool started = m_storeWork.Start(
@@ -317,7 +320,7 @@ void AppFrame::StartSearch(const wxString &text, bool append) {
           line = found == 0 ? wxString("No track matches.") : Counted(found, "track matches.", "tracks match.");
         if (already > 0) line += " " + Counted(already, "of them was", "of them were") + " shown already.";
         SetResult(WithDamage(line, job->damage));
-        if (over) wxMessageBox(wxString::Format(_("More than %ld files !"), job->limit), _("Info"), wxOK | wxICON_INFORMATION, this);
+        if (over && !job->typed) wxMessageBox(wxString::Format(_("More than %ld files !"), job->limit), _("Info"), wxOK | wxICON_INFORMATION, this);
       },
       [this] {
         if (m_progress && m_progress->Owner() == &m_storeWork)

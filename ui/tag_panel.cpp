@@ -12,6 +12,7 @@
 #include "grid_table.h"
 #include "ids.h"
 #include "text.h"
+#include "whole_texts.h"
 
 namespace {
 
@@ -52,6 +53,30 @@ wxString InfoOf(const ID3DB_ITEM &track) {
   return wxString::FromAscii(text);
 }
 
+// The bit of a text field in whole texts (0 for the numbers).
+unsigned WholeBit(TagField field) {
+  switch (field) {
+    case TagField::Title: return IDEAL3_ID3V2_TITLE;
+    case TagField::Artist: return IDEAL3_ID3V2_ARTIST;
+    case TagField::Album: return IDEAL3_ID3V2_ALBUM;
+    case TagField::Comment: return IDEAL3_ID3V2_COMMENT;
+    default: return 0;
+  }
+}
+
+const WholeText *WholeOf(const WholeTexts &whole, TagField field) {
+  switch (field) {
+    case TagField::Title: return &whole.title;
+    case TagField::Artist: return &whole.artist;
+    case TagField::Album: return &whole.album;
+    case TagField::Comment: return &whole.comment;
+    default: return nullptr;
+  }
+}
+
+// The mark of a field whose ID3v1 form holds less than the text shown.
+constexpr const char kMark[] = "\u2026";
+
 // Keeps the first value seen, and "<different>" once another one comes.
 void Merge(wxString *shown, const wxString &value, bool first) {
   if (first)
@@ -69,13 +94,21 @@ namespace {
 
 // What the ID3v2 tags of the tracks say beside their tags: "ID3v2.3 agrees", "ID3v2.4 differs:
 // title, artist", "2 of 3 files differ: title; 1 without an ID3v2 tag".
-wxString Id3v2Line(const std::vector<ID3DB_ITEM> &tracks, int charset) {
+// A track's file's ID3v2 texts as read (IDeal3_read_ID3v2_text's result and texts).
+struct ReadId3v2 {
+  ID3DB_ITEM track{};
+  int result = 1;
+  IDEAL3_ID3V2_TEXT v2{};
+};
+
+wxString Id3v2Line(const std::vector<ReadId3v2> &tracks, int charset) {
   size_t differ = 0, none = 0, unreadable = 0;
   unsigned fields = 0;
   int version = 0;
-  for (const ID3DB_ITEM &track : tracks) {
-    IDEAL3_ID3V2_TEXT v2;
-    const int r = IDeal3_read_ID3v2_text(track.file, &v2);
+  for (const ReadId3v2 &read : tracks) {
+    const ID3DB_ITEM &track = read.track;
+    const IDEAL3_ID3V2_TEXT &v2 = read.v2;
+    const int r = read.result;
     if (r < 0) ++unreadable;
     if (r == 1) ++none;
     if (r != 0) continue;
@@ -140,7 +173,25 @@ TagPanel::TagPanel(wxWindow *parent, WindowContext *context)
     pair->Add(field, 1, wxALIGN_CENTER_VERTICAL);
     pairs->Add(pair, 1, wxEXPAND | wxALL, 3);
   };
-  for (size_t i = 0; i < m_fields.size(); ++i) add(kFieldLooks[i].label, m_fields[i]);
+  for (size_t i = 0; i < m_fields.size(); ++i) {
+    m_tips[i] = m_fields[i]->GetToolTipText();
+    if (!WholeBit(static_cast<TagField>(i))) {
+      add(kFieldLooks[i].label, m_fields[i]);
+      continue;
+    }
+    // The mark takes its room from the start, so that the fields do not move when it shows.
+    auto *field = new wxBoxSizer(wxHORIZONTAL);
+    m_marks[i] = new wxStaticText(this, wxID_ANY, "", wxDefaultPosition,
+                                  wxSize(GetTextExtent(wxString::FromUTF8(kMark)).GetWidth() + 2, -1), 0,
+                                  std::string(kFieldLooks[i].name) + "Mark");
+    auto *pair = new wxBoxSizer(wxHORIZONTAL);
+    pair->Add(new wxStaticText(this, wxID_ANY, wxGetTranslation(kFieldLooks[i].label)), 0,
+              wxALIGN_CENTER_VERTICAL | wxRIGHT, 4);
+    field->Add(m_fields[i], 1, wxALIGN_CENTER_VERTICAL);
+    field->Add(m_marks[i], 0, wxALIGN_CENTER_VERTICAL | wxLEFT, 2);
+    pair->Add(field, 1, wxALIGN_CENTER_VERTICAL);
+    pairs->Add(pair, 1, wxEXPAND | wxALL, 3);
+  }
   add(wxTRANSLATE("Length:"), m_length);
   add(wxTRANSLATE("Info:"), m_info);
   add(wxTRANSLATE("ID3v2:"), m_id3v2);
@@ -180,7 +231,9 @@ void TagPanel::Reload() {
       m_paths.push_back(m_ctx->PathOfRow(row));
 
   wxString length, info;
-  std::vector<ID3DB_ITEM> read;  // the tracks whose ID3v2 tags are compared
+  std::vector<ReadId3v2> read;  // the tracks whose ID3v2 tags are compared
+  std::array<wxString, static_cast<size_t>(TagField::Count)> v1Forms;  // what ID3v1 holds
+  std::array<bool, static_cast<size_t>(TagField::Count)> marked{};
   bool first = true;
   const bool fromCells = m_paths.size() > s_readMost;
   if (fromCells) {
@@ -201,13 +254,28 @@ void TagPanel::Reload() {
     m_shown[static_cast<size_t>(TagField::Comment)].clear();
   } else {
     const int charset = id3db_tag_charset(m_ctx->db);
+    // The whole texts pending for the ID3v2 tags, read once; the files' own ID3v2 texts for as
+    // many tracks as their comparison reads.
+    const std::vector<KeptWholeText> kept = m_ctx->db ? KeptWholeTexts(m_ctx->db) : std::vector<KeptWholeText>();
     for (const std::string &path : m_paths) {
       ID3DB_ITEM track{};
       if (!m_ctx->db || !(id3db_find(m_ctx->db, path.c_str(), &track) & 0xFF)) continue;
-      for (size_t i = 0; i < m_fields.size(); ++i) Merge(&m_shown[i], FieldText(track, static_cast<TagField>(i), charset), first);
+      ReadId3v2 file;
+      file.track = track;
+      if (m_paths.size() <= s_id3v2Most) file.result = IDeal3_read_ID3v2_text(track.file, &file.v2);
+      const WholeFields pending = PendingWholeTexts(kept, track);
+      const WholeTexts whole = WholeTextsOf(track, file.result == 0 ? &file.v2 : nullptr, charset, &pending);
+      for (size_t i = 0; i < m_fields.size(); ++i) {
+        const TagField field = static_cast<TagField>(i);
+        const wxString v1 = FieldText(track, field, charset);
+        const WholeText *text = WholeOf(whole, field);
+        Merge(&m_shown[i], text ? wxString::FromUTF8(text->text.c_str()) : v1, first);
+        Merge(&v1Forms[i], v1, first);
+        if (text && text->v1_holds_less) marked[i] = true;
+      }
       Merge(&length, LengthOf(track), first);
       Merge(&info, InfoOf(track), first);
-      if (m_paths.size() <= s_id3v2Most) read.push_back(track);
+      if (m_paths.size() <= s_id3v2Most) read.push_back(file);
       first = false;
     }
   }
@@ -220,6 +288,15 @@ void TagPanel::Reload() {
   for (size_t i = 0; i < m_fields.size(); ++i) {
     m_fields[i]->ChangeValue(m_shown[i]);
     m_fields[i]->Enable(!m_paths.empty());
+    if (!m_marks[i]) continue;
+    // Marked when a track shown holds less in ID3v1 than the text shown (not for "<different>").
+    const bool mark = marked[i] && !m_paths.empty() && m_shown[i] != kDifferent;
+    const wxString holds = v1Forms[i] == kDifferent ? wxString(_("different texts")) : "\"" + v1Forms[i] + "\"";
+    const wxString tip = mark ? wxString::Format(_("ID3v1 holds %s; the ID3v2 tag gets the whole text"), holds)
+                              : wxString();
+    m_marks[i]->SetLabel(mark ? wxString::FromUTF8(kMark) : wxString());
+    m_marks[i]->SetToolTip(tip);
+    m_fields[i]->SetToolTip(mark ? m_tips[i] + "\n" + tip : m_tips[i]);
   }
   for (TagField field : {TagField::Year, TagField::Comment}) Field(field)->SetHint(unread);
   m_length->ChangeValue(length);
@@ -251,6 +328,9 @@ void TagPanel::CommitField(TagField field) {
     m_ctx->tell(refusal + "; the tracks keep their " + wxString(kFieldLooks[i].label).BeforeLast(':').Lower() + ".");
     return;
   }
+  // The text as typed goes with the edit: where ID3v1 holds less of it, the ID3v2 tag gets it
+  // whole (the core keeps it only then), and the field's mark says so.
+  if (const unsigned bit = WholeBit(field)) edit.whole[bit] = std::string(typed.Strip(wxString::both).utf8_str());
   m_committing = true;
   m_ctx->edit(m_paths, edit, notes);
   m_committing = false;

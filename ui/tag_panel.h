@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <wx/panel.h>
+#include <wx/stattext.h>
 #include <wx/textctrl.h>
 
 #include "tracks.h"
@@ -45,6 +46,10 @@ class TagPanel : public wxPanel {
   void Commit();
 
   wxTextCtrl *Field(TagField field) const { return m_fields[static_cast<size_t>(field)]; }
+  // A text field whose ID3v1 form holds less than its whole text (one pending for the ID3v2
+  // tag, or the file's ID3v2 text that agrees with it) shows the whole text, and its mark beside
+  // it says "…" with a tip naming what ID3v1 holds; else the mark is empty. Null for the numbers.
+  wxStaticText *Mark(TagField field) const { return m_marks[static_cast<size_t>(field)]; }
   wxTextCtrl *m_length = nullptr;
   wxTextCtrl *m_info = nullptr;
   // Where the files' ID3v2 tags differ from the tags shown (read from the files, for at most
@@ -62,7 +67,9 @@ class TagPanel : public wxPanel {
 
   WindowContext *m_ctx;
   std::array<wxTextCtrl *, static_cast<size_t>(TagField::Count)> m_fields{};
+  std::array<wxStaticText *, static_cast<size_t>(TagField::Count)> m_marks{};
   std::array<wxString, static_cast<size_t>(TagField::Count)> m_shown;  // the values loaded
+  std::array<wxString, static_cast<size_t>(TagField::Count)> m_tips;   // each field's own tip
   std::vector<std::string> m_paths;
   std::vector<int> m_shape;
   bool m_stale = true;
