@@ -21,18 +21,6 @@
 
 namespace cli {
 
-namespace {
-
-bool HasRepairable(const AudioCheck &c) {
-  for (const MpegProblem &p : c.problems)
-    if (!p.note && (p.kind == MpegProblemKind::kJunk || p.kind == MpegProblemKind::kTruncated ||
-                    p.kind == MpegProblemKind::kVbrHeader || p.kind == MpegProblemKind::kNoVbrHeader))
-      return true;
-  return false;
-}
-
-}  // namespace
-
 int command_repair(const std::string &db_path, const std::vector<std::string> &args) {
   bool dry_run = false, all = false, options = true;
   std::vector<std::string> given;
@@ -72,7 +60,7 @@ int command_repair(const std::string &db_path, const std::vector<std::string> &a
       fail_on(c.path, c.status);
       continue;
     }
-    if (!HasRepairable(c)) {
+    if (!HasRepairableProblem(c)) {
       for (const MpegProblem &p : c.problems)
         if (!p.note) printf("%s\tleft\t%s: %s\n", path_text(c.path).c_str(), mpeg_problem_name(p.kind), path_text(p.detail).c_str());
       continue;

@@ -88,14 +88,6 @@ long AudioColumnRank(const std::string &path) {
   return check->found ? ProblemCount(*check) : 1;
 }
 
-bool HasRepairableProblem(const AudioCheck &check) {
-  for (const MpegProblem &p : check.problems)
-    if (!p.note && (p.kind == MpegProblemKind::kJunk || p.kind == MpegProblemKind::kTruncated ||
-                    p.kind == MpegProblemKind::kVbrHeader || p.kind == MpegProblemKind::kNoVbrHeader))
-      return true;
-  return false;
-}
-
 // ---- The question ----
 
 AudioCheckOptionsDialog::AudioCheckOptionsDialog(wxWindow *parent, const wxString &what)

@@ -38,9 +38,6 @@ wxString AudioColumnText(const std::string &path);
 // The column's order: not checked -1, ok 0, else the count of problems (no audio counts as 1).
 long AudioColumnRank(const std::string &path);
 
-// Whether a check found something a repair takes on (junk, a cut last frame, a length header).
-bool HasRepairableProblem(const AudioCheck &check);
-
 // ---- The dialogs ----
 
 // The question before a check: what is checked, and whether the decoder reads it too.

@@ -221,12 +221,18 @@ std::string HeaderFields(const MpegWalk &w, const Bytes &file, bool *changed, st
   return body;
 }
 
-bool Repairable(MpegProblemKind k) {
+}  // namespace
+
+bool IsRepairable(MpegProblemKind k) {
   return k == MpegProblemKind::kJunk || k == MpegProblemKind::kTruncated || k == MpegProblemKind::kVbrHeader ||
          k == MpegProblemKind::kNoVbrHeader;
 }
 
-}  // namespace
+bool HasRepairableProblem(const AudioCheck &check) {
+  for (const MpegProblem &p : check.problems)
+    if (!p.note && IsRepairable(p.kind)) return true;
+  return false;
+}
 
 AudioRepairPlan PlanAudioRepair(const std::string &path) {
   AudioRepairPlan plan;
@@ -246,7 +252,7 @@ AudioRepairPlan PlanAudioRepair(const std::string &path) {
   std::vector<Op> cuts;
   for (const MpegProblem &p : walk.problems) {
     if (p.note) continue;
-    if (!Repairable(p.kind)) {
+    if (!IsRepairable(p.kind)) {
       plan.left.push_back(std::string(mpeg_problem_name(p.kind)) + ": " + p.detail);
       continue;
     }
@@ -310,7 +316,7 @@ AudioRepairPlan PlanAudioRepair(const std::string &path) {
   MpegWalk check;
   mpeg_walk_bytes(repaired.data(), repaired.size(), &check);
   for (const MpegProblem &p : check.problems) {
-    if (!p.note && Repairable(p.kind)) {
+    if (!p.note && IsRepairable(p.kind)) {
       plan.status = Status::Fail(StatusCode::kFileFailed, std::string("a repair would leave ") + mpeg_problem_name(p.kind) +
                                                               ": " + p.detail + "; nothing is repaired");
       plan.change.audio_edits.clear();

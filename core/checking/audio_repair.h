@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "audio_check.h"
 #include "history.h"
 #include "id3db.h"
 #include "id3v2_sync.h"
@@ -34,6 +35,11 @@ struct AudioRepairPlan {
   FileChange change;               // kind kAudio; no places: nothing to repair
   bool needed() const { return status.ok() && !change.audio_edits.empty(); }
 };
+
+// Whether a problem is one a repair takes on (junk, a cut last frame, a length header that is
+// wrong or missing), and whether a check found one.
+bool IsRepairable(MpegProblemKind kind);
+bool HasRepairableProblem(const AudioCheck &check);
 
 // The repair of the file at `path`, planned from its bytes now.
 AudioRepairPlan PlanAudioRepair(const std::string &path);
