@@ -1,6 +1,7 @@
 // Pieces shared by the commands of tunevox-cli.
 #pragma once
 
+#include <atomic>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -60,6 +61,12 @@ class Database {
 // prints why and returns false when there is none.
 bool stored_track(ID3DB *db, const std::string &given, ID3DB_ITEM *track);
 
+// The paths of the stored tracks a command's PATH arguments name (`all`: of every stored track,
+// in path order). A PATH that names none is said (stored_track) and counted in *missing. False
+// when the database cannot be read to its end (said on standard error).
+bool given_track_paths(ID3DB *db, const std::string &db_path, const std::vector<std::string> &given, bool all,
+                       std::vector<std::string> *paths, size_t *missing);
+
 
 // ---- Text for the terminal ----
 //
@@ -109,6 +116,12 @@ std::string text_from_terminal(const std::string &text);
 // The Length and Info texts of the window's grid (both empty for a file with no MPEG frame).
 std::string length_text(const ID3DB_ITEM &track);
 std::string info_text(const ID3DB_ITEM &track);
+
+// Ctrl-C and SIGTERM ask a long command (scan, verify) to stop at its next file (a second one
+// ends the process); the signal that asked (0 while none did), and the same as a flag.
+void catch_stop_signals();
+int stop_signal();
+const std::atomic<bool> &stop_requested();
 
 // ---- Commands ----
 

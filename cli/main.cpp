@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
@@ -45,14 +46,26 @@ struct ScanState {
 
 // The signal that asked a scan to stop (SIGINT, SIGTERM), 0 while none did.
 volatile sig_atomic_t g_stop_signal = 0;
+std::atomic<bool> g_stop_requested{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler");
 
-void on_stop_signal(int signal) { g_stop_signal = signal; }
+void on_stop_signal(int signal) {
+  g_stop_signal = signal;
+  g_stop_requested.store(true);
+}
 
 int scan_should_stop(void *) { return g_stop_signal != 0; }
 
-// Ctrl-C and SIGTERM end a scan cleanly at the next file; a second one ends the process at
-// once (the store is safe against that too). A SIGINT the tool was started ignoring (a
-// background job of a shell) stays ignored.
+}  // namespace
+
+namespace cli {
+
+int stop_signal() { return g_stop_signal; }
+const std::atomic<bool> &stop_requested() { return g_stop_requested; }
+
+// Ctrl-C and SIGTERM end a scan (or a check) cleanly at the next file; a second one ends the
+// process at once (the store is safe against that too). A SIGINT the tool was started ignoring
+// (a background job of a shell) stays ignored.
 void catch_stop_signals() {
   struct sigaction action {};
   action.sa_handler = on_stop_signal;
@@ -62,6 +75,10 @@ void catch_stop_signals() {
   if (sigaction(SIGINT, nullptr, &before) == 0 && before.sa_handler != SIG_IGN) sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
 }
+
+}  // namespace cli
+
+namespace {
 
 void clear_progress(ScanState *s) {
   if (s->progress && s->last_shown) {

@@ -39,18 +39,10 @@ int command_number(const std::string &db_path, const std::vector<std::string> &a
   if (!db.open(db_path, false, ID3DB_INDEX_FILE, dry_run ? Database::kReader : Database::kWriter)) return kFailure;
   int status = kOk;
   std::vector<std::string> paths;
-  if (all) {
-    options.byPath = true;  // the store's order means nothing to a user
-    if (!AllTrackPaths(db.get(), &paths).ok()) return failure("cannot read the database " + path_text(db_path));
-  } else {
-    for (const std::string &g : given) {
-      ID3DB_ITEM t{};
-      if (stored_track(db.get(), g, &t))
-        paths.push_back(t.file);
-      else
-        status = kFailure;
-    }
-  }
+  if (all) options.byPath = true;  // the store's order means nothing to a user
+  size_t missing_paths = 0;
+  if (!given_track_paths(db.get(), db_path, given, all, &paths, &missing_paths)) return kFailure;
+  if (missing_paths) status = kFailure;
   std::vector<ID3DB_ITEM> tracks;
   std::vector<RetagError> missing;
   LoadTracks(db.get(), paths, &tracks, &missing);

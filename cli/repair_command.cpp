@@ -37,18 +37,9 @@ int command_repair(const std::string &db_path, const std::vector<std::string> &a
   if (!db.open(db_path, false, ID3DB_INDEX_FILE, dry_run ? Database::kReader : Database::kWriter)) return kFailure;
   bool failed = false;
   std::vector<std::string> paths;
-  if (all) {
-    if (!AllTrackPaths(db.get(), &paths).ok()) return failure("cannot read the database " + path_text(db_path));
-    std::sort(paths.begin(), paths.end());  // in path order, as search lists them
-  } else {
-    for (const std::string &g : given) {
-      ID3DB_ITEM t{};
-      if (stored_track(db.get(), g, &t))
-        paths.push_back(t.file);
-      else
-        failed = true;
-    }
-  }
+  size_t missing_paths = 0;
+  if (!given_track_paths(db.get(), db_path, given, all, &paths, &missing_paths)) return kFailure;
+  if (missing_paths) failed = true;
   // The check says which files have anything to repair; only those are planned.
   AudioCheckOptions check;
   const std::vector<AudioCheck> checked =

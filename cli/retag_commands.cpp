@@ -112,17 +112,9 @@ int run_retag(const std::string &db_path, const RetagArgs &args, const std::vect
     return kFailure;
   int status = kOk;
   std::vector<std::string> paths;
-  if (args.all) {
-    if (!AllTrackPaths(db.get(), &paths).ok()) return failure("cannot read the database " + path_text(db_path));
-  } else {
-    for (const std::string &g : given) {
-      ID3DB_ITEM t{};
-      if (stored_track(db.get(), g, &t))
-        paths.push_back(t.file);
-      else
-        status = kFailure;
-    }
-  }
+  size_t missing_paths = 0;
+  if (!given_track_paths(db.get(), db_path, given, args.all, &paths, &missing_paths)) return kFailure;
+  if (missing_paths) status = kFailure;
   std::vector<ID3DB_ITEM> tracks;
   std::vector<RetagError> missing;
   LoadTracks(db.get(), paths, &tracks, &missing);

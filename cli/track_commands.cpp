@@ -14,6 +14,7 @@
 
 #include "bytes.h"
 #include "cli.h"
+#include "fill.h"
 #include "id3v2_sync.h"
 #include "paths.h"
 #include "move.h"
@@ -77,6 +78,27 @@ bool stored_track(ID3DB *db, const std::string &given, ID3DB_ITEM *track) {
   if (given.empty() || !FullPathOf(given, &file) || !(id3db_find(db, file.c_str(), track) & 0xFF)) {
     failure("not in the database: " + path_text(file.empty() ? given : file));
     return false;
+  }
+  return true;
+}
+
+bool given_track_paths(ID3DB *db, const std::string &db_path, const std::vector<std::string> &given, bool all,
+                       std::vector<std::string> *paths, size_t *missing) {
+  *missing = 0;
+  if (all) {
+    if (!AllTrackPaths(db, paths).ok()) {
+      failure("cannot read the database " + path_text(db_path));
+      return false;
+    }
+    std::sort(paths->begin(), paths->end());  // in path order, as search lists them
+    return true;
+  }
+  for (const std::string &g : given) {
+    ID3DB_ITEM t{};
+    if (stored_track(db, g, &t))
+      paths->push_back(t.file);
+    else
+      ++*missing;
   }
   return true;
 }

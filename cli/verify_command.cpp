@@ -27,24 +27,6 @@ namespace cli {
 
 namespace {
 
-std::atomic<bool> g_stop{false};
-volatile sig_atomic_t g_signal = 0;
-
-void on_signal(int signal) {
-  g_signal = signal;
-  g_stop.store(true);
-}
-
-void catch_signals() {
-  struct sigaction action {};
-  action.sa_handler = on_signal;
-  action.sa_flags = SA_RESTART | SA_RESETHAND;
-  sigemptyset(&action.sa_mask);
-  struct sigaction before {};
-  if (sigaction(SIGINT, nullptr, &before) == 0 && before.sa_handler != SIG_IGN) sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
-}
-
 std::string range_text(const MpegProblem &p) {
   return "bytes " + std::to_string(p.begin) + "-" + std::to_string(p.end);
 }
@@ -124,10 +106,10 @@ int command_verify(const std::string &db_path, const std::vector<std::string> &a
     }
   }
 
-  catch_signals();
+  catch_stop_signals();
   AudioCheckOptions check;
   check.decode = decode;
-  check.stop = &g_stop;
+  check.stop = &stop_requested();
   const bool progress = isatty(STDERR_FILENO);
   bool shown = false;
   if (progress)
@@ -155,9 +137,9 @@ int command_verify(const std::string &db_path, const std::vector<std::string> &a
       print_text(c);
   }
   if (!kept.ok()) failure(path_text(kept.text));
-  if (g_stop.load()) {
+  if (stop_requested().load()) {
     fprintf(stderr, "verify interrupted: %zu of %zu files checked, their results kept\n", checked, paths.size());
-    return 128 + (g_signal ? int(g_signal) : SIGINT);
+    return 128 + (stop_signal() ? stop_signal() : SIGINT);
   }
   return failed || problem ? kFailure : kOk;
 }
