@@ -104,23 +104,7 @@ bool save_scan_times(const std::string &path, uint64_t dev, uint64_t ino, const 
   }
   put64(bytes, fnv1a(reinterpret_cast<const unsigned char *>(bytes.data()), bytes.size()));
   // A new file, synced, renamed over the old one: a reader sees the old times or the new ones.
-  const std::string temporary = path + ".new";
-  const FileCalls &calls = file_calls();
-  const int fd = calls.open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-  if (fd < 0) return false;
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t put = calls.pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) break;
-    done += static_cast<size_t>(put);
-  }
-  const bool ok = done == bytes.size() && calls.sync(fd) == 0;
-  calls.close(fd);
-  if (!ok || calls.rename(temporary.c_str(), path.c_str(), true) != 0) {
-    calls.unlink(temporary.c_str());
-    return false;
-  }
+  if (!ReplaceFileWhole(path.c_str(), bytes.data(), bytes.size())) return false;
   return true;
 }
 

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <string>
 
 namespace {
 
@@ -77,4 +78,31 @@ void SetFileCalls(const FileCalls *calls) {
   Keep(g_calls.pread, kSystem.pread);
   Keep(g_calls.fsync, kSystem.fsync);
   Keep(g_calls.fstat, kSystem.fstat);
+}
+
+bool ReplaceFileWhole(const char *path, const void *bytes, size_t size) {
+  const FileCalls &calls = file_calls();
+  const std::string temporary = std::string(path) + ".new";
+  const int fd = calls.open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+  if (fd < 0) return false;
+  const char *p = static_cast<const char *>(bytes);
+  size_t done = 0;
+  while (done < size) {
+    const ssize_t put = calls.pwrite(fd, p + done, size - done, static_cast<off_t>(done));
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) break;
+    done += static_cast<size_t>(put);
+  }
+  bool ok = done == size && calls.sync(fd) == 0;
+  int error = ok ? 0 : (errno ? errno : EIO);
+  calls.close(fd);
+  if (ok && calls.rename(temporary.c_str(), path, true) != 0) {
+    ok = false;
+    error = errno;
+  }
+  if (!ok) {
+    calls.unlink(temporary.c_str());
+    errno = error;
+  }
+  return ok;
 }

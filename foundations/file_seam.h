@@ -36,3 +36,10 @@ const FileCalls &file_calls();
 void SetFileCalls(const FileCalls *calls);
 // The system's own calls, for a replacement to forward to.
 const FileCalls &system_file_calls();
+
+// Writes `size` bytes as the whole new content of the file at `path`, through the calls in
+// force: into `path` + ".new", synced, then renamed over `path`, so that a reader (and a crash)
+// sees the old file or the new one, never a mix. The folder is not synced: a crash may keep the
+// old file, which callers that keep only what can be made again (kept results, the times of
+// scans) accept. False (errno set, the ".new" file removed) on failure.
+bool ReplaceFileWhole(const char *path, const void *bytes, size_t size);

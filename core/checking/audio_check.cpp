@@ -269,23 +269,7 @@ bool KeptAudioChecks::Save(const std::string &kept_path) const {
   }
   put64(bytes, fnv1a(reinterpret_cast<const unsigned char *>(bytes.data()), bytes.size()));
   // A new file, synced, renamed over the old one: a reader sees the old results or the new.
-  const std::string temporary = kept_path + ".new";
-  const FileCalls &calls = file_calls();
-  const int fd = calls.open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-  if (fd < 0) return false;
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t put = calls.pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) break;
-    done += static_cast<size_t>(put);
-  }
-  const bool ok = done == bytes.size() && calls.sync(fd) == 0;
-  calls.close(fd);
-  if (!ok || calls.rename(temporary.c_str(), kept_path.c_str(), true) != 0) {
-    calls.unlink(temporary.c_str());
-    return false;
-  }
+  if (!ReplaceFileWhole(kept_path.c_str(), bytes.data(), bytes.size())) return false;
   return true;
 }
 
