@@ -105,7 +105,8 @@ std::string format(const char *fmt, ...) {
 
 class Walker {
  public:
-  Walker(const unsigned char *data, size_t size, MpegWalk &walk) : d_(data), n_(size), w_(walk) {}
+  Walker(const unsigned char *data, size_t size, MpegWalk &walk, bool positions)
+      : d_(data), n_(size), w_(walk), positions_(positions) {}
 
   void run() {
     w_ = MpegWalk{};
@@ -329,9 +330,11 @@ class Walker {
     };
     make_table(stream);
     const uint32_t first_key = fast_key;
-    w_.frame_positions.reserve((end_ - first) / 200);
+    w_.frame_positions.reserve(positions_ ? (end_ - first) / 200 : 0);
     while (pos < end_) {
       if (counted > 0) {
+        // The positions are kept when asked, or when a table of contents is to be judged.
+        const bool keep = positions_ || w_.length_header.has_toc;
         const size_t from = pos;
         while (end_ - pos >= kHeaderBytes) {
           const uint32_t bits = bytes_get_be32(d_ + pos);
@@ -339,12 +342,12 @@ class Walker {
           if ((bits & 0xFFFF0C00u) != fast_key || index == 0 || index == 15 || (bits & 3) == 2) break;
           const size_t len = lengths[index][bits >> 9 & 1];
           if (len > end_ - pos) break;
-          w_.frame_positions.push_back(pos);
+          if (keep) w_.frame_positions.push_back(pos);
+          ++w_.frames;
           seen |= 1u << index;
           pos += len;
         }
         if (pos != from) {
-          w_.frames = w_.frame_positions.size();
           audio_bytes += pos - from;
           w_.stream_end = pos;
           if (!mixed) rates |= seen;
@@ -398,7 +401,7 @@ class Walker {
       }
       if (!is_length_header) {
         ++w_.frames;
-        w_.frame_positions.push_back(pos);
+        if (positions_ || w_.length_header.has_toc) w_.frame_positions.push_back(pos);
         audio_bytes += len;
         if (!h.free_format() && !mixed) {
           low = std::min(low, h.kbps());
@@ -465,6 +468,7 @@ class Walker {
   size_t n_;
   MpegWalk &w_;
   size_t begin_ = 0, end_ = 0;
+  bool positions_;
   size_t free_size_ = 0;
   uint32_t last_bits_ = 0;  // the last header's fields but padding, and its length without it
   size_t last_length_ = 0;
@@ -479,8 +483,8 @@ bool MpegWalk::clean() const {
   return std::all_of(problems.begin(), problems.end(), [](const MpegProblem &p) { return p.note; });
 }
 
-void mpeg_walk_bytes(const unsigned char *data, size_t size, MpegWalk *walk) {
-  Walker(data, size, *walk).run();
+void mpeg_walk_bytes(const unsigned char *data, size_t size, MpegWalk *walk, bool positions) {
+  Walker(data, size, *walk, positions).run();
 }
 
 void mpeg_walk_toc(const MpegWalk &walk, unsigned char toc[100]) {

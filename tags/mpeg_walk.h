@@ -89,7 +89,7 @@ struct MpegWalk {
   uint32_t average_kbps = 0;
   MpegLengthHeader length_header;
   // File position of every audio frame (the length header's frame left out), in order: what a
-  // table of contents is made from.
+  // table of contents is made from (see mpeg_walk_bytes: not always kept).
   std::vector<uint64_t> frame_positions;
   std::vector<MpegProblem> problems;
 
@@ -98,7 +98,9 @@ struct MpegWalk {
 };
 
 // Walks the bytes of a whole file. Never fails: bytes that hold no frame give found == false.
-void mpeg_walk_bytes(const unsigned char *data, size_t size, MpegWalk *walk);
+// With `positions` false, `frame_positions` is filled only where a table of contents is judged
+// (`frames` counts the frames either way): a check that needs no more spares the memory.
+void mpeg_walk_bytes(const unsigned char *data, size_t size, MpegWalk *walk, bool positions = true);
 
 // Reads the file at `path` whole and walks it: 0 walked, -1 it cannot be opened or read (errno
 // as the system left it).

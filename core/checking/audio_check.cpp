@@ -367,7 +367,7 @@ AudioCheck check_one(const std::string &path, bool decode, const KeptAudioChecks
   }
   const size_t size = static_cast<size_t>(st.st_size);
   MpegWalk walk;
-  mpeg_walk_bytes(bytes.data(), size, &walk);
+  mpeg_walk_bytes(bytes.data(), size, &walk, false);
   out = result_of(walk);
   out.path = path;
   if (decode && walk.found) {

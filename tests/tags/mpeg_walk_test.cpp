@@ -259,6 +259,12 @@ TEST_F(Encoded, EachDamageIsFoundWithItsRange) {
     std::string want;
     const Bytes f = c.make(&want);
     EXPECT_EQ(problems_of(walk_of(f)), want);
+    // Without the frames' positions (as a check walks): the same problems and counts.
+    MpegWalk lean;
+    mpeg_walk_bytes(f.data(), f.size(), &lean, false);
+    EXPECT_EQ(problems_of(lean), want);
+    EXPECT_EQ(lean.frames, walk_of(f).frames);
+    EXPECT_EQ(lean.seconds, walk_of(f).seconds);
   }
 }
 
