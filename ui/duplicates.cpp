@@ -191,15 +191,14 @@ void AppFrame::ShowDuplicates(DuplicateResult result) {
 void AppFrame::SelectDuplicates(const std::vector<DuplicateGroup> &groups) {
   if (!StoreFree()) return;
   CommitCellEdit();
-  std::vector<TrackRow> rows;
+  TrackRows rows;
   std::vector<bool> others;
   for (const DuplicateGroup &g : groups)
     for (size_t f = 0; f < g.files.size(); ++f) {
       // The track as stored now; one gone from the database since is not shown.
       ID3DB_ITEM item{};
       if (!(id3db_find(m_db, g.files[f].track.file, &item) & 0xFF)) continue;
-      rows.push_back(TrackRow::From(item));
-      others.push_back(f != g.keep);
+      if (rows.Add(item, id3db_tag_charset(m_db))) others.push_back(f != g.keep);
     }
   ShowRows(std::move(rows), false);
   FitColumns(m_grid->GetNumberRows(), false);

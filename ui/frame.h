@@ -39,6 +39,8 @@ class AppFrame : public wxFrame {
   AppFrame(const wxString &title, const wxPoint &pos, const wxSize &size);
   // Releases the settings and the database when the frame goes without passing through OnClose.
   ~AppFrame() override;
+  // A status bar whose new texts are painted with the rest of the window.
+  wxStatusBar *OnCreateStatusBar(int number, long style, wxWindowID id, const wxString &name) override;
 
   // ---- The command table's commands (command_table.h) ----
   // Runs the command of that name as its menu item does; false when no command has the name.
@@ -181,7 +183,7 @@ class AppFrame : public wxFrame {
   // The collection: the folder panel and the rows a search or a folder shows.
   // Shows `rows` (a search's or a folder's), in place of the rows shown or, with `append`, on
   // top of them.
-  void ShowRows(std::vector<TrackRow> rows, bool append);
+  void ShowRows(TrackRows rows, bool append);
   // Lists the stored tracks of a folder (and with `below` those under it), sorted by path.
   void ShowFolder(const std::string &folder, bool below);
   // The folder panel takes in what changed in the store (a scan, a move, a deletion).

@@ -67,7 +67,7 @@ struct SearchJob {
   std::string pattern;
   bool append = false;
   long limit = 0;  // 0: none
-  std::vector<TrackRow> found;  // made into rows here, off the window's thread
+  TrackRows found;  // made into rows here, off the window's thread
   long result = 0;
   bool stopped = false;
   std::string damage;  // what the search met damaged in the store, or empty
@@ -89,8 +89,11 @@ wxString WithDamage(const wxString &line, const std::string &damage) {
 
 int CollectTrack(void *user, const ID3DB_ITEM *track) {
   auto *job = static_cast<SearchJob *>(user);
-  job->found.push_back(TrackRow::From(*track, job->charset));
-  if (job->found.size() % 1000 == 0) job->worker->Report(static_cast<long>(job->found.size()), "");
+  if (!job->found.Add(*track, job->charset)) {
+    job->stopped = true;  // the rows' texts took every block there is (4 GiB)
+    return 0;
+  }
+  if (job->found.Size() % 1000 == 0) job->worker->Report(static_cast<long>(job->found.Size()), "");
   if (job->worker->StopAsked()) {
     job->stopped = true;
     return 0;
@@ -260,16 +263,16 @@ void AppFrame::OnSearch(wxCommandEvent &) {
 namespace {
 
 // Drops from `found` the tracks `table` shows already; returns how many went.
-long DropShown(const TrackTable &table, std::vector<TrackRow> *found) {
-  if (table.Size() == 0 || found->empty()) return 0;
+long DropShown(const TrackTable &table, TrackRows *found) {
+  if (table.Size() == 0 || found->Size() == 0) return 0;
   std::unordered_set<std::string_view> shown;
   shown.reserve(table.Size());
-  for (size_t row = 0; row < table.Size(); ++row) shown.insert(table.Row(row).Path());
-  const size_t before = found->size();
-  found->erase(std::remove_if(found->begin(), found->end(),
-                              [&shown](const TrackRow &row) { return shown.count(row.Path()) > 0; }),
-               found->end());
-  return static_cast<long>(before - found->size());
+  for (size_t row = 0; row < table.Size(); ++row) shown.insert(table.Path(row));
+  const size_t before = found->Size();
+  found->rows.erase(std::remove_if(found->rows.begin(), found->rows.end(),
+                                   [&shown, found](const TrackRow &row) { return shown.count(found->TextOf(row, 0)) > 0; }),
+                    found->rows.end());
+  return static_cast<long>(before - found->Size());
 }
 
 }  // namespace
@@ -287,7 +290,7 @@ void AppFrame::StartSearch(const wxString &text, bool append) {
       [job, db](Worker &) {
         // Room for every match at once: a whole collection is not copied as it grows.
         const long most = db->index ? static_cast<long>(lego_index_entries(db->index)) : 0;
-        job->found.reserve(static_cast<size_t>(job->limit > 0 ? std::min(job->limit + 1, most) : most));
+        job->found.rows.reserve(static_cast<size_t>(job->limit > 0 ? std::min(job->limit + 1, most) : most));
         // One pass over the store; one track past the limit tells that there were more.
         job->result = id3db_search(db, job->pattern.c_str(), ID3DB_SEARCH_FIELDS | ID3DB_UTF8_PATTERN,
                                    job->limit > 0 ? job->limit + 1 : -1, CollectTrack, job.get());
@@ -296,11 +299,11 @@ void AppFrame::StartSearch(const wxString &text, bool append) {
       [this, job] {
         CloseProgress(&m_storeWork);
         CommitCellEdit();
-        const long found = static_cast<long>(job->found.size());
+        const long found = static_cast<long>(job->found.Size());
         const bool over = job->limit > 0 && found > job->limit;
         // A track is shown once: Append adds only the tracks not shown yet.
         const long already = job->append ? DropShown(*m_table, &job->found) : 0;
-        const int added = static_cast<int>(job->found.size());
+        const int added = static_cast<int>(job->found.Size());
         ShowRows(std::move(job->found), job->append);
         FitColumns(std::min(added, kFittedRows), job->append);
         m_grid->EnableEditing(true);
@@ -339,7 +342,7 @@ struct FolderJob {
   std::string folder;
   bool below = false;
   bool tell = true;  // the status bar says what was listed
-  std::vector<TrackRow> rows;
+  TrackRows rows;
   long result = 0;
   std::string damage;  // what the listing met damaged in the store, or empty
   Worker *worker = nullptr;
@@ -348,8 +351,8 @@ struct FolderJob {
 
 int CollectFolderTrack(void *user, const ID3DB_ITEM *track) {
   auto *job = static_cast<FolderJob *>(user);
-  job->rows.push_back(TrackRow::From(*track, job->charset));
-  if (job->rows.size() % 1000 == 0) job->worker->Report(static_cast<long>(job->rows.size()), "");
+  if (!job->rows.Add(*track, job->charset)) return 0;
+  if (job->rows.Size() % 1000 == 0) job->worker->Report(static_cast<long>(job->rows.Size()), "");
   return job->worker->StopAsked() ? 0 : -1;
 }
 
@@ -376,7 +379,7 @@ void AppFrame::ListFolder(const std::string &folder, bool below, bool tell) {
       [this, job] {
         CloseProgress(&m_storeWork);
         CommitCellEdit();
-        const long listed = static_cast<long>(job->rows.size());
+        const long listed = static_cast<long>(job->rows.Size());
         ShowRows(std::move(job->rows), false);
         FitColumns(std::min(static_cast<int>(listed), kFittedRows), false);
         m_grid->EnableEditing(true);
