@@ -106,6 +106,13 @@ class AppFrame : public wxFrame {
   void OnShowEdit(wxGridEvent &event);
   void OnHideEdit(wxGridEvent &event);
   void Save();
+  // How the user runs a command: its key as they bound it, or where it is in the menus when it
+  // has none ("Tracks, Write all pending tags").
+  wxString HowToRun(const std::string &command) const;
+  // The status line after an edit was stored, of one track (`tracks` empty) or of `tracks`
+  // ("3 tracks"), with what was done to the texts (`notes`, or empty), naming the keys that
+  // write it and take it back.
+  wxString EditStoredLine(const wxString &tracks, const wxString &notes) const;
   // Writes the tags of every track whose edits are not yet written, shown or not; the rows
   // shown of those written turn white.
   void WriteAll();
