@@ -164,7 +164,7 @@ void AppFrame::OnHideEdit(wxGridEvent &event) {
     } else if (!TypedEdit(FieldOfColumn(col), value, &edit, &refusal, &notes, id3db_tag_charset(m_db))) {
       // Nothing is stored: the cell shows what the track holds.
       m_grid->SetCellValue(row, col, m_editValue);
-      SetResult(refusal + "; the track keeps " + m_editValue + ".");
+      SetResult(wxString::Format(_("%s; the track keeps %s."), refusal, m_editValue));
     } else {
       // The row turns pink whatever the store says; the status bar says whether the edit was
       // stored, and a failure also shows when the row stays pink after a write.
@@ -172,20 +172,25 @@ void AppFrame::OnHideEdit(wxGridEvent &event) {
       const Status stored = EditTrack(m_db, m_context.PathOfRow(row), edit, &item, &before);
       if (stored.ok()) {
         m_history.Record(before);
+        // The rows, the folder panel, the tag panel and the counts follow it as any change;
+        // the editor closing now is not closed again from there.
+        m_hidingEditor = true;
+        Notify(ChangesOfTracks({item}));
+        m_hidingEditor = false;
         SetResult(EditStoredLine(wxString(), notes));
       } else {
         SetResult(_("Edit not stored: ") + PathToWx(stored.text.c_str()) + ".");
+        if (col == COL_TRACK)
+          value = wxString::Format("%d", static_cast<int>(item.track));
+        else
+          value = TagToWx(col == COL_ARTIST ? item.artist : col == COL_TITLE ? item.title : item.album,
+                          id3db_tag_charset(m_db));
+        PaintRow(row, RowPink());
+        m_grid->SetCellValue(row, col, value);
+        m_grid->ForceRefresh();
+        UpdateCounts();
+        if (m_tagPanel) m_tagPanel->Stale();
       }
-      if (col == COL_TRACK)
-        value = wxString::Format("%d", static_cast<int>(item.track));
-      else
-        value = TagToWx(col == COL_ARTIST ? item.artist : col == COL_TITLE ? item.title : item.album,
-                        id3db_tag_charset(m_db));
-      PaintRow(row, RowPink());
-      m_grid->SetCellValue(row, col, value);
-      m_grid->ForceRefresh();
-      UpdateCounts();
-      if (m_tagPanel) m_tagPanel->Stale();
     }
   }
 

@@ -207,6 +207,7 @@ class AppFrame : public wxFrame {
   TagPanel *m_tagPanel = nullptr;  // the tags of the selected rows, below the grid
   wxMenu *m_popup = nullptr;
   wxString m_editValue;
+  bool m_hidingEditor = false;  // a cell's editor is closing: a notification leaves it be
   ID3DB *m_db = nullptr;
   wxString m_openError;  // why the database could not be opened, when it could not
   wxConfigBase *m_config = nullptr;

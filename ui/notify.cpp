@@ -44,7 +44,7 @@ std::unordered_map<std::string_view, std::vector<int>> RowsByPath(const TrackTab
 void AppFrame::FollowChangesInRows(const TrackChanges &changes) {
   if (!m_table || m_table->Size() == 0) return;
   if (changes.changed.empty() && changes.moved.empty() && changes.dropped.empty()) return;
-  CommitCellEdit();
+  if (!m_hidingEditor) CommitCellEdit();
   const auto byPath = RowsByPath(*m_table);
   std::unordered_map<std::string_view, const ID3DB_ITEM *> stored;
   stored.reserve(changes.stored.size());

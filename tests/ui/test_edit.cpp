@@ -100,6 +100,23 @@ TEST_F(EditTest, TypingIntoArtistStoresTheRecordAndPaintsTheRowPink) {
 }
 
 
+// A cell's edit is a change like any other: the tag panel and the counts follow it at once,
+// without waiting for the window's idle time.
+TEST_F(EditTest, ACellEditReachesTheTagPanelAndTheCountsAtOnce) {
+  ASSERT_TRUE(StoreItem(frame->m_db, MakeItem("/m/a.mp3", "Abba", "Waterloo", "Gold", 3)));
+  Search(frame, "Waterloo");
+  ASSERT_EQ(Grid()->GetNumberRows(), 1);
+  Grid()->SelectRow(0);
+  frame->m_tagPanel->Reload();
+  ASSERT_EQ(frame->m_tagPanel->Field(TagField::Artist)->GetValue(), "Abba");
+  OpenAndType(0, COL_ARTIST, "Queen", true);
+  Grid()->DisableCellEditControl();
+  EXPECT_EQ(frame->m_tagPanel->Field(TagField::Artist)->GetValue(), "Queen");
+  EXPECT_EQ(CellText(Grid(), 0, COL_ARTIST), "Queen");
+  EXPECT_EQ(Counts(frame), "1 track shown, 1 not written");
+  EXPECT_STREQ(Stored("/m/a.mp3").artist, "Queen");
+}
+
 // The status line after an edit, and Write's refusal, name the keys the user bound, or the
 // menu item when a command has no key.
 TEST_F(EditTest, TheStatusLinesNameTheKeysAsBound) {
