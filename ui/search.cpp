@@ -185,7 +185,7 @@ void AppFrame::StartScan(const std::string &folder, bool full) {
         m_grid->EnableEditing(true);
         m_lastScan = job->tally;
         wxString line = wxString::FromUTF8(ScanSummary(job->tally, job->stopped != 0).c_str());
-        if (!job->tally.notes.empty()) line += "; see File, Scan report";
+        if (!job->tally.notes.empty()) line = wxString::Format(_("%s; see File, Scan report"), line);
         SetResult(line);
         // The folder panel takes the scan in, and the scanned folder's tracks show.
         TrackChanges scanned;
@@ -196,17 +196,17 @@ void AppFrame::StartScan(const std::string &folder, bool full) {
       },
       [this] {
         if (m_progress && m_progress->Owner() == &m_storeWork)
-          m_progress->ShowProgress(Counted(m_storeWork.Count(), "file", "files") + " stored so far",
-                                   "In " + PathToWx(m_storeWork.Where().c_str()));
+          m_progress->ShowProgress(wxString::Format(_("%s stored so far"), Counted(m_storeWork.Count(), "file", "files")),
+                                   wxString::Format(_("In %s"), PathToWx(m_storeWork.Where().c_str())));
       });
   if (!started) {
     m_grid->EnableEditing(true);
     return;
   }
-  SetResult(_("Scanning ") + PathToWx(folder.c_str()) + "...");
+  SetResult(wxString::Format(_("Scanning %s..."), PathToWx(folder.c_str())));
   OpenProgress(_("Scanning in progress..."), &m_storeWork, true);
   if (m_progress && m_progress->Owner() == &m_storeWork) {
-    m_progress->ShowProgress(_("0 files stored so far"), "In " + PathToWx(folder.c_str()));
+    m_progress->ShowProgress(_("0 files stored so far"), wxString::Format(_("In %s"), PathToWx(folder.c_str())));
     m_progress->Update();
   }
 }
@@ -216,7 +216,7 @@ void AppFrame::OnScanReport(wxCommandEvent &) {
                   wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER);
   auto *sizer = new wxBoxSizer(wxVERTICAL);
   const wxString summary = m_lastScan.Files() == 0 && m_lastScan.notes.empty()
-                               ? wxString("No scan has left anything out since the program started.")
+                               ? _("No scan has left anything out since the program started.")
                                : wxString::FromUTF8(ScanSummary(m_lastScan, false).c_str());
   sizer->Add(new wxStaticText(&report, wxID_ANY, summary), 0, wxALL, 10);
   auto *list = new wxListCtrl(&report, wxID_ANY, wxDefaultPosition, wxDefaultSize,
@@ -310,21 +310,23 @@ void AppFrame::StartSearch(const wxString &text, bool append) {
         UpdateCounts();
         wxString line;
         if (job->result < 0)
-          line = "The database could not be read to its end: " + Counted(found, "track", "tracks") + " found until then.";
+          line = wxString::Format(_("The database could not be read to its end: %s found until then."),
+                                  Counted(found, "track", "tracks"));
         else if (job->stopped)
-          line = "Search stopped: " + Counted(found, "track", "tracks") + " found until then.";
+          line = wxString::Format(_("Search stopped: %s found until then."), Counted(found, "track", "tracks"));
         else if (over)
-          line = "More than " + Counted(job->limit, "track", "tracks") + " match: the first " +
-                 wxString::FromUTF8(GroupDigits(found).c_str()) + " are shown.";
+          line = wxString::Format(_("More than %s match: the first %s are shown."), Counted(job->limit, "track", "tracks"),
+                                  wxString::FromUTF8(GroupDigits(found).c_str()));
         else
-          line = found == 0 ? wxString("No track matches.") : Counted(found, "track matches.", "tracks match.");
-        if (already > 0) line += " " + Counted(already, "of them was", "of them were") + " shown already.";
+          line = found == 0 ? _("No track matches.") : Counted(found, "track matches.", "tracks match.");
+        if (already > 0)
+          line = wxString::Format(_("%s %s shown already."), line, Counted(already, "of them was", "of them were"));
         SetResult(WithDamage(line, job->damage));
         if (over) wxMessageBox(wxString::Format(_("More than %ld files !"), job->limit), _("Info"), wxOK | wxICON_INFORMATION, this);
       },
       [this] {
         if (m_progress && m_progress->Owner() == &m_storeWork)
-          m_progress->ShowProgress(Counted(m_storeWork.Count(), "track", "tracks") + " found so far", " ");
+          m_progress->ShowProgress(wxString::Format(_("%s found so far"), Counted(m_storeWork.Count(), "track", "tracks")), " ");
       });
   if (!started) {
     m_grid->EnableEditing(true);
@@ -389,22 +391,24 @@ void AppFrame::ListFolder(const std::string &folder, bool below, bool tell) {
           return;
         }
         const wxString where = PathToWx(job->folder.c_str());
+        const wxString tracks = Counted(listed, "track", "tracks");
         if (job->result < 0)
-          SetResult(WithDamage("The database could not be read to its end: " + Counted(listed, "track", "tracks") +
-                                   " of " + where + " listed until then.",
-                               job->damage));
+          SetResult(WithDamage(
+              wxString::Format(_("The database could not be read to its end: %s of %s listed until then."), tracks, where),
+              job->damage));
+        else if (job->below)
+          SetResult(WithDamage(wxString::Format(_("%s in and below %s."), tracks, where), job->damage));
         else
-          SetResult(WithDamage(Counted(listed, "track", "tracks") + (job->below ? " in and below " : " in ") + where + ".",
-                               job->damage));
+          SetResult(WithDamage(wxString::Format(_("%s in %s."), tracks, where), job->damage));
       },
       [this] {
         if (m_progress && m_progress->Owner() == &m_storeWork)
-          m_progress->ShowProgress(Counted(m_storeWork.Count(), "track", "tracks") + " listed so far", " ");
+          m_progress->ShowProgress(wxString::Format(_("%s listed so far"), Counted(m_storeWork.Count(), "track", "tracks")), " ");
       });
   if (!started) {
     m_grid->EnableEditing(true);
     return;
   }
-  if (tell) SetResult(_("Listing ") + PathToWx(folder.c_str()) + "...");
+  if (tell) SetResult(wxString::Format(_("Listing %s..."), PathToWx(folder.c_str())));
   OpenProgress(_("Listing tracks..."), &m_storeWork, false);
 }
