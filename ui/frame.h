@@ -20,6 +20,7 @@
 #include "work.h"
 #include "command_table.h"
 #include "context.h"
+#include "history_controller.h"
 
 #include "ids.h"
 
@@ -124,11 +125,8 @@ class AppFrame : public wxFrame {
   void Undo();
   // Edit, "Undo last change to files" and "History..." (history.cpp): a batch of changes to
   // files taken back after a question naming it.
-  void OnUndoFiles(wxCommandEvent &event);
-  void OnHistory(wxCommandEvent &event);
-  void UndoFiles(const HistoryBatch &batch);
-  // The batches of the history, newest first; false (and said) when it cannot be read.
-  bool ReadHistory(std::vector<HistoryBatch> *batches);
+  void OnUndoFiles(wxCommandEvent &) { m_historyControl.UndoLast(); }
+  void OnHistory(wxCommandEvent &) { m_historyControl.ChooseAndUndo(); }
   // Before the rows go (closing, scanning): when rows shown hold edits not yet written, asks
   // whether to write them, keep them pending, or cancel. False: do not go on.
   bool SettleEdits();
@@ -219,6 +217,10 @@ class AppFrame : public wxFrame {
   ProgressDialog *m_progress = nullptr;  // the dialog of the work that shows one
   ScanTally m_lastScan;       // what the last scan reported
   EditHistory m_history;      // the cell edits that can be taken back
+  // Undo of changes to files and the history dialog (history.cpp).
+  HistoryController m_historyControl{this, &m_context,
+                                     {[this] { return StoreFree(); }, [this] { CommitCellEdit(); },
+                                      [this] { m_history.Clear(); }}};
   bool m_columnsSized = false;  // the user set the column widths
   bool m_placeRestored = false; // the window was put back at its last place once shown
   long m_pendingShown = 0;      // pink rows in the grid
