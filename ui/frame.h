@@ -20,6 +20,7 @@
 #include "work.h"
 #include "command_table.h"
 #include "context.h"
+#include "duplicates_controller.h"
 #include "history_controller.h"
 
 #include "ids.h"
@@ -137,10 +138,10 @@ class AppFrame : public wxFrame {
   // Tools, "Find duplicates..." (duplicates.cpp): asks how to compare, finds the groups off
   // the window's thread, lists them; the list's button shows their files in the grid with
   // every file but those kept selected.
-  void OnDuplicates(wxCommandEvent &event);
-  void StartDuplicates(const DuplicateOptions &options);
-  void ShowDuplicates(DuplicateResult result);
-  void SelectDuplicates(const std::vector<DuplicateGroup> &groups);
+  void OnDuplicates(wxCommandEvent &) { m_duplicatesControl.Ask(); }
+  // Runs `work` on the store under a progress dialog (see DuplicatesController::Hooks).
+  bool RunOnStore(const wxString &title, std::function<void(Worker &)> work, std::function<void()> done,
+                  std::function<wxString(long count)> progress);
   // The Tags menu (retag.cpp): its dialog over the selected rows, and storing what its preview
   // shows as edits, one step of Ctrl-Z; the number of tracks stored.
   void Retag(RetagKind kind);
@@ -221,6 +222,19 @@ class AppFrame : public wxFrame {
   HistoryController m_historyControl{this, &m_context,
                                      {[this] { return StoreFree(); }, [this] { CommitCellEdit(); },
                                       [this] { m_history.Clear(); }}};
+  // Tools, Find duplicates (duplicates.cpp).
+  DuplicatesController m_duplicatesControl{
+      this, &m_context,
+      {[this] { return StoreFree(); }, [this] { CommitCellEdit(); },
+       [this](const wxString &title, std::function<void(Worker &)> work, std::function<void()> done,
+              std::function<wxString(long)> progress) {
+         return RunOnStore(title, std::move(work), std::move(done), std::move(progress));
+       },
+       [this](TrackRows rows) {
+         ShowRows(std::move(rows), false);
+         FitColumns(m_grid->GetNumberRows(), false);
+         UpdateCounts();
+       }}};
   bool m_columnsSized = false;  // the user set the column widths
   bool m_placeRestored = false; // the window was put back at its last place once shown
   long m_pendingShown = 0;      // pink rows in the grid

@@ -127,6 +127,28 @@ void AppFrame::CloseProgress(Worker *worker) {
   m_progress = nullptr;
 }
 
+bool AppFrame::RunOnStore(const wxString &title, std::function<void(Worker &)> work, std::function<void()> done,
+                          std::function<wxString(long count)> progress) {
+  m_grid->EnableEditing(false);  // an edit would need the store the work is using
+  const bool started = m_storeWork.Start(
+      std::move(work),
+      [this, done] {
+        CloseProgress(&m_storeWork);
+        m_grid->EnableEditing(true);
+        done();
+      },
+      [this, progress] {
+        if (m_progress && m_progress->Owner() == &m_storeWork)
+          m_progress->ShowProgress(progress(m_storeWork.Count()), PathToWx(m_storeWork.Where().c_str()));
+      });
+  if (!started) {
+    m_grid->EnableEditing(true);
+    return false;
+  }
+  OpenProgress(title, &m_storeWork, false);
+  return true;
+}
+
 // ---- Scan ----
 
 // File, Scan folder and File, Full rescan: the same chooser, then a scan that reads only what
