@@ -22,6 +22,7 @@
 #include "context.h"
 #include "duplicates_controller.h"
 #include "history_controller.h"
+#include "track_commands.h"
 
 #include "ids.h"
 
@@ -59,7 +60,7 @@ class AppFrame : public wxFrame {
   void KeysChanged();
   // Tracks, Revert to file: the selected pending tracks get what their files hold, as one step
   // Ctrl-Z takes back.
-  void Revert();
+  void Revert() { m_trackCommands.Revert(); }
 
   // ---- The notification of change ----
   // Every operation that changed tracks or files says so here once; the grid, the folder panel,
@@ -133,7 +134,7 @@ class AppFrame : public wxFrame {
   bool SettleEdits();
 
   // Filling ID3v1 fields from the files' ID3v2 tags.
-  void Fill();
+  void Fill() { m_trackCommands.Fill(); }
 
   // Tools, "Find duplicates..." (duplicates.cpp): asks how to compare, finds the groups off
   // the window's thread, lists them; the list's button shows their files in the grid with
@@ -222,6 +223,10 @@ class AppFrame : public wxFrame {
   HistoryController m_historyControl{this, &m_context,
                                      {[this] { return StoreFree(); }, [this] { CommitCellEdit(); },
                                       [this] { m_history.Clear(); }}};
+  // Tracks, Fill from ID3v2 and Revert to file (fill.cpp, revert.cpp).
+  TrackCommands m_trackCommands{this, &m_context,
+                                {[this] { return StoreFree(); }, [this] { CommitCellEdit(); },
+                                 [this](std::vector<ID3DB_ITEM> before) { m_history.Record(std::move(before)); }}};
   // Tools, Find duplicates (duplicates.cpp).
   DuplicatesController m_duplicatesControl{
       this, &m_context,
