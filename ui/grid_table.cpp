@@ -6,7 +6,7 @@
 #include <numeric>
 
 #include "bytes.h"
-#include "frame.h"
+#include "ids.h"
 #include "text.h"
 
 static_assert(COL_COUNT == 7, "one shared attribute per column and row colour");
