@@ -235,7 +235,7 @@ std::vector<std::string> ScopeOf(AppFrame &frame, wxString *what) {
     *what = Counted(static_cast<long>(paths.size()), "selected file", "selected files");
     return paths;
   }
-  for (size_t row = 0; row < frame.m_table->Size(); ++row) paths.emplace_back(frame.m_table->Row(row).Path());
+  for (size_t row = 0; row < frame.m_table->Size(); ++row) paths.emplace_back(frame.m_table->Path(row));
   *what = Counted(static_cast<long>(paths.size()), "file shown", "files shown");
   return paths;
 }
@@ -243,7 +243,7 @@ std::vector<std::string> ScopeOf(AppFrame &frame, wxString *what) {
 // Selects the row of `path` in the grid and brings it into view.
 void SelectRowOf(AppFrame &frame, const std::string &path) {
   for (size_t row = 0; row < frame.m_table->Size(); ++row) {
-    if (frame.m_table->Row(row).Path() != path) continue;
+    if (frame.m_table->Path(row) != path) continue;
     const int at = static_cast<int>(row);
     frame.m_grid->SetGridCursor(at, 0);
     frame.m_grid->ClearSelection();

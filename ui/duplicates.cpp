@@ -10,7 +10,9 @@
 #include <wx/sizer.h>
 
 #include "feedback.h"
-#include "frame.h"
+#include "duplicates_controller.h"
+#include "scan_report.h"
+#include "work.h"
 #include "text.h"
 
 namespace {
@@ -115,11 +117,11 @@ void DuplicatesDialog::OnActivated(wxListEvent &event) { Keep(event.GetIndex());
 
 // ---- The window's command ----
 
-void AppFrame::OnDuplicates(wxCommandEvent &) {
-  if (!m_db || !StoreFree()) return;
-  DuplicatesOptionsDialog ask(this);
+void DuplicatesController::Ask() {
+  if (!m_context->db || !m_hooks.storeFree()) return;
+  DuplicatesOptionsDialog ask(m_parent);
   if (ask.ShowModal() != wxID_OK) return;
-  StartDuplicates(ask.Options());
+  Start(ask.Options());
 }
 
 namespace {
@@ -131,13 +133,13 @@ struct DuplicatesJob {
 
 }  // namespace
 
-void AppFrame::StartDuplicates(const DuplicateOptions &options) {
+void DuplicatesController::Start(const DuplicateOptions &options) {
   auto job = std::make_shared<DuplicatesJob>();
   job->options = options;
-  ID3DB *db = m_db;
+  ID3DB *db = m_context->db;
   const bool audio = options.by == DuplicateBy::kAudio;
-  m_grid->EnableEditing(false);  // an edit would need the store the work is using
-  const bool started = m_storeWork.Start(
+  const bool started = m_hooks.runOnStore(
+      _("Finding duplicates..."),
       [job, db](Worker &worker) {
         job->result = FindDuplicates(db, job->options, [&worker](long count, const std::string &where) {
           worker.Report(count, where);
@@ -145,26 +147,17 @@ void AppFrame::StartDuplicates(const DuplicateOptions &options) {
         });
       },
       [this, job] {
-        CloseProgress(&m_storeWork);
-        m_grid->EnableEditing(true);
         // The list is a dialog of its own: shown once this work has ended.
-        CallAfter([this, job] { ShowDuplicates(std::move(job->result)); });
+        m_parent->CallAfter([this, job] { Show(std::move(job->result)); });
       },
-      [this, audio] {
-        if (m_progress && m_progress->Owner() == &m_storeWork)
-          m_progress->ShowProgress(audio ? Counted(m_storeWork.Count(), "file read", "files read") + " so far"
-                                         : Counted(m_storeWork.Count(), "track", "tracks") + " looked at so far",
-                                   PathToWx(m_storeWork.Where().c_str()));
+      [audio](long count) {
+        return audio ? Counted(count, "file read", "files read") + " so far"
+                     : Counted(count, "track", "tracks") + " looked at so far";
       });
-  if (!started) {
-    m_grid->EnableEditing(true);
-    return;
-  }
-  SetResult(_("Finding duplicates..."));
-  OpenProgress(_("Finding duplicates..."), &m_storeWork, false);
+  if (started) m_context->tell(_("Finding duplicates..."));
 }
 
-void AppFrame::ShowDuplicates(DuplicateResult result) {
+void DuplicatesController::Show(DuplicateResult result) {
   long files = 0;
   for (const DuplicateGroup &g : result.groups) files += static_cast<long>(g.files.size());
   wxString line;
@@ -175,41 +168,40 @@ void AppFrame::ShowDuplicates(DuplicateResult result) {
   else
     line = wxString(result.stopped ? "Stopped: " : "") + Counted(static_cast<long>(result.groups.size()), "group", "groups") +
            " of duplicates, " + Counted(files, "file", "files") + ".";
-  SetResult(line);
+  m_context->tell(line);
   if (!result.problems.empty()) {
     std::vector<wxString> lines;
     for (const DuplicateProblem &p : result.problems) lines.push_back(PathProblem(p.path, p.reason));
-    TellProblems(this, Counted(static_cast<long>(result.problems.size()), "file", "files") + " could not be read; left out.",
+    TellProblems(m_parent, Counted(static_cast<long>(result.problems.size()), "file", "files") + " could not be read; left out.",
                  lines);
   }
   if (!result.status.ok() || result.groups.empty()) return;
-  DuplicatesDialog dialog(this, std::move(result.groups));
+  DuplicatesDialog dialog(m_parent, std::move(result.groups));
   if (dialog.ShowModal() != wxID_OK) return;
-  SelectDuplicates(dialog.Groups());
+  Select(dialog.Groups());
 }
 
-void AppFrame::SelectDuplicates(const std::vector<DuplicateGroup> &groups) {
-  if (!StoreFree()) return;
-  CommitCellEdit();
-  std::vector<TrackRow> rows;
+void DuplicatesController::Select(const std::vector<DuplicateGroup> &groups) {
+  if (!m_hooks.storeFree()) return;
+  m_hooks.commitCellEdit();
+  ID3DB *db = m_context->db;
+  TrackRows rows;
   std::vector<bool> others;
   for (const DuplicateGroup &g : groups)
     for (size_t f = 0; f < g.files.size(); ++f) {
       // The track as stored now; one gone from the database since is not shown.
       ID3DB_ITEM item{};
-      if (!(id3db_find(m_db, g.files[f].track.file, &item) & 0xFF)) continue;
-      rows.push_back(TrackRow::From(item));
-      others.push_back(f != g.keep);
+      if (!(id3db_find(db, g.files[f].track.file, &item) & 0xFF)) continue;
+      if (rows.Add(item, id3db_tag_charset(db))) others.push_back(f != g.keep);
     }
-  ShowRows(std::move(rows), false);
-  FitColumns(m_grid->GetNumberRows(), false);
-  m_grid->ClearSelection();
+  m_hooks.showRows(std::move(rows));
+  wxGrid *grid = m_context->grid;
+  grid->ClearSelection();
   long selected = 0;
   for (size_t row = 0; row < others.size(); ++row)
     if (others[row]) {
-      m_grid->SelectRow(static_cast<int>(row), true);
+      grid->SelectRow(static_cast<int>(row), true);
       ++selected;
     }
-  UpdateCounts();
-  SetResult(Counted(selected, "duplicate", "duplicates") + " selected, the files kept not: Delete (Ctrl-D) sends them to the Trash.");
+  m_context->tell(Counted(selected, "duplicate", "duplicates") + " selected, the files kept not: Delete (Ctrl-D) sends them to the Trash.");
 }

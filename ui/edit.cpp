@@ -8,6 +8,7 @@
 
 #include <wx/msgdlg.h>
 
+#include "command_table.h"
 #include "feedback.h"
 #include "frame.h"
 #include "tag_panel.h"
@@ -51,10 +52,6 @@ wxString Trim(const wxString &text) {
   return right.substr(begin);
 }
 
-// The end of the status line after an edit: what writes it and what takes it back.
-const char kPendingHint[] =
-    "not yet written into the file (Ctrl-W writes the selected pink rows, Ctrl-Shift-W every "
-    "pending tag; Ctrl-Z takes it back).";
 
 struct FieldRule {
   const char *name;  // as the messages name the field
@@ -167,7 +164,7 @@ void AppFrame::OnHideEdit(wxGridEvent &event) {
     } else if (!TypedEdit(FieldOfColumn(col), value, &edit, &refusal, &notes, id3db_tag_charset(m_db))) {
       // Nothing is stored: the cell shows what the track holds.
       m_grid->SetCellValue(row, col, m_editValue);
-      SetResult(refusal + "; the track keeps " + m_editValue + ".");
+      SetResult(wxString::Format(_("%s; the track keeps %s."), refusal, m_editValue));
     } else {
       // The row turns pink whatever the store says; the status bar says whether the edit was
       // stored, and a failure also shows when the row stays pink after a write.
@@ -175,20 +172,25 @@ void AppFrame::OnHideEdit(wxGridEvent &event) {
       const Status stored = EditTrack(m_db, m_context.PathOfRow(row), edit, &item, &before);
       if (stored.ok()) {
         m_history.Record(before);
-        SetResult(_("Edit stored") + (notes.empty() ? wxString() : " (" + notes + ")") + "; " + kPendingHint);
+        // The rows, the folder panel, the tag panel and the counts follow it as any change;
+        // the editor closing now is not closed again from there.
+        m_hidingEditor = true;
+        Notify(ChangesOfTracks({item}));
+        m_hidingEditor = false;
+        SetResult(EditStoredLine(wxString(), notes));
       } else {
         SetResult(_("Edit not stored: ") + PathToWx(stored.text.c_str()) + ".");
+        if (col == COL_TRACK)
+          value = wxString::Format("%d", static_cast<int>(item.track));
+        else
+          value = TagToWx(col == COL_ARTIST ? item.artist : col == COL_TITLE ? item.title : item.album,
+                          id3db_tag_charset(m_db));
+        PaintRow(row, RowPink());
+        m_grid->SetCellValue(row, col, value);
+        m_grid->ForceRefresh();
+        UpdateCounts();
+        if (m_tagPanel) m_tagPanel->Stale();
       }
-      if (col == COL_TRACK)
-        value = wxString::Format("%d", static_cast<int>(item.track));
-      else
-        value = TagToWx(col == COL_ARTIST ? item.artist : col == COL_TITLE ? item.title : item.album,
-                        id3db_tag_charset(m_db));
-      PaintRow(row, RowPink());
-      m_grid->SetCellValue(row, col, value);
-      m_grid->ForceRefresh();
-      UpdateCounts();
-      if (m_tagPanel) m_tagPanel->Stale();
     }
   }
 
@@ -200,6 +202,37 @@ void AppFrame::OnHideEdit(wxGridEvent &event) {
   }
 }
 
+wxString AppFrame::HowToRun(const std::string &command) const {
+  const std::string key = m_keys.KeyOf(command);
+  if (!key.empty()) return wxString::FromUTF8(key.c_str());
+  const CommandRow *row = FindCommand(command);
+  if (!row) return wxString::FromUTF8(command.c_str());
+  wxString menu = row->menu;
+  for (const MenuTitle &title : MenuTitles())
+    if (row->menu == title.menu) menu = wxGetTranslation(title.title);
+  // As the menu shows it: "Tracks, Write all pending tags".
+  return wxString::Format(_("%s, %s"), wxStripMenuCodes(menu), wxStripMenuCodes(wxGetTranslation(row->label)));
+}
+
+wxString AppFrame::EditStoredLine(const wxString &tracks, const wxString &notes) const {
+  const wxString write = HowToRun("tracks.write"), all = HowToRun("tracks.write_all"), undo = HowToRun("edit.undo");
+  if (tracks.empty() && notes.empty())
+    return wxString::Format(_("Edit stored; not yet written into the file (%s writes the selected pink rows, %s every "
+                              "pending tag; %s takes it back)."),
+                            write, all, undo);
+  if (tracks.empty())
+    return wxString::Format(_("Edit stored (%s); not yet written into the file (%s writes the selected pink rows, %s "
+                              "every pending tag; %s takes it back)."),
+                            notes, write, all, undo);
+  if (notes.empty())
+    return wxString::Format(_("Edit stored for %s; not yet written into the file (%s writes the selected pink rows, %s "
+                              "every pending tag; %s takes it back)."),
+                            tracks, write, all, undo);
+  return wxString::Format(_("Edit stored for %s (%s); not yet written into the file (%s writes the selected pink rows, "
+                            "%s every pending tag; %s takes it back)."),
+                          tracks, notes, write, all, undo);
+}
+
 void AppFrame::Save() {
   if (!StoreFree()) return;
   CommitCellEdit();
@@ -207,7 +240,8 @@ void AppFrame::Save() {
   for (int row = 0; row < m_grid->GetNumberRows(); ++row)
     if (m_table->Shade(static_cast<size_t>(row)) == RowShade::kPink && m_grid->IsInSelection(row, 0)) rows.push_back(row);
   if (rows.empty()) {
-    SetResult(_("No selected row holds edits to write (Ctrl-Shift-W writes every pending tag)."));
+    SetResult(wxString::Format(_("No selected row holds edits to write (%s writes every pending tag)."),
+                               HowToRun("tracks.write_all")));
     return;
   }
   WriteRows(rows);
@@ -278,8 +312,7 @@ long AppFrame::EditTracks(const std::vector<std::string> &paths, const TrackEdit
   Notify(ChangesOfTracks(after));
   const wxString how = notes.empty() ? wxString() : " (" + notes + ")";
   if (failures.empty()) {
-    SetResult((paths.size() == 1 ? wxString("Edit stored") : "Edit stored for " + Counted(done, "track", "tracks")) + how +
-              "; " + kPendingHint);
+    SetResult(EditStoredLine(paths.size() == 1 ? wxString() : Counted(done, "track", "tracks"), notes));
   } else {
     SetResult(_("Edit stored for ") + wxString::FromUTF8(GroupDigits(done).c_str()) + " of " +
               Counted(static_cast<long>(paths.size()), "track", "tracks") + how + ".");

@@ -43,7 +43,7 @@ bool PlayerCommand(wxWindow *owner, wxConfigBase *config, const char *key, const
 // A row's path, from the row model behind the grid.
 std::string PathOfRow(wxGrid *grid, int row) {
   auto *table = dynamic_cast<TrackTable *>(grid->GetTable());
-  return table && row >= 0 && static_cast<size_t>(row) < table->Size() ? std::string(table->Row(static_cast<size_t>(row)).Path())
+  return table && row >= 0 && static_cast<size_t>(row) < table->Size() ? std::string(table->Path(static_cast<size_t>(row)))
                                                                         : std::string();
 }
 

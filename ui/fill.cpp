@@ -3,9 +3,12 @@
 #include <string>
 #include <vector>
 
+#include <wx/grid.h>
+#include <wx/msgdlg.h>
+
 #include "fill.h"
-#include "frame.h"
 #include "text.h"
+#include "track_commands.h"
 
 namespace {
 
@@ -24,23 +27,25 @@ wxString FillReport(const FillSummary &summary) {
 
 }  // namespace
 
-void AppFrame::Fill() {
-  if (!m_db || !StoreFree()) return;  // a scan or search has the database meanwhile
-  CommitCellEdit();
+void TrackCommands::Fill() {
+  ID3DB *db = m_context->db;
+  if (!db || !m_hooks.storeFree()) return;  // a scan or search has the database meanwhile
+  m_hooks.commitCellEdit();
+  wxGrid *grid = m_context->grid;
   std::vector<std::string> paths;
-  for (int row = 0; row < m_grid->GetNumberRows(); ++row)
-    if (m_grid->IsInSelection(row, 0))
-      paths.push_back(m_context.PathOfRow(row));
+  for (int row = 0; row < grid->GetNumberRows(); ++row)
+    if (grid->IsInSelection(row, 0))
+      paths.push_back(m_context->PathOfRow(row));
   if (paths.empty()) return;
 
   std::vector<ID3DB_ITEM> changed;
   const FillSummary summary =
-      FillTracks(m_db, paths, FillOptions{}, [this, &changed](size_t, const TrackFill &fill) {
+      FillTracks(db, paths, FillOptions{}, [db, &changed](size_t, const TrackFill &fill) {
         ID3DB_ITEM track{};
-        if (fill.changed() && (id3db_find(m_db, fill.path.c_str(), &track) & 0xFF)) changed.push_back(track);
+        if (fill.changed() && (id3db_find(db, fill.path.c_str(), &track) & 0xFF)) changed.push_back(track);
       });
   // The rows, the tag panel and the counts show the tracks as stored now.
-  Notify(ChangesOfTracks(changed));
-  SetResult(wxString(FillSummaryText(summary)) + ".");
-  wxMessageBox(FillReport(summary), _("Info"), wxOK | wxICON_INFORMATION, this);
+  m_context->Notify(ChangesOfTracks(changed));
+  m_context->tell(wxString(FillSummaryText(summary)) + ".");
+  wxMessageBox(FillReport(summary), _("Info"), wxOK | wxICON_INFORMATION, m_parent);
 }

@@ -21,6 +21,34 @@
 
 namespace {
 
+// The toolkit's status bar paints a new text at once, waiting for the display to finish
+// everything before it: after a search of a whole collection that wait was a third of the
+// time the rows took to show. Here the field is only marked for painting, which comes with
+// the rest of the window's in the same round.
+class StatusBar : public wxStatusBar {
+ public:
+  using wxStatusBar::wxStatusBar;
+
+ protected:
+  void DoUpdateStatusText(int field) override {
+    wxRect rect;
+    if (GetFieldRect(field, rect))
+      RefreshRect(rect, true);
+    else
+      Refresh();
+  }
+};
+
+}  // namespace
+
+wxStatusBar *AppFrame::OnCreateStatusBar(int number, long style, wxWindowID id, const wxString &name) {
+  auto *bar = new StatusBar(this, id, style, name);
+  bar->SetFieldsCount(number);
+  return bar;
+}
+
+namespace {
+
 struct ColumnSpec {
   const char *name;
   const char *label;
@@ -271,7 +299,7 @@ void AppFrame::FitColumns(int rows, bool grow) {
     // first rows stand for all.
     const int measured = col < TrackRow::kTextColumns ? rows : std::min<int>(rows, kMeasured);
     for (int row = 0; row < measured && row < m_grid->GetNumberRows(); ++row) {
-      const size_t length = col < TrackRow::kTextColumns ? m_table->Row(static_cast<size_t>(row)).Text(col).size()
+      const size_t length = col < TrackRow::kTextColumns ? m_table->Text(static_cast<size_t>(row), col).size()
                                                : m_grid->GetCellValue(row, col).length();
       if (longest.size() < kMeasured) {
         longest.emplace_back(length, row);

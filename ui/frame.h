@@ -20,6 +20,9 @@
 #include "work.h"
 #include "command_table.h"
 #include "context.h"
+#include "duplicates_controller.h"
+#include "history_controller.h"
+#include "track_commands.h"
 
 #include "ids.h"
 
@@ -39,6 +42,8 @@ class AppFrame : public wxFrame {
   AppFrame(const wxString &title, const wxPoint &pos, const wxSize &size);
   // Releases the settings and the database when the frame goes without passing through OnClose.
   ~AppFrame() override;
+  // A status bar whose new texts are painted with the rest of the window.
+  wxStatusBar *OnCreateStatusBar(int number, long style, wxWindowID id, const wxString &name) override;
 
   // ---- The command table's commands (command_table.h) ----
   // Runs the command of that name as its menu item does; false when no command has the name.
@@ -55,7 +60,7 @@ class AppFrame : public wxFrame {
   void KeysChanged();
   // Tracks, Revert to file: the selected pending tracks get what their files hold, as one step
   // Ctrl-Z takes back.
-  void Revert();
+  void Revert() { m_trackCommands.Revert(); }
 
   // ---- The notification of change ----
   // Every operation that changed tracks or files says so here once; the grid, the folder panel,
@@ -104,6 +109,13 @@ class AppFrame : public wxFrame {
   void OnShowEdit(wxGridEvent &event);
   void OnHideEdit(wxGridEvent &event);
   void Save();
+  // How the user runs a command: its key as they bound it, or where it is in the menus when it
+  // has none ("Tracks, Write all pending tags").
+  wxString HowToRun(const std::string &command) const;
+  // The status line after an edit was stored, of one track (`tracks` empty) or of `tracks`
+  // ("3 tracks"), with what was done to the texts (`notes`, or empty), naming the keys that
+  // write it and take it back.
+  wxString EditStoredLine(const wxString &tracks, const wxString &notes) const;
   // Writes the tags of every track whose edits are not yet written, shown or not; the rows
   // shown of those written turn white.
   void WriteAll();
@@ -115,25 +127,22 @@ class AppFrame : public wxFrame {
   void Undo();
   // Edit, "Undo last change to files" and "History..." (history.cpp): a batch of changes to
   // files taken back after a question naming it.
-  void OnUndoFiles(wxCommandEvent &event);
-  void OnHistory(wxCommandEvent &event);
-  void UndoFiles(const HistoryBatch &batch);
-  // The batches of the history, newest first; false (and said) when it cannot be read.
-  bool ReadHistory(std::vector<HistoryBatch> *batches);
+  void OnUndoFiles(wxCommandEvent &) { m_historyControl.UndoLast(); }
+  void OnHistory(wxCommandEvent &) { m_historyControl.ChooseAndUndo(); }
   // Before the rows go (closing, scanning): when rows shown hold edits not yet written, asks
   // whether to write them, keep them pending, or cancel. False: do not go on.
   bool SettleEdits();
 
   // Filling ID3v1 fields from the files' ID3v2 tags.
-  void Fill();
+  void Fill() { m_trackCommands.Fill(); }
 
   // Tools, "Find duplicates..." (duplicates.cpp): asks how to compare, finds the groups off
   // the window's thread, lists them; the list's button shows their files in the grid with
   // every file but those kept selected.
-  void OnDuplicates(wxCommandEvent &event);
-  void StartDuplicates(const DuplicateOptions &options);
-  void ShowDuplicates(DuplicateResult result);
-  void SelectDuplicates(const std::vector<DuplicateGroup> &groups);
+  void OnDuplicates(wxCommandEvent &) { m_duplicatesControl.Ask(); }
+  // Runs `work` on the store under a progress dialog (see DuplicatesController::Hooks).
+  bool RunOnStore(const wxString &title, std::function<void(Worker &)> work, std::function<void()> done,
+                  std::function<wxString(long count)> progress);
   // Tools, "Check audio..." and "Repair audio..." (audio_check.cpp): the selected rows, or
   // every row shown when none is selected, checked off the window's thread (with `repair`,
   // then planned and previewed for repair).
@@ -187,7 +196,7 @@ class AppFrame : public wxFrame {
   // The collection: the folder panel and the rows a search or a folder shows.
   // Shows `rows` (a search's or a folder's), in place of the rows shown or, with `append`, on
   // top of them.
-  void ShowRows(std::vector<TrackRow> rows, bool append);
+  void ShowRows(TrackRows rows, bool append);
   // Lists the stored tracks of a folder (and with `below` those under it), sorted by path.
   void ShowFolder(const std::string &folder, bool below);
   // The folder panel takes in what changed in the store (a scan, a move, a deletion).
@@ -204,6 +213,7 @@ class AppFrame : public wxFrame {
   TagPanel *m_tagPanel = nullptr;  // the tags of the selected rows, below the grid
   wxMenu *m_popup = nullptr;
   wxString m_editValue;
+  bool m_hidingEditor = false;  // a cell's editor is closing: a notification leaves it be
   ID3DB *m_db = nullptr;
   wxString m_openError;  // why the database could not be opened, when it could not
   wxConfigBase *m_config = nullptr;
@@ -215,6 +225,27 @@ class AppFrame : public wxFrame {
   ProgressDialog *m_progress = nullptr;  // the dialog of the work that shows one
   ScanTally m_lastScan;       // what the last scan reported
   EditHistory m_history;      // the cell edits that can be taken back
+  // Undo of changes to files and the history dialog (history.cpp).
+  HistoryController m_historyControl{this, &m_context,
+                                     {[this] { return StoreFree(); }, [this] { CommitCellEdit(); },
+                                      [this] { m_history.Clear(); }}};
+  // Tracks, Fill from ID3v2 and Revert to file (fill.cpp, revert.cpp).
+  TrackCommands m_trackCommands{this, &m_context,
+                                {[this] { return StoreFree(); }, [this] { CommitCellEdit(); },
+                                 [this](std::vector<ID3DB_ITEM> before) { m_history.Record(std::move(before)); }}};
+  // Tools, Find duplicates (duplicates.cpp).
+  DuplicatesController m_duplicatesControl{
+      this, &m_context,
+      {[this] { return StoreFree(); }, [this] { CommitCellEdit(); },
+       [this](const wxString &title, std::function<void(Worker &)> work, std::function<void()> done,
+              std::function<wxString(long)> progress) {
+         return RunOnStore(title, std::move(work), std::move(done), std::move(progress));
+       },
+       [this](TrackRows rows) {
+         ShowRows(std::move(rows), false);
+         FitColumns(m_grid->GetNumberRows(), false);
+         UpdateCounts();
+       }}};
   bool m_columnsSized = false;  // the user set the column widths
   bool m_placeRestored = false; // the window was put back at its last place once shown
   long m_pendingShown = 0;      // pink rows in the grid

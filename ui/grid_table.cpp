@@ -7,7 +7,7 @@
 
 #include "audio_check_dialog.h"
 #include "bytes.h"
-#include "frame.h"
+#include "ids.h"
 #include "text.h"
 
 static_assert(COL_COUNT == 8, "one shared attribute per column and row colour");
@@ -52,21 +52,72 @@ std::string LengthText(const TrackRow &row) {
 
 }  // namespace
 
-// ---- TrackRow ----
+// ---- TrackTexts ----
 
-TrackRow TrackRow::From(const ID3DB_ITEM &track, int charset) {
-  if (charset != ID3DB_CHARSET_ISO_8859_1) {
-    // Another set than ISO-8859-1 is read through its conversion; the texts of ISO-8859-1 are
-    // written by hand below (this runs for every row of a whole collection).
-    TrackRow row = From(track, ID3DB_CHARSET_ISO_8859_1);
-    const std::string number(row.Text(COL_TRACK));
-    row.texts = std::string(Field(track.file)) + '\0' + TagTextToUtf8(charset, track.artist) + '\0' +
-                TagTextToUtf8(charset, track.title) + '\0' + TagTextToUtf8(charset, track.album) + '\0' + number;
-    return row;
+bool TrackTexts::Reserve(size_t bytes, char **out, uint32_t *at) {
+  if (m_blocks.empty() || m_blocks.back().capacity() - m_blocks.back().size() < bytes) {
+    if (m_blocks.size() >= kBlocksMost || bytes > kBlockMost) return false;
+    // Blocks grow from 16 KiB to 1 MiB: a few rows take little, many rows few blocks.
+    const size_t last = m_blocks.empty() ? 0 : m_blocks.back().capacity();
+    std::vector<char> block;
+    block.reserve(std::max(bytes, std::min(kBlockMost, std::max<size_t>(16384, last * 2))));
+    m_blocks.push_back(std::move(block));
   }
+  std::vector<char> &block = m_blocks.back();
+  *at = static_cast<uint32_t>((m_blocks.size() - 1) << kOffsetBits | block.size());
+  // Within the reserved room: the block's bytes never move.
+  block.resize(block.size() + bytes);
+  *out = block.data() + block.size() - bytes;
+  m_bytes += bytes;
+  return true;
+}
+
+uint32_t TrackTexts::Take(TrackTexts &&other) {
+  const uint32_t shift = static_cast<uint32_t>(m_blocks.size() << kOffsetBits);
+  for (std::vector<char> &block : other.m_blocks) m_blocks.push_back(std::move(block));
+  m_bytes += other.m_bytes;
+  other.Clear();
+  return shift;
+}
+
+// ---- TrackRows ----
+
+namespace {
+
+// Latin-1 `text` written as UTF-8 at `out`; returns the end. Texts of plain ASCII, the most,
+// are copied whole.
+char *Latin1ToUtf8(std::string_view text, char *out) {
+  unsigned char high = 0;
+  for (unsigned char c : text) high |= c;
+  if (!(high & 0x80)) {
+    std::memcpy(out, text.data(), text.size());
+    return out + text.size();
+  }
+  for (unsigned char c : text) {
+    if (c < 0x80) {
+      *out++ = static_cast<char>(c);
+    } else {
+      *out++ = static_cast<char>(0xC0 | (c >> 6));
+      *out++ = static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
+}
+
+void SetStream(TrackRow *row, const ID3DB_ITEM &track) {
+  row->length = track.length;
+  row->size = track.size;
+  row->header = track.header;
+  row->bitrate = track.bitrate;
+  row->vbr = track.vbr;
+}
+
+}  // namespace
+
+bool TrackRows::Add(const ID3DB_ITEM &track, int charset) {
   TrackRow row;
-  const std::string_view file = Field(track.file), artist = Field(track.artist), title = Field(track.title),
-                         album = Field(track.album);
+  SetStream(&row, track);
+  row.shade = track.synchronized ? RowShade::kPlain : RowShade::kPink;
   // The track number, written by hand: this runs for every row of a whole collection.
   char number[8];
   char *end = number + sizeof number, *digit = end;
@@ -77,48 +128,84 @@ TrackRow TrackRow::From(const ID3DB_ITEM &track, int charset) {
     magnitude /= 10;
   } while (magnitude);
   if (value < 0) *--digit = '-';
-  // Exactly the room the texts take: a byte beyond ASCII takes two in UTF-8.
-  size_t size = file.size() + artist.size() + title.size() + album.size() + static_cast<size_t>(end - digit) + kTextColumns;
-  for (std::string_view text : {artist, title, album})
-    for (unsigned char c : text) size += c >> 7;
-  row.texts.resize(size);
-  char *out = &row.texts[0];
+  const std::string_view file = Field(track.file), track_text(digit, static_cast<size_t>(end - digit));
+  if (charset != ID3DB_CHARSET_ISO_8859_1) {
+    // Another set than ISO-8859-1 is read through its conversion.
+    const std::string artist = TagTextToUtf8(charset, track.artist), title = TagTextToUtf8(charset, track.title),
+                      album = TagTextToUtf8(charset, track.album);
+    const std::string_view texts[TrackRow::kTextColumns] = {file, artist, title, album, track_text};
+    if (!Put(&row, texts)) return false;
+    rows.push_back(row);
+    return true;
+  }
+  const std::string_view fields[3] = {Field(track.artist), Field(track.title), Field(track.album)};
+  // At most the room the texts take: a byte beyond ASCII takes two in UTF-8.
+  size_t most = file.size() + track_text.size();
+  for (std::string_view text : fields) most += 2 * text.size();
+  char *out = nullptr;
+  if (!texts.Reserve(most, &out, &row.at)) return false;
+  char *const begin = out;
   std::memcpy(out, file.data(), file.size());
   out += file.size();
-  *out++ = '\0';
-  for (std::string_view text : {artist, title, album}) {
-    for (unsigned char c : text) {
-      if (c < 0x80) {
-        *out++ = static_cast<char>(c);
-      } else {
-        *out++ = static_cast<char>(0xC0 | (c >> 6));
-        *out++ = static_cast<char>(0x80 | (c & 0x3F));
-      }
-    }
-    *out++ = '\0';
+  row.sizes[0] = static_cast<uint16_t>(file.size());
+  for (int f = 0; f < 3; ++f) {
+    char *const from = out;
+    out = Latin1ToUtf8(fields[f], out);
+    row.sizes[f + 1] = static_cast<uint16_t>(out - from);
   }
-  std::memcpy(out, digit, static_cast<size_t>(end - digit));
-  out += end - digit;
-  *out = '\0';
-  row.length = track.length;
-  row.size = track.size;
-  row.header = track.header;
-  row.bitrate = track.bitrate;
-  row.vbr = track.vbr;
-  row.shade = track.synchronized ? RowShade::kPlain : RowShade::kPink;
-  return row;
+  std::memcpy(out, track_text.data(), track_text.size());
+  out += track_text.size();
+  row.sizes[4] = static_cast<uint16_t>(track_text.size());
+  texts.Unreserve(most - static_cast<size_t>(out - begin));
+  rows.push_back(row);
+  return true;
 }
 
-std::string_view TrackRow::Text(int col) const {
-  size_t begin = 0;
-  for (int i = 0; i < col; ++i) {
-    const size_t end = texts.find('\0', begin);
-    if (end == std::string::npos) return {};
-    begin = end + 1;
+bool TrackRows::Put(TrackRow *row, const std::string_view (&given)[TrackRow::kTextColumns]) {
+  size_t bytes = 0;
+  uint16_t sizes[TrackRow::kTextColumns];
+  for (int c = 0; c < TrackRow::kTextColumns; ++c) {
+    sizes[c] = static_cast<uint16_t>(std::min<size_t>(given[c].size(), UINT16_MAX));
+    bytes += sizes[c];
   }
-  const size_t end = texts.find('\0', begin);
-  if (begin >= texts.size()) return {};
-  return std::string_view(texts).substr(begin, end == std::string::npos ? std::string::npos : end - begin);
+  char *out = nullptr;
+  uint32_t at = 0;
+  if (!texts.Reserve(bytes, &out, &at)) return false;
+  for (int c = 0; c < TrackRow::kTextColumns; ++c) {
+    std::memcpy(out, given[c].data(), sizes[c]);
+    out += sizes[c];
+    row->sizes[c] = sizes[c];
+  }
+  row->at = at;
+  return true;
+}
+
+std::string_view TrackRows::TextOf(const TrackRow &row, int col) const {
+  if (col < 0 || col >= TrackRow::kTextColumns || row.sizes[col] == 0) return {};
+  size_t begin = 0;
+  for (int c = 0; c < col; ++c) begin += row.sizes[c];
+  return std::string_view(texts.At(row.at) + begin, row.sizes[col]);
+}
+
+size_t TrackRows::Used() const {
+  size_t used = 0;
+  for (const TrackRow &row : rows)
+    for (uint16_t size : row.sizes) used += size;
+  return used;
+}
+
+void TrackRows::Compact() {
+  TrackRows fresh;
+  fresh.rows.reserve(rows.size());
+  for (const TrackRow &row : rows) {
+    std::string_view given[TrackRow::kTextColumns];
+    for (int c = 0; c < TrackRow::kTextColumns; ++c) given[c] = TextOf(row, c);
+    TrackRow copy = row;
+    // Fresh blocks always hold the texts the rows use: no more than the old ones did.
+    if (!fresh.Put(&copy, given)) copy.sizes[0] = copy.sizes[1] = copy.sizes[2] = copy.sizes[3] = copy.sizes[4] = 0;
+    fresh.rows.push_back(copy);
+  }
+  *this = std::move(fresh);
 }
 
 // ---- TrackTable ----
@@ -155,14 +242,14 @@ int TrackTable::GetNumberCols() { return COL_COUNT; }
 wxString TrackTable::GetValue(int row, int col) {
   if (row < 0 || static_cast<size_t>(row) >= m_rows.size()) return wxString();
   const TrackRow &track = m_rows[static_cast<size_t>(row)];
-  if (col == COL_FILE) return PathToWx(std::string(track.Path()).c_str());
+  if (col == COL_FILE) return PathToWx(std::string(m_set.TextOf(track, COL_FILE)).c_str());
   if (col > COL_FILE && col < kTextColumns) {
-    const std::string_view text = track.Text(col);
+    const std::string_view text = m_set.TextOf(track, col);
     return wxString::FromUTF8(text.data(), text.size());
   }
   if (col == COL_LENGTH) return wxString::FromAscii(LengthText(track).c_str());
   if (col == COL_INFO) return wxString::FromAscii(InfoText(track).c_str());
-  if (col == COL_AUDIO) return AudioColumnText(std::string(track.Path()));
+  if (col == COL_AUDIO) return AudioColumnText(std::string(m_set.TextOf(track, COL_FILE)));
   return wxString();
 }
 
@@ -188,22 +275,37 @@ void TrackTable::SetValue(int row, int col, const wxString &value) {
     text.assign(utf8.data(), utf8.length());
   }
   std::replace(text.begin(), text.end(), '\0', '?');
-  std::string texts;
-  texts.reserve(track.texts.size() + text.size());
+  Rewrite(&track, col, text);
+  Tidy();
+}
+
+void TrackTable::Rewrite(TrackRow *row, int col, std::string_view text) {
+  std::string kept[kTextColumns];  // the old texts may lie in a block that a compaction drops
+  std::string_view given[kTextColumns];
   for (int c = 0; c < kTextColumns; ++c) {
-    if (c == col)
-      texts += text;
-    else
-      texts += track.Text(c);
-    texts.push_back('\0');
+    kept[c] = std::string(c == col ? text : m_set.TextOf(*row, c));
+    given[c] = kept[c];
   }
-  track.texts = std::move(texts);
+  m_unused += row->sizes[0] + row->sizes[1] + row->sizes[2] + row->sizes[3] + row->sizes[4];
+  if (!m_set.Put(row, given)) {
+    m_set.Compact();
+    m_unused = 0;
+    m_set.Put(row, given);
+  }
+}
+
+void TrackTable::Tidy() {
+  // A compaction costs a pass over every row: only once the unused texts outweigh the used.
+  if (m_unused > (size_t{1} << 20) && m_unused > m_set.texts.Bytes() / 2) {
+    m_set.Compact();
+    m_unused = 0;
+  }
 }
 
 bool TrackTable::IsEmptyCell(int row, int col) {
   if (row < 0 || static_cast<size_t>(row) >= m_rows.size()) return true;
   const TrackRow &track = m_rows[static_cast<size_t>(row)];
-  if (col < kTextColumns) return track.Text(col).empty();
+  if (col < kTextColumns) return track.sizes[col] == 0;
   return track.header == 0;
 }
 
@@ -215,22 +317,35 @@ void TrackTable::Notify(int message, int pos, int count) {
 }
 
 bool TrackTable::InsertRows(size_t pos, size_t count) {
-  InsertAt(pos, std::vector<TrackRow>(count));
+  TrackRows rows;
+  rows.rows.resize(count);
+  InsertAt(pos, std::move(rows));
   return true;
 }
 
 bool TrackTable::AppendRows(size_t count) {
-  InsertAt(m_rows.size(), std::vector<TrackRow>(count));
+  TrackRows rows;
+  rows.rows.resize(count);
+  InsertAt(m_rows.size(), std::move(rows));
   return true;
 }
 
 bool TrackTable::DeleteRows(size_t pos, size_t count) {
   if (pos >= m_rows.size()) return false;
   count = std::min(count, m_rows.size() - pos);
-  for (size_t row = pos; row < pos + count; ++row)
+  for (size_t row = pos; row < pos + count; ++row) {
     if (m_rows[row].shade == RowShade::kPink) --m_pending;
+    for (uint16_t size : m_rows[row].sizes) m_unused += size;
+  }
   m_rows.erase(m_rows.begin() + static_cast<long>(pos), m_rows.begin() + static_cast<long>(pos + count));
-  if (m_rows.empty()) std::vector<TrackRow>().swap(m_rows);  // the memory of a whole collection goes too
+  if (m_rows.empty()) {
+    // The memory of a whole collection goes too.
+    std::vector<TrackRow>().swap(m_rows);
+    m_set.texts.Clear();
+    m_unused = 0;
+  } else {
+    Tidy();
+  }
   if (GetAttrProvider()) GetAttrProvider()->UpdateAttrRows(pos, -static_cast<int>(count));
   Notify(wxGRIDTABLE_NOTIFY_ROWS_DELETED, static_cast<int>(pos), static_cast<int>(count));
   Changed();
@@ -266,9 +381,8 @@ wxGridCellAttr *TrackTable::GetAttr(int row, int col, wxGridCellAttr::wxAttrKind
 
 void TrackTable::Fill(size_t row, const ID3DB_ITEM &track) {
   if (row >= m_rows.size()) return;
-  const RowShade shade = m_rows[row].shade;
-  m_rows[row] = TrackRow::From(track, m_charset);
-  m_rows[row].shade = shade;
+  FillRow(&m_rows[row], track);
+  Tidy();
   Changed();
 }
 
@@ -276,9 +390,10 @@ void TrackTable::FillRows(const std::vector<RowUpdate> &updates) {
   for (const RowUpdate &u : updates) {
     if (u.row >= m_rows.size()) continue;
     m_pending += (u.shade == RowShade::kPink ? 1 : 0) - (m_rows[u.row].shade == RowShade::kPink ? 1 : 0);
-    m_rows[u.row] = TrackRow::From(*u.track, m_charset);
+    FillRow(&m_rows[u.row], *u.track);
     m_rows[u.row].shade = u.shade;
   }
+  Tidy();
   if (!updates.empty()) Changed();
 }
 
@@ -289,10 +404,30 @@ void TrackTable::SetShade(size_t row, RowShade shade) {
   Changed();
 }
 
-void TrackTable::Replace(std::vector<TrackRow> rows) {
+void TrackTable::FillRow(TrackRow *row, const ID3DB_ITEM &track) {
+  // The texts as a new row of the track would hold them, written into the table's blocks.
+  TrackRows made;
+  made.Add(track, m_charset);
+  if (made.rows.empty()) return;
+  std::string_view given[kTextColumns];
+  for (int c = 0; c < kTextColumns; ++c) given[c] = made.Text(0, c);
+  m_unused += row->sizes[0] + row->sizes[1] + row->sizes[2] + row->sizes[3] + row->sizes[4];
+  TrackRow filled = made.rows[0];
+  filled.shade = row->shade;
+  if (!m_set.Put(&filled, given)) {
+    m_set.Compact();
+    m_unused = 0;
+    if (!m_set.Put(&filled, given)) return;
+  }
+  *row = filled;
+}
+
+void TrackTable::Replace(TrackRows rows) {
   const size_t old = m_rows.size();
   if (old > 0) {
     std::vector<TrackRow>().swap(m_rows);
+    m_set.texts.Clear();
+    m_unused = 0;
     m_pending = 0;
     if (GetAttrProvider()) GetAttrProvider()->UpdateAttrRows(0, -static_cast<int>(old));
     Notify(wxGRIDTABLE_NOTIFY_ROWS_DELETED, 0, static_cast<int>(old));
@@ -300,20 +435,28 @@ void TrackTable::Replace(std::vector<TrackRow> rows) {
   InsertAt(0, std::move(rows));
 }
 
-void TrackTable::InsertAt(size_t pos, std::vector<TrackRow> rows) {
+void TrackTable::InsertAt(size_t pos, TrackRows rows) {
   pos = std::min(pos, m_rows.size());
-  if (rows.empty()) {
+  if (rows.rows.empty()) {
     Changed();
     return;
   }
-  for (const TrackRow &row : rows)
+  for (const TrackRow &row : rows.rows)
     if (row.shade == RowShade::kPink) ++m_pending;
-  const size_t count = rows.size();
+  const size_t count = rows.rows.size();
   if (m_rows.empty()) {
-    m_rows = std::move(rows);
+    m_set = std::move(rows);
+    m_unused = 0;
   } else {
-    m_rows.insert(m_rows.begin() + static_cast<long>(pos), std::make_move_iterator(rows.begin()),
-                  std::make_move_iterator(rows.end()));
+    // The texts' blocks are handed over; with too many blocks the rows are written anew first.
+    if (m_set.texts.Blocks() + rows.texts.Blocks() > TrackTexts::kBlocksMost) {
+      m_set.Compact();
+      rows.Compact();
+      m_unused = 0;
+    }
+    const uint32_t shift = m_set.texts.Take(std::move(rows.texts));
+    for (TrackRow &row : rows.rows) row.at += shift;
+    m_rows.insert(m_rows.begin() + static_cast<long>(pos), rows.rows.begin(), rows.rows.end());
   }
   if (GetAttrProvider()) GetAttrProvider()->UpdateAttrRows(pos, static_cast<int>(count));
   if (pos == m_rows.size() - count)
@@ -335,10 +478,10 @@ void TrackTable::Sort(int col, bool ascending) {
     std::vector<long long> keys(n);
     for (size_t row = 0; row < n; ++row) {
       if (col == COL_TRACK) {
-        const std::string_view text = m_rows[row].Text(COL_TRACK);
+        const std::string_view text = m_set.Text(row, COL_TRACK);
         keys[row] = text.empty() ? -1 : bytes_parse_integer(text.data(), text.data() + text.size());
       } else if (col == COL_AUDIO) {
-        keys[row] = AudioColumnRank(std::string(m_rows[row].Path()));
+        keys[row] = AudioColumnRank(std::string(m_set.Path(row)));
       } else {
         keys[row] = m_rows[row].header == 0 ? -1 : static_cast<long long>(m_rows[row].length);
       }
@@ -368,7 +511,7 @@ void TrackTable::Sort(int col, bool ascending) {
         texts[row] = std::string_view(slot, std::min(static_cast<size_t>(std::max(length, 0)), kSlot - 1));
       }
     } else {
-      for (size_t row = 0; row < n; ++row) texts[row] = m_rows[row].Text(col);
+      for (size_t row = 0; row < n; ++row) texts[row] = m_set.Text(row, col);
     }
     struct Key {
       uint64_t first, second;
@@ -395,7 +538,7 @@ void TrackTable::Sort(int col, bool ascending) {
   }
   std::vector<TrackRow> sorted;
   sorted.reserve(n);
-  for (size_t from : order) sorted.push_back(std::move(m_rows[from]));
+  for (size_t from : order) sorted.push_back(m_rows[from]);
   m_rows = std::move(sorted);
   // Attributes set on single rows or cells do not follow the rows: none are set by the window.
   Changed();

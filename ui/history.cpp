@@ -11,7 +11,7 @@
 #include <wx/sizer.h>
 
 #include "feedback.h"
-#include "frame.h"
+#include "history_controller.h"
 #include "text.h"
 #include "undo.h"
 
@@ -80,59 +80,59 @@ void HistoryDialog::OnUndo(wxCommandEvent &) {
   if (Chosen()) EndModal(wxID_OK);
 }
 
-bool AppFrame::ReadHistory(std::vector<HistoryBatch> *batches) {
-  if (!StoreFree()) return false;
-  const Status listed = ListHistory(m_db, 0, batches);
+bool HistoryController::Read(std::vector<HistoryBatch> *batches) {
+  if (!m_hooks.storeFree()) return false;
+  const Status listed = ListHistory(m_context->db, 0, batches);
   if (!listed.ok()) {
-    TellProblems(this, _("Cannot read the history of changes to files."), {wxString::FromUTF8(listed.text.c_str())});
+    TellProblems(m_parent, _("Cannot read the history of changes to files."), {wxString::FromUTF8(listed.text.c_str())});
     return false;
   }
   return true;
 }
 
-void AppFrame::OnUndoFiles(wxCommandEvent &) {
+void HistoryController::UndoLast() {
   std::vector<HistoryBatch> batches;
-  if (!ReadHistory(&batches)) return;
+  if (!Read(&batches)) return;
   for (const HistoryBatch &b : batches)
     if (b.undoable && b.op != HistoryOp::kUndo) {
-      UndoFiles(b);
+      Undo(b);
       return;
     }
-  SetResult(_("No change to files to undo."));
+  m_context->tell(_("No change to files to undo."));
 }
 
-void AppFrame::OnHistory(wxCommandEvent &) {
+void HistoryController::ChooseAndUndo() {
   std::vector<HistoryBatch> batches;
-  if (!ReadHistory(&batches)) return;
-  HistoryDialog dialog(this, batches);
+  if (!Read(&batches)) return;
+  HistoryDialog dialog(m_parent, batches);
   if (dialog.ShowModal() != wxID_OK) return;
   for (const HistoryBatch &b : batches)
-    if (b.id == dialog.Chosen()) UndoFiles(b);
+    if (b.id == dialog.Chosen()) Undo(b);
 }
 
-void AppFrame::UndoFiles(const HistoryBatch &batch) {
+void HistoryController::Undo(const HistoryBatch &batch) {
   const wxString what = wxString::Format(_("batch %llu, "), static_cast<unsigned long long>(batch.id)) + BatchText(batch);
-  wxMessageDialog ask(this, _("Undo ") + what + " ?", "Undo last change to files", wxYES_NO | wxNO_DEFAULT | wxICON_QUESTION);
+  wxMessageDialog ask(m_parent, _("Undo ") + what + " ?", "Undo last change to files", wxYES_NO | wxNO_DEFAULT | wxICON_QUESTION);
   ask.SetExtendedMessage(_("Files changed since are left as they are."));
   if (ask.ShowModal() != wxID_YES) {
-    SetResult(_("Nothing undone."));
+    m_context->tell(_("Nothing undone."));
     return;
   }
-  CommitCellEdit();
-  m_history.Clear();  // the cell edits that could be taken back refer to the tracks as they were
-  const UndoReport report = UndoBatch(m_db, batch.id);
+  m_hooks.commitCellEdit();
+  m_hooks.forgetCellEdits();  // the cell edits that could be taken back refer to the tracks as they were
+  const UndoReport report = UndoBatch(m_context->db, batch.id);
   if (!report.status.ok()) {
-    SetResult(_("Nothing undone."));
-    TellProblems(this, _("Cannot undo ") + what + ".", {wxString::FromUTF8(report.status.text.c_str())});
+    m_context->tell(_("Nothing undone."));
+    TellProblems(m_parent, _("Cannot undo ") + what + ".", {wxString::FromUTF8(report.status.text.c_str())});
     return;
   }
   // The rows, the folder panel, the tag panel and the counts follow what the undo changed.
-  Notify(ChangesOfUndo(batch, report.skipped));
-  SetResult(_("Undid ") + what + ": " + Counted(static_cast<long>(report.done), "file", "files") + " put back.");
+  m_context->Notify(ChangesOfUndo(batch, report.skipped));
+  m_context->tell(_("Undid ") + what + ": " + Counted(static_cast<long>(report.done), "file", "files") + " put back.");
   if (!report.skipped.empty()) {
     std::vector<wxString> lines;
     for (const auto &skip : report.skipped) lines.push_back(PathProblem(skip.first, skip.second.text));
-    TellProblems(this, Counted(static_cast<long>(report.skipped.size()), "file was", "files were") + " left as they are.",
+    TellProblems(m_parent, Counted(static_cast<long>(report.skipped.size()), "file was", "files were") + " left as they are.",
                  lines);
   }
 }

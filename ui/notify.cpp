@@ -12,7 +12,7 @@
 
 std::string WindowContext::PathOfRow(int row) const {
   if (!rows || row < 0 || static_cast<size_t>(row) >= rows->Size()) return "";
-  return std::string(rows->Row(static_cast<size_t>(row)).Path());
+  return std::string(rows->Path(static_cast<size_t>(row)));
 }
 
 std::vector<std::string> WindowContext::SelectedPaths() const {
@@ -32,7 +32,7 @@ namespace {
 std::unordered_map<std::string_view, std::vector<int>> RowsByPath(const TrackTable &table) {
   std::unordered_map<std::string_view, std::vector<int>> rows;
   rows.reserve(table.Size());
-  for (size_t row = 0; row < table.Size(); ++row) rows[table.Row(row).Path()].push_back(static_cast<int>(row));
+  for (size_t row = 0; row < table.Size(); ++row) rows[table.Path(row)].push_back(static_cast<int>(row));
   return rows;
 }
 
@@ -44,7 +44,7 @@ std::unordered_map<std::string_view, std::vector<int>> RowsByPath(const TrackTab
 void AppFrame::FollowChangesInRows(const TrackChanges &changes) {
   if (!m_table || m_table->Size() == 0) return;
   if (changes.changed.empty() && changes.moved.empty() && changes.dropped.empty()) return;
-  CommitCellEdit();
+  if (!m_hidingEditor) CommitCellEdit();
   const auto byPath = RowsByPath(*m_table);
   std::unordered_map<std::string_view, const ID3DB_ITEM *> stored;
   stored.reserve(changes.stored.size());

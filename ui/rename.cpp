@@ -51,7 +51,7 @@ std::string CellTag(wxGrid *grid, int row, int col, int charset) {
 MoveSource RowSource(ID3DB *db, wxGrid *grid, int row) {
   MoveSource source;
   auto *table = dynamic_cast<TrackTable *>(grid->GetTable());
-  source.path = table ? std::string(table->Row(static_cast<size_t>(row)).Path()) : PathFromWx(grid->GetCellValue(row, COL_FILE));
+  source.path = table ? std::string(table->Path(static_cast<size_t>(row))) : PathFromWx(grid->GetCellValue(row, COL_FILE));
   ID3DB_ITEM stored{};
   if (db && (id3db_find(db, source.path.c_str(), &stored) & 0xFF)) {
     source.year = stored.year;

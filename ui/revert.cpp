@@ -4,24 +4,27 @@
 #include <vector>
 
 #include "feedback.h"
-#include "frame.h"
+#include "grid_table.h"
 #include "revert.h"
 #include "text.h"
+#include "track_commands.h"
 
-void AppFrame::Revert() {
-  if (!m_db || !StoreFree()) return;
-  CommitCellEdit();
+void TrackCommands::Revert() {
+  ID3DB *db = m_context->db;
+  if (!db || !m_hooks.storeFree()) return;
+  m_hooks.commitCellEdit();
+  wxGrid *grid = m_context->grid;
   std::vector<std::string> pending;
-  for (const wxGridBlockCoords &block : m_grid->GetSelectedRowBlocks())
-    for (int row = block.GetTopRow(); row <= block.GetBottomRow() && row < m_grid->GetNumberRows(); ++row)
-      if (m_table->Shade(static_cast<size_t>(row)) == RowShade::kPink) pending.push_back(m_context.PathOfRow(row));
+  for (const wxGridBlockCoords &block : grid->GetSelectedRowBlocks())
+    for (int row = block.GetTopRow(); row <= block.GetBottomRow() && row < grid->GetNumberRows(); ++row)
+      if (m_context->rows->Shade(static_cast<size_t>(row)) == RowShade::kPink) pending.push_back(m_context->PathOfRow(row));
   if (pending.empty()) {
-    SetResult(_("No selected row holds edits not yet written: nothing to revert."));
+    m_context->tell(_("No selected row holds edits not yet written: nothing to revert."));
     return;
   }
   std::vector<ID3DB_ITEM> before, after;
   std::vector<wxString> failures;
-  for (const RevertOutcome &o : RevertTracks(m_db, pending)) {
+  for (const RevertOutcome &o : RevertTracks(db, pending)) {
     if (!o.status.ok()) {
       failures.push_back(PathProblem(o.path, o.status.text));
       continue;
@@ -31,13 +34,13 @@ void AppFrame::Revert() {
     after.push_back(o.track);
   }
   const long done = static_cast<long>(after.size());
-  m_history.Record(std::move(before));
-  Notify(ChangesOfTracks(after));
-  SetResult(wxString::Format(wxPLURAL("Reverted %ld track to its file (Ctrl+Z takes it back).",
+  m_hooks.recordUndo(std::move(before));
+  m_context->Notify(ChangesOfTracks(after));
+  m_context->tell(wxString::Format(wxPLURAL("Reverted %ld track to its file (Ctrl+Z takes it back).",
                                       "Reverted %ld tracks to their files (Ctrl+Z takes them back).", done),
                              done));
   if (!failures.empty())
-    TellProblems(this,
+    TellProblems(m_parent,
                  wxString::Format(wxPLURAL("Cannot revert %zu track.", "Cannot revert %zu tracks.", failures.size()),
                                   failures.size()),
                  failures);

@@ -64,7 +64,7 @@ void AppFrame::SortRows(int col, bool ascending) {
   m_grid->EndBatch();
 }
 
-void AppFrame::ShowRows(std::vector<TrackRow> rows, bool append) {
+void AppFrame::ShowRows(TrackRows rows, bool append) {
   m_grid->BeginBatch();
   if (append)
     m_table->InsertAt(0, std::move(rows));

@@ -68,7 +68,7 @@ struct SearchJob {
   std::string pattern;
   bool append = false;
   long limit = 0;  // 0: none
-  std::vector<TrackRow> found;  // made into rows here, off the window's thread
+  TrackRows found;  // made into rows here, off the window's thread
   long result = 0;
   bool stopped = false;
   std::string damage;  // what the search met damaged in the store, or empty
@@ -91,8 +91,11 @@ wxString WithDamage(const wxString &line, const std::string &damage) {
 
 int CollectTrack(void *user, const ID3DB_ITEM *track) {
   auto *job = static_cast<SearchJob *>(user);
-  job->found.push_back(TrackRow::From(*track, job->charset));
-  if (job->found.size() % 1000 == 0) job->worker->Report(static_cast<long>(job->found.size()), "");
+  if (!job->found.Add(*track, job->charset)) {
+    job->stopped = true;  // the rows' texts took every block there is (4 GiB)
+    return 0;
+  }
+  if (job->found.Size() % 1000 == 0) job->worker->Report(static_cast<long>(job->found.Size()), "");
   if (job->worker->StopAsked()) {
     job->stopped = true;
     return 0;
@@ -124,6 +127,28 @@ void AppFrame::CloseProgress(Worker *worker) {
   m_progress->Hide();
   m_progress->Destroy();
   m_progress = nullptr;
+}
+
+bool AppFrame::RunOnStore(const wxString &title, std::function<void(Worker &)> work, std::function<void()> done,
+                          std::function<wxString(long count)> progress) {
+  m_grid->EnableEditing(false);  // an edit would need the store the work is using
+  const bool started = m_storeWork.Start(
+      std::move(work),
+      [this, done] {
+        CloseProgress(&m_storeWork);
+        m_grid->EnableEditing(true);
+        done();
+      },
+      [this, progress] {
+        if (m_progress && m_progress->Owner() == &m_storeWork)
+          m_progress->ShowProgress(progress(m_storeWork.Count()), PathToWx(m_storeWork.Where().c_str()));
+      });
+  if (!started) {
+    m_grid->EnableEditing(true);
+    return false;
+  }
+  OpenProgress(title, &m_storeWork, false);
+  return true;
 }
 
 // ---- Scan ----
@@ -184,7 +209,7 @@ void AppFrame::StartScan(const std::string &folder, bool full) {
         m_grid->EnableEditing(true);
         m_lastScan = job->tally;
         wxString line = wxString::FromUTF8(ScanSummary(job->tally, job->stopped != 0).c_str());
-        if (!job->tally.notes.empty()) line += "; see File, Scan report";
+        if (!job->tally.notes.empty()) line = wxString::Format(_("%s; see File, Scan report"), line);
         SetResult(line);
         // The folder panel takes the scan in, and the scanned folder's tracks show.
         TrackChanges scanned;
@@ -195,17 +220,17 @@ void AppFrame::StartScan(const std::string &folder, bool full) {
       },
       [this] {
         if (m_progress && m_progress->Owner() == &m_storeWork)
-          m_progress->ShowProgress(Counted(m_storeWork.Count(), "file", "files") + " stored so far",
-                                   "In " + PathToWx(m_storeWork.Where().c_str()));
+          m_progress->ShowProgress(wxString::Format(_("%s stored so far"), Counted(m_storeWork.Count(), "file", "files")),
+                                   wxString::Format(_("In %s"), PathToWx(m_storeWork.Where().c_str())));
       });
   if (!started) {
     m_grid->EnableEditing(true);
     return;
   }
-  SetResult(_("Scanning ") + PathToWx(folder.c_str()) + "...");
+  SetResult(wxString::Format(_("Scanning %s..."), PathToWx(folder.c_str())));
   OpenProgress(_("Scanning in progress..."), &m_storeWork, true);
   if (m_progress && m_progress->Owner() == &m_storeWork) {
-    m_progress->ShowProgress(_("0 files stored so far"), "In " + PathToWx(folder.c_str()));
+    m_progress->ShowProgress(_("0 files stored so far"), wxString::Format(_("In %s"), PathToWx(folder.c_str())));
     m_progress->Update();
   }
 }
@@ -215,7 +240,7 @@ void AppFrame::OnScanReport(wxCommandEvent &) {
                   wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER);
   auto *sizer = new wxBoxSizer(wxVERTICAL);
   const wxString summary = m_lastScan.Files() == 0 && m_lastScan.notes.empty()
-                               ? wxString("No scan has left anything out since the program started.")
+                               ? _("No scan has left anything out since the program started.")
                                : wxString::FromUTF8(ScanSummary(m_lastScan, false).c_str());
   sizer->Add(new wxStaticText(&report, wxID_ANY, summary), 0, wxALL, 10);
   auto *list = new wxListCtrl(&report, wxID_ANY, wxDefaultPosition, wxDefaultSize,
@@ -262,16 +287,16 @@ void AppFrame::OnSearch(wxCommandEvent &) {
 namespace {
 
 // Drops from `found` the tracks `table` shows already; returns how many went.
-long DropShown(const TrackTable &table, std::vector<TrackRow> *found) {
-  if (table.Size() == 0 || found->empty()) return 0;
+long DropShown(const TrackTable &table, TrackRows *found) {
+  if (table.Size() == 0 || found->Size() == 0) return 0;
   std::unordered_set<std::string_view> shown;
   shown.reserve(table.Size());
-  for (size_t row = 0; row < table.Size(); ++row) shown.insert(table.Row(row).Path());
-  const size_t before = found->size();
-  found->erase(std::remove_if(found->begin(), found->end(),
-                              [&shown](const TrackRow &row) { return shown.count(row.Path()) > 0; }),
-               found->end());
-  return static_cast<long>(before - found->size());
+  for (size_t row = 0; row < table.Size(); ++row) shown.insert(table.Path(row));
+  const size_t before = found->Size();
+  found->rows.erase(std::remove_if(found->rows.begin(), found->rows.end(),
+                                   [&shown, found](const TrackRow &row) { return shown.count(found->TextOf(row, 0)) > 0; }),
+                    found->rows.end());
+  return static_cast<long>(before - found->Size());
 }
 
 }  // namespace
@@ -290,7 +315,7 @@ void AppFrame::StartSearch(const wxString &text, bool append) {
       [job, db](Worker &) {
         // Room for every match at once: a whole collection is not copied as it grows.
         const long most = db->index ? static_cast<long>(lego_index_entries(db->index)) : 0;
-        job->found.reserve(static_cast<size_t>(job->limit > 0 ? std::min(job->limit + 1, most) : most));
+        job->found.rows.reserve(static_cast<size_t>(job->limit > 0 ? std::min(job->limit + 1, most) : most));
         // One pass over the store; one track past the limit tells that there were more.
         job->result = id3db_search(db, job->pattern.c_str(), ID3DB_SEARCH_FIELDS | ID3DB_UTF8_PATTERN,
                                    job->limit > 0 ? job->limit + 1 : -1, CollectTrack, job.get());
@@ -299,32 +324,34 @@ void AppFrame::StartSearch(const wxString &text, bool append) {
       [this, job] {
         CloseProgress(&m_storeWork);
         CommitCellEdit();
-        const long found = static_cast<long>(job->found.size());
+        const long found = static_cast<long>(job->found.Size());
         const bool over = job->limit > 0 && found > job->limit;
         // A track is shown once: Append adds only the tracks not shown yet.
         const long already = job->append ? DropShown(*m_table, &job->found) : 0;
-        const int added = static_cast<int>(job->found.size());
+        const int added = static_cast<int>(job->found.Size());
         ShowRows(std::move(job->found), job->append);
         FitColumns(std::min(added, kFittedRows), job->append);
         m_grid->EnableEditing(true);
         UpdateCounts();
         wxString line;
         if (job->result < 0)
-          line = "The database could not be read to its end: " + Counted(found, "track", "tracks") + " found until then.";
+          line = wxString::Format(_("The database could not be read to its end: %s found until then."),
+                                  Counted(found, "track", "tracks"));
         else if (job->stopped)
-          line = "Search stopped: " + Counted(found, "track", "tracks") + " found until then.";
+          line = wxString::Format(_("Search stopped: %s found until then."), Counted(found, "track", "tracks"));
         else if (over)
-          line = "More than " + Counted(job->limit, "track", "tracks") + " match: the first " +
-                 wxString::FromUTF8(GroupDigits(found).c_str()) + " are shown.";
+          line = wxString::Format(_("More than %s match: the first %s are shown."), Counted(job->limit, "track", "tracks"),
+                                  wxString::FromUTF8(GroupDigits(found).c_str()));
         else
-          line = found == 0 ? wxString("No track matches.") : Counted(found, "track matches.", "tracks match.");
-        if (already > 0) line += " " + Counted(already, "of them was", "of them were") + " shown already.";
+          line = found == 0 ? _("No track matches.") : Counted(found, "track matches.", "tracks match.");
+        if (already > 0)
+          line = wxString::Format(_("%s %s shown already."), line, Counted(already, "of them was", "of them were"));
         SetResult(WithDamage(line, job->damage));
         if (over && !job->typed) wxMessageBox(wxString::Format(_("More than %ld files !"), job->limit), _("Info"), wxOK | wxICON_INFORMATION, this);
       },
       [this] {
         if (m_progress && m_progress->Owner() == &m_storeWork)
-          m_progress->ShowProgress(Counted(m_storeWork.Count(), "track", "tracks") + " found so far", " ");
+          m_progress->ShowProgress(wxString::Format(_("%s found so far"), Counted(m_storeWork.Count(), "track", "tracks")), " ");
       });
   if (!started) {
     m_grid->EnableEditing(true);
@@ -342,7 +369,7 @@ struct FolderJob {
   std::string folder;
   bool below = false;
   bool tell = true;  // the status bar says what was listed
-  std::vector<TrackRow> rows;
+  TrackRows rows;
   long result = 0;
   std::string damage;  // what the listing met damaged in the store, or empty
   Worker *worker = nullptr;
@@ -351,8 +378,8 @@ struct FolderJob {
 
 int CollectFolderTrack(void *user, const ID3DB_ITEM *track) {
   auto *job = static_cast<FolderJob *>(user);
-  job->rows.push_back(TrackRow::From(*track, job->charset));
-  if (job->rows.size() % 1000 == 0) job->worker->Report(static_cast<long>(job->rows.size()), "");
+  if (!job->rows.Add(*track, job->charset)) return 0;
+  if (job->rows.Size() % 1000 == 0) job->worker->Report(static_cast<long>(job->rows.Size()), "");
   return job->worker->StopAsked() ? 0 : -1;
 }
 
@@ -379,7 +406,7 @@ void AppFrame::ListFolder(const std::string &folder, bool below, bool tell) {
       [this, job] {
         CloseProgress(&m_storeWork);
         CommitCellEdit();
-        const long listed = static_cast<long>(job->rows.size());
+        const long listed = static_cast<long>(job->rows.Size());
         ShowRows(std::move(job->rows), false);
         FitColumns(std::min(static_cast<int>(listed), kFittedRows), false);
         m_grid->EnableEditing(true);
@@ -389,22 +416,24 @@ void AppFrame::ListFolder(const std::string &folder, bool below, bool tell) {
           return;
         }
         const wxString where = PathToWx(job->folder.c_str());
+        const wxString tracks = Counted(listed, "track", "tracks");
         if (job->result < 0)
-          SetResult(WithDamage("The database could not be read to its end: " + Counted(listed, "track", "tracks") +
-                                   " of " + where + " listed until then.",
-                               job->damage));
+          SetResult(WithDamage(
+              wxString::Format(_("The database could not be read to its end: %s of %s listed until then."), tracks, where),
+              job->damage));
+        else if (job->below)
+          SetResult(WithDamage(wxString::Format(_("%s in and below %s."), tracks, where), job->damage));
         else
-          SetResult(WithDamage(Counted(listed, "track", "tracks") + (job->below ? " in and below " : " in ") + where + ".",
-                               job->damage));
+          SetResult(WithDamage(wxString::Format(_("%s in %s."), tracks, where), job->damage));
       },
       [this] {
         if (m_progress && m_progress->Owner() == &m_storeWork)
-          m_progress->ShowProgress(Counted(m_storeWork.Count(), "track", "tracks") + " listed so far", " ");
+          m_progress->ShowProgress(wxString::Format(_("%s listed so far"), Counted(m_storeWork.Count(), "track", "tracks")), " ");
       });
   if (!started) {
     m_grid->EnableEditing(true);
     return;
   }
-  if (tell) SetResult(_("Listing ") + PathToWx(folder.c_str()) + "...");
+  if (tell) SetResult(wxString::Format(_("Listing %s..."), PathToWx(folder.c_str())));
   OpenProgress(_("Listing tracks..."), &m_storeWork, false);
 }

@@ -163,7 +163,7 @@ TEST_F(Commands, AKeyChangedInTheKeysDialogIsRefusedOnAClashThenUsedShownAndKept
   // Ctrl+Shift+W is no longer Write all: Shift then changes nothing, and Ctrl+W writes the
   // selected rows.
   PressKey('W', true, true);
-  EXPECT_EQ(Result(frame), "No selected row holds edits to write (Ctrl-Shift-W writes every pending tag).");
+  EXPECT_EQ(Result(frame), "No selected row holds edits to write (Ctrl+K writes every pending tag).");
 
   // Kept over a restart.
   Reopen();

@@ -100,6 +100,58 @@ TEST_F(EditTest, TypingIntoArtistStoresTheRecordAndPaintsTheRowPink) {
 }
 
 
+// A cell's edit is a change like any other: the tag panel and the counts follow it at once,
+// without waiting for the window's idle time.
+TEST_F(EditTest, ACellEditReachesTheTagPanelAndTheCountsAtOnce) {
+  ASSERT_TRUE(StoreItem(frame->m_db, MakeItem("/m/a.mp3", "Abba", "Waterloo", "Gold", 3)));
+  Search(frame, "Waterloo");
+  ASSERT_EQ(Grid()->GetNumberRows(), 1);
+  Grid()->SelectRow(0);
+  frame->m_tagPanel->Reload();
+  ASSERT_EQ(frame->m_tagPanel->Field(TagField::Artist)->GetValue(), "Abba");
+  OpenAndType(0, COL_ARTIST, "Queen", true);
+  Grid()->DisableCellEditControl();
+  EXPECT_EQ(frame->m_tagPanel->Field(TagField::Artist)->GetValue(), "Queen");
+  EXPECT_EQ(CellText(Grid(), 0, COL_ARTIST), "Queen");
+  EXPECT_EQ(Counts(frame), "1 track shown, 1 not written");
+  EXPECT_STREQ(Stored("/m/a.mp3").artist, "Queen");
+}
+
+// The status line after an edit, and Write's refusal, name the keys the user bound, or the
+// menu item when a command has no key.
+TEST_F(EditTest, TheStatusLinesNameTheKeysAsBound) {
+  const struct {
+    const char *writeAll;  // the key given to Write all pending tags
+    const char *edited;    // the status line after an edit
+    const char *refused;   // Write with no pink row selected
+  } cases[] = {
+      {"Ctrl+Shift+W",
+       "Edit stored; not yet written into the file (Ctrl+W writes the selected pink rows, Ctrl+Shift+W every "
+       "pending tag; Ctrl+Z takes it back).",
+       "No selected row holds edits to write (Ctrl+Shift+W writes every pending tag)."},
+      {"Alt+F7",
+       "Edit stored; not yet written into the file (Ctrl+W writes the selected pink rows, Alt+F7 every "
+       "pending tag; Ctrl+Z takes it back).",
+       "No selected row holds edits to write (Alt+F7 writes every pending tag)."},
+      {"",
+       "Edit stored; not yet written into the file (Ctrl+W writes the selected pink rows, Tracks, Write all "
+       "pending tags every pending tag; Ctrl+Z takes it back).",
+       "No selected row holds edits to write (Tracks, Write all pending tags writes every pending tag)."},
+  };
+  ASSERT_TRUE(StoreItem(frame->m_db, MakeItem("/m/a.mp3", "Abba", "Waterloo")));
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.writeAll);
+    ASSERT_TRUE(frame->m_keys.Set("tracks.write_all", c.writeAll).ok());
+    Search(frame, "Waterloo");
+    ASSERT_EQ(Grid()->GetNumberRows(), 1);
+    TypeInto(0, COL_ARTIST, "x");
+    EXPECT_EQ(Result(frame), c.edited);
+    Grid()->ClearSelection();
+    EXPECT_TRUE(frame->RunCommand("tracks.write"));
+    EXPECT_EQ(Result(frame), c.refused);
+  }
+}
+
 // Each kind of cell, typed with real keys into a row of a made-up track. A track number is a
 // whole number from 0 to 255, as the command-line tool takes it: anything else is refused with
 // a message, and the track keeps its number. A text is said when it had to be cut.

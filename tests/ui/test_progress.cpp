@@ -183,7 +183,7 @@ TEST_F(Progress, TheStatusBarSaysWhatEachCommandDid) {
   EXPECT_EQ(Result(frame), "Wrote the tags of 1 file.");
   EXPECT_EQ(Counts(frame), "3 tracks shown, 0 not written");
   Command(frame, ID_SAVE);
-  EXPECT_EQ(Result(frame), "No selected row holds edits to write (Ctrl-Shift-W writes every pending tag).");
+  EXPECT_EQ(Result(frame), "No selected row holds edits to write (Ctrl+Shift+W writes every pending tag).");
 
   SelectRows({2});
   Command(frame, ID_REMOVE);

@@ -142,6 +142,56 @@ TEST_F(RowsTest, AnUnterminatedFieldShowsOnlyItsOwnBytes) {
   EXPECT_EQ(CellText(Grid(), 0, COL_ALBUM), "next field");
 }
 
+// The rows keep their texts apart from their records, in blocks handed over when rows are
+// added and written anew once edits left more unused texts than used ones: every text must
+// read back exactly through all of it.
+TEST_F(RowsTest, RowsKeepTheirTextsThroughAppendsEditsAndCompaction) {
+  struct Case {
+    const char *file, *artist, *title, *album;
+    int16_t track;
+    const char *artistShown, *trackShown;
+  };
+  const std::string longPath = "/m/" + std::string(ID3DB_FILE_SIZE - 5, 'p');
+  const Case cases[] = {
+      {"/m/a.mp3", "Plain", "Title", "Album", 7, "Plain", "7"},
+      {"/m/b.mp3", "Caf\xE9 \xFF", "", "", -1, "Caf\xC3\xA9 \xC3\xBF", "-1"},
+      {longPath.c_str(), "", "T", "A", 0, "", "0"},
+  };
+  TrackTable table;
+  std::vector<std::string> files, artists;
+  // Three sets appended one after another, each with its own blocks.
+  for (int set = 0; set < 3; ++set) {
+    TrackRows rows;
+    for (const Case &c : cases) {
+      ID3DB_ITEM item = MakeItem(c.file, c.artist, c.title, c.album, c.track);
+      ASSERT_TRUE(rows.Add(item));
+    }
+    table.InsertAt(table.Size(), std::move(rows));
+    for (const Case &c : cases) files.push_back(c.file), artists.push_back(c.artistShown);
+  }
+  // Enough edits of one cell to leave over a MiB unused, which a compaction takes away.
+  const std::string typed(200, 'x');
+  for (int edit = 0; edit < 8000; ++edit)
+    table.SetValue(4, COL_TITLE, wxString::FromUTF8((typed + std::to_string(edit)).c_str()));
+  table.SetValue(1, COL_ARTIST, wxString::FromUTF8("Typed \xC3\xA9"));
+  artists[1] = "Typed \xC3\xA9";
+  ASSERT_EQ(table.Size(), 9u);
+  for (size_t row = 0; row < table.Size(); ++row) {
+    const Case &c = cases[row % 3];
+    SCOPED_TRACE(row);
+    EXPECT_EQ(table.Path(row), files[row]);
+    EXPECT_EQ(table.Text(row, COL_ARTIST), artists[row]);
+    EXPECT_EQ(table.Text(row, COL_TITLE), row == 4 ? typed + "7999" : std::string(c.title));
+    EXPECT_EQ(table.Text(row, COL_ALBUM), c.album);
+    EXPECT_EQ(table.Text(row, COL_TRACK), c.trackShown);
+  }
+  EXPECT_EQ(std::string(table.GetValue(1, COL_ARTIST).utf8_str()), "Typed \xC3\xA9");
+  // Dropping rows keeps the others' texts.
+  table.DeleteRows(0, 4);
+  EXPECT_EQ(table.Path(0), files[4]);
+  EXPECT_EQ(table.Text(0, COL_TITLE), typed + "7999");
+}
+
 TEST_F(RowsTest, OnlyUnsynchronisedTracksArePink) {
   Show({MakeItem("/m/a.mp3", "a", "", "", 1, true), MakeItem("/m/b.mp3", "b", "", "", 2, false)});
   EXPECT_TRUE(RowHasColour(Grid(), 0, Grid()->GetDefaultCellBackgroundColour()));

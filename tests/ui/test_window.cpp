@@ -67,7 +67,7 @@ TEST_F(WindowTest, WriteAllPendingWritesEveryPendingTrackShownOrNot) {
   const wxColour other = Grid()->GetCellBackgroundColour(1, COL_FILE);
 
   PressKey('W', true);
-  EXPECT_EQ(Result(frame), "No selected row holds edits to write (Ctrl-Shift-W writes every pending tag).");
+  EXPECT_EQ(Result(frame), "No selected row holds edits to write (Ctrl+Shift+W writes every pending tag).");
   EXPECT_EQ(ArtistInFile(a), "Abba");
 
   PressKey('W', true, true);  // Ctrl-Shift-W
