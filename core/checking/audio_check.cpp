@@ -1,6 +1,7 @@
 #include "audio_check.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <mpg123.h>
 #include <unistd.h>
 
@@ -103,6 +104,17 @@ AudioCheck result_of(const MpegWalk &walk) {
   c.average_kbps = walk.average_kbps;
   c.problems = walk.problems;
   return c;
+}
+
+// The cores this process may run on (taskset, cgroups), not all of the machine's: a thread more
+// than cores only takes turns.
+unsigned CoresAllowed() {
+  unsigned cores = std::thread::hardware_concurrency();
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (sched_getaffinity(0, sizeof allowed, &allowed) == 0 && CPU_COUNT(&allowed) > 0)
+    cores = cores ? std::min(cores, static_cast<unsigned>(CPU_COUNT(&allowed))) : static_cast<unsigned>(CPU_COUNT(&allowed));
+  return std::max(1u, cores);
 }
 
 std::once_flag g_mpg123_once;
@@ -408,7 +420,7 @@ std::vector<AudioCheck> CheckAudio(const std::vector<std::string> &paths, const 
       done.fetch_add(1);
     }
   };
-  unsigned threads = options.threads ? options.threads : std::max(1u, std::thread::hardware_concurrency());
+  unsigned threads = options.threads ? options.threads : CoresAllowed();
   threads = static_cast<unsigned>(std::min<size_t>(threads, std::max<size_t>(1, paths.size())));
   std::atomic<unsigned> running{threads};
   auto worker = [&] {

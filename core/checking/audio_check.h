@@ -55,7 +55,7 @@ struct AudioCheck {
 
 struct AudioCheckOptions {
   bool decode = false;    // also decode every frame with libmpg123
-  unsigned threads = 0;   // 0: one per core
+  unsigned threads = 0;   // 0: one per core the process may run on
   // Set from another thread (a signal handler's flag copied, the window's Stop): the files
   // not yet begun are left unchecked (their results have path set and status kNotFound:
   // "not checked").
