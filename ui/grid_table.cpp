@@ -84,13 +84,18 @@ uint32_t TrackTexts::Take(TrackTexts &&other) {
 
 namespace {
 
+// memcpy that takes an empty text, whose bytes may be a null pointer, as nothing to copy.
+void CopyBytes(char *out, const char *from, size_t n) {
+  if (n) std::memcpy(out, from, n);
+}
+
 // Latin-1 `text` written as UTF-8 at `out`; returns the end. Texts of plain ASCII, the most,
 // are copied whole.
 char *Latin1ToUtf8(std::string_view text, char *out) {
   unsigned char high = 0;
   for (unsigned char c : text) high |= c;
   if (!(high & 0x80)) {
-    std::memcpy(out, text.data(), text.size());
+    CopyBytes(out, text.data(), text.size());
     return out + text.size();
   }
   for (unsigned char c : text) {
@@ -145,7 +150,7 @@ bool TrackRows::Add(const ID3DB_ITEM &track, int charset) {
   char *out = nullptr;
   if (!texts.Reserve(most, &out, &row.at)) return false;
   char *const begin = out;
-  std::memcpy(out, file.data(), file.size());
+  CopyBytes(out, file.data(), file.size());
   out += file.size();
   row.sizes[0] = static_cast<uint16_t>(file.size());
   for (int f = 0; f < 3; ++f) {
@@ -153,7 +158,7 @@ bool TrackRows::Add(const ID3DB_ITEM &track, int charset) {
     out = Latin1ToUtf8(fields[f], out);
     row.sizes[f + 1] = static_cast<uint16_t>(out - from);
   }
-  std::memcpy(out, track_text.data(), track_text.size());
+  CopyBytes(out, track_text.data(), track_text.size());
   out += track_text.size();
   row.sizes[4] = static_cast<uint16_t>(track_text.size());
   texts.Unreserve(most - static_cast<size_t>(out - begin));
@@ -172,7 +177,7 @@ bool TrackRows::Put(TrackRow *row, const std::string_view (&given)[TrackRow::kTe
   uint32_t at = 0;
   if (!texts.Reserve(bytes, &out, &at)) return false;
   for (int c = 0; c < TrackRow::kTextColumns; ++c) {
-    std::memcpy(out, given[c].data(), sizes[c]);
+    CopyBytes(out, given[c].data(), sizes[c]);
     out += sizes[c];
     row->sizes[c] = sizes[c];
   }
