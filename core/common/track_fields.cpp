@@ -17,7 +17,7 @@ namespace {
 
 using F = TrackField;
 
-constexpr TrackFieldSpec kFields[] = {
+constexpr TrackFieldRow kFields[] = {
     {F::kFile, "file", "File", false, false},
     {F::kArtist, "artist", "Artist", false, false},
     {F::kTitle, "title", "Title", false, false},
@@ -68,20 +68,20 @@ std::string Decimal(long long n) { return std::to_string(n); }
 
 }  // namespace
 
-const TrackFieldSpec &TrackFieldOf(TrackField field) {
+const TrackFieldRow &TrackFieldOf(TrackField field) {
   const size_t i = static_cast<size_t>(field);
   return kFields[i < std::size(kFields) ? i : 0];
 }
 
-const std::vector<TrackFieldSpec> &TrackFieldTable() {
-  static const std::vector<TrackFieldSpec> table(std::begin(kFields), std::end(kFields));
+const std::vector<TrackFieldRow> &TrackFieldTable() {
+  static const std::vector<TrackFieldRow> table(std::begin(kFields), std::end(kFields));
   return table;
 }
 
 bool TrackFieldByKey(const std::string &key, TrackField *field) {
-  for (const TrackFieldSpec &spec : kFields)
-    if (bytes_ascii_casecmp(key.data(), key.size(), spec.key, strlen(spec.key)) == 0) {
-      *field = spec.field;
+  for (const TrackFieldRow &row : kFields)
+    if (bytes_ascii_casecmp(key.data(), key.size(), row.key, strlen(row.key)) == 0) {
+      *field = row.field;
       return true;
     }
   return false;
@@ -110,7 +110,7 @@ std::vector<TrackField> DefaultTrackFields() {
 
 std::string TrackFieldKeys() {
   std::string text;
-  for (const TrackFieldSpec &spec : kFields) text += std::string(text.empty() ? "" : ", ") + spec.key;
+  for (const TrackFieldRow &row : kFields) text += std::string(text.empty() ? "" : ", ") + row.key;
   return text;
 }
 

@@ -38,7 +38,7 @@ enum class TrackField : uint8_t {
 
 enum { kTrackFieldCount = static_cast<int>(TrackField::kCount) };
 
-struct TrackFieldSpec {
+struct TrackFieldRow {
   TrackField field;
   const char *key;    // stable: settings and --columns name a field by it ("bitrate")
   const char *label;  // English, as a column's label ("Bit rate")
@@ -47,9 +47,9 @@ struct TrackFieldSpec {
 };
 
 // The row of a field.
-const TrackFieldSpec &TrackFieldOf(TrackField field);
+const TrackFieldRow &TrackFieldOf(TrackField field);
 // Every row, in the table's order.
-const std::vector<TrackFieldSpec> &TrackFieldTable();
+const std::vector<TrackFieldRow> &TrackFieldTable();
 // The field whose key is `key` (case ignored); false when none is.
 bool TrackFieldByKey(const std::string &key, TrackField *field);
 // The keys of "title,artist,year" in order; false with the unknown key in *bad (empty keys,

@@ -53,7 +53,7 @@ _tunevox_cli()
     fi
 
     # The words after the command: options (until "--") and the arguments given so far.
-    local options spec
+    local options usage_line
     options=$(_tunevox_cli_options "$tool" "$command")
     local arguments=0 ended=false j
     for ((j = i + 1; j < cword; j++)); do
@@ -61,8 +61,8 @@ _tunevox_cli()
             ended=true
         elif ! $ended && [[ ${words[j]} == -* ]]; then
             # An option that takes a value takes the next word with it.
-            spec=$(grep -E -- "^${words[j]} " <<<"$options" | head -n 1)
-            [[ -n $spec && ${words[j]} != *=* ]] && ((j++))
+            usage_line=$(grep -E -- "^${words[j]} " <<<"$options" | head -n 1)
+            [[ -n $usage_line && ${words[j]} != *=* ]] && ((j++))
         else
             ((arguments++))
         fi
@@ -74,9 +74,9 @@ _tunevox_cli()
         return
     fi
     if ! $ended && [[ $prev == -* ]]; then
-        spec=$(grep -E -- "^$prev[ =]" <<<"$options" | grep -E '[ =][a-zA-Z0-9]' | head -n 1)
-        if [[ -n $spec ]]; then
-            local value=${spec#"$prev"}
+        usage_line=$(grep -E -- "^$prev[ =]" <<<"$options" | grep -E '[ =][a-zA-Z0-9]' | head -n 1)
+        if [[ -n $usage_line ]]; then
+            local value=${usage_line#"$prev"}
             value=${value:1}
             case $value in
                 *\|*) COMPREPLY=($(compgen -W "${value//|/ }" -- "$cur")) ;;

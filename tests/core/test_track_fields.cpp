@@ -56,10 +56,10 @@ TEST(TrackFields, KeysAndLabelsAreStableAndTheGridsSevenComeFirst) {
   };
   ASSERT_EQ(TrackFieldTable().size(), std::size(expected));
   for (const auto &e : expected) {
-    const TrackFieldSpec &spec = TrackFieldOf(e.field);
-    EXPECT_STREQ(spec.key, e.key);
-    EXPECT_STREQ(spec.label, e.label);
-    EXPECT_EQ(spec.number, e.number) << e.key;
+    const TrackFieldRow &row = TrackFieldOf(e.field);
+    EXPECT_STREQ(row.key, e.key);
+    EXPECT_STREQ(row.label, e.label);
+    EXPECT_EQ(row.number, e.number) << e.key;
     TrackField found{};
     ASSERT_TRUE(TrackFieldByKey(e.key, &found));
     EXPECT_EQ(found, e.field);

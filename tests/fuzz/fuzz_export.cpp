@@ -137,8 +137,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   // CSV of every field but the one read from the file.
   options.format = ExportFormat::kCsv;
   options.columns.clear();
-  for (const TrackFieldSpec &spec : TrackFieldTable())
-    if (!spec.readsFile) options.columns.push_back(spec.field);
+  for (const TrackFieldRow &row : TrackFieldTable())
+    if (!row.readsFile) options.columns.push_back(row.field);
   std::ostringstream csv;
   Check(ExportTracks(tracks, options, csv).ok());
   Check(Utf8(csv.str(), true));
